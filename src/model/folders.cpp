@@ -1,0 +1,59 @@
+#include "model/folders.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "diag/log.h"
+#include "platform/process.h"
+
+namespace zib {
+
+namespace {
+
+constexpr const char* app_folder = "ZIB Audio Recorder";
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+fs::path home_dir() {
+  if (auto home = env("HOME")) return *home;
+  return platform::account_home_dir();
+}
+
+}  // namespace
+
+fs::path data_dir() {
+  if (auto appdata = env("APPDATA")) return fs::path(*appdata) / app_folder;
+  return home_dir() / ".local" / "share" / app_folder;
+}
+
+fs::path recordings_dir() { return data_dir() / "Recordings"; }
+fs::path peaks_dir() { return data_dir() / "Peaks"; }
+fs::path importing_dir() { return data_dir() / "Importing"; }
+fs::path deleted_dir() { return data_dir() / "Deleted"; }
+fs::path handed_out_dir() { return data_dir() / "Handed Out"; }
+
+fs::path exports_dir() {
+  if (auto local = env("LOCALAPPDATA")) return fs::path(*local) / app_folder / "Exports";
+  return home_dir() / ".cache" / app_folder / "Exports";
+}
+
+fs::path documents_dir() { return home_dir() / "Documents"; }
+
+bool is_bare_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+std::optional<fs::path> join_bare(const fs::path& folder, std::string_view name) {
+  if (!is_bare_file_name(name)) {
+    log_line("[library] ignored a file name that is not a plain name: " + std::string(name));
+    return std::nullopt;
+  }
+  return folder / std::string(name);
+}
+
+}  // namespace zib

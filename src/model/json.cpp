@@ -1,0 +1,772 @@
+#include "model/json.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fmt/format.h>
+
+namespace zib::json {
+
+// ---------------------------------------------------------------------------
+// Value
+
+double Value::as_double() const {
+  if (auto* d = std::get_if<double>(&v_)) return *d;
+  if (auto* i = std::get_if<std::int64_t>(&v_)) return static_cast<double>(*i);
+  if (auto* u = std::get_if<std::uint64_t>(&v_)) return static_cast<double>(*u);
+  return 0.0;
+}
+
+std::optional<std::int64_t> Value::as_int64() const {
+  if (auto* i = std::get_if<std::int64_t>(&v_)) return *i;
+  if (auto* u = std::get_if<std::uint64_t>(&v_)) {
+    if (*u <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(*u);
+  }
+  return std::nullopt;
+}
+
+const Value* Value::find(std::string_view key) const {
+  auto* obj = std::get_if<Object>(&v_);
+  if (!obj) return nullptr;
+  auto it = obj->find(key);
+  return it == obj->end() ? nullptr : &it->second;
+}
+
+bool operator==(const Value& a, const Value& b) {
+  if (a.is_integer() && b.is_integer()) {
+    auto ai = a.as_int64(), bi = b.as_int64();
+    if (ai && bi) return *ai == *bi;
+    if (ai || bi) return false;  // one is beyond the signed range, the other inside it
+    return std::get<std::uint64_t>(a.v_) == std::get<std::uint64_t>(b.v_);
+  }
+  if (a.v_.index() != b.v_.index()) return false;
+  return std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        return x == std::get<T>(b.v_);
+      },
+      a.v_);
+}
+
+// ---------------------------------------------------------------------------
+// Reader
+
+namespace {
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of the valid UTF-8 sequence starting at s[0], or 0 when invalid.
+std::size_t utf8_sequence_length(std::string_view s) {
+  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char c = b(0);
+  if (c < 0x80) return 1;
+  auto cont = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && b(1) < 0xA0) return 0;  // overlong
+    if (c == 0xED && b(1) > 0x9F) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && b(1) < 0x90) return 0;
+    if (c == 0xF4 && b(1) > 0x8F) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+void append_utf8(std::uint32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string describe(const Value& v) {
+  std::string text;
+  if (v.is_null()) return "null";
+  if (v.is_bool()) return fmt::format("boolean `{}`", v.as_bool());
+  if (v.is_integer()) {
+    if (auto i = v.as_int64()) {
+      write_integer(*i, text);
+    } else {
+      write_integer(std::get<std::uint64_t>(v.storage()), text);
+    }
+    return fmt::format("integer `{}`", text);
+  }
+  if (v.is_float()) {
+    write_number(v.as_double(), text);
+    return fmt::format("floating point `{}`", text);
+  }
+  if (v.is_string()) {
+    write_string(v.as_string(), text);
+    return "string " + text;
+  }
+  if (v.is_array()) return "sequence";
+  return "map";
+}
+
+}  // namespace
+
+Error Reader::error_at(std::size_t offset, std::string_view message) const {
+  offset = std::min(offset, text_.size());
+  std::string_view before = text_.substr(0, offset);
+  std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  std::size_t line_start = before.rfind('\n');
+  line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
+  std::size_t column = offset - line_start + 1;
+  return Error::invalid(fmt::format("{} at line {} column {}", message, line, column));
+}
+
+Error Reader::error_here(std::string_view message) const { return error_at(pos_, message); }
+
+void Reader::skip_ws() {
+  while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
+}
+
+Result<void> Reader::parse_literal(std::string_view word) {
+  if (text_.substr(pos_, word.size()) != word) {
+    // Point at the first character that differs, like a character-by-character reader.
+    std::size_t i = 0;
+    while (pos_ + i < text_.size() && i < word.size() && text_[pos_ + i] == word[i]) ++i;
+    if (pos_ + i >= text_.size()) return fail(error_at(pos_ + i, "EOF while parsing a value"));
+    return fail(error_at(pos_ + i, "expected ident"));
+  }
+  pos_ += word.size();
+  return {};
+}
+
+Result<std::string> Reader::parse_string() {
+  // The reader stands on the opening quotation mark.
+  ++pos_;
+  std::string out;
+  for (;;) {
+    std::size_t start = pos_;
+    // Fast path: a run of plain ASCII.
+    while (pos_ < text_.size()) {
+      unsigned char c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      ++pos_;
+    }
+    out.append(text_.data() + start, pos_ - start);
+    if (pos_ >= text_.size()) return fail(error_here("EOF while parsing a string"));
+    unsigned char c = static_cast<unsigned char>(text_[pos_]);
+    if (c == '"') {
+      ++pos_;
+      return out;
+    }
+    if (c < 0x20) {
+      return fail(error_here("control character (\\u0000-\\u001F) found while parsing a string"));
+    }
+    if (c >= 0x80) {
+      std::size_t n = utf8_sequence_length(text_.substr(pos_));
+      if (n == 0) return fail(error_here("invalid UTF-8 in string"));
+      out.append(text_.data() + pos_, n);
+      pos_ += n;
+      continue;
+    }
+    // An escape.
+    ++pos_;
+    if (pos_ >= text_.size()) return fail(error_here("EOF while parsing a string"));
+    char e = text_[pos_++];
+    switch (e) {
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '/': out += '/'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        auto hex4 = [&]() -> Result<std::uint32_t> {
+          if (pos_ + 4 > text_.size()) {
+            pos_ = text_.size();
+            return fail(error_here("EOF while parsing a string"));
+          }
+          std::uint32_t v = 0;
+          for (int i = 0; i < 4; ++i) {
+            char h = text_[pos_];
+            int d = is_digit(h) ? h - '0'
+                    : (h >= 'a' && h <= 'f') ? h - 'a' + 10
+                    : (h >= 'A' && h <= 'F') ? h - 'A' + 10
+                                             : -1;
+            if (d < 0) return fail(error_here("invalid escape"));
+            v = v * 16 + static_cast<std::uint32_t>(d);
+            ++pos_;
+          }
+          return v;
+        };
+        auto first = hex4();
+        if (!first) return fail(first.error());
+        std::uint32_t cp = *first;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) {
+          return fail(error_here("lone trailing surrogate in hex escape"));
+        }
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (text_.substr(pos_, 2) != "\\u") {
+            return fail(error_here("lone leading surrogate in hex escape"));
+          }
+          pos_ += 2;
+          auto second = hex4();
+          if (!second) return fail(second.error());
+          if (*second < 0xDC00 || *second > 0xDFFF) {
+            return fail(error_here("lone leading surrogate in hex escape"));
+          }
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
+        }
+        append_utf8(cp, out);
+        break;
+      }
+      default:
+        return fail(error_at(pos_ - 1, "invalid escape"));
+    }
+  }
+}
+
+Result<Value> Reader::parse_number() {
+  std::size_t start = pos_;
+  bool negative = false;
+  if (text_[pos_] == '-') {
+    negative = true;
+    ++pos_;
+  }
+  if (pos_ >= text_.size()) return fail(error_here("EOF while parsing a value"));
+  if (text_[pos_] == '0') {
+    ++pos_;
+    if (pos_ < text_.size() && is_digit(text_[pos_])) return fail(error_here("invalid number"));
+  } else if (is_digit(text_[pos_])) {
+    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+  } else {
+    return fail(error_here("invalid number"));
+  }
+  bool whole = true;
+  if (pos_ < text_.size() && text_[pos_] == '.') {
+    whole = false;
+    ++pos_;
+    if (pos_ >= text_.size()) return fail(error_here("EOF while parsing a value"));
+    if (!is_digit(text_[pos_])) return fail(error_here("invalid number"));
+    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+  }
+  if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    whole = false;
+    ++pos_;
+    if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+    if (pos_ >= text_.size()) return fail(error_here("EOF while parsing a value"));
+    if (!is_digit(text_[pos_])) return fail(error_here("invalid number"));
+    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+  }
+  const char* first = text_.data() + start;
+  const char* last = text_.data() + pos_;
+  if (whole) {
+    std::int64_t i = 0;
+    auto r = std::from_chars(first, last, i);
+    if (r.ec == std::errc() && r.ptr == last) return Value(i);
+    if (!negative) {
+      std::uint64_t u = 0;
+      r = std::from_chars(first, last, u);
+      if (r.ec == std::errc() && r.ptr == last) return Value(u);
+    }
+  }
+  double d = 0;
+  auto r = std::from_chars(first, last, d);
+  if (r.ec != std::errc() || r.ptr != last || !std::isfinite(d)) {
+    return fail(error_at(start, "number out of range"));
+  }
+  return Value(d);
+}
+
+Result<Value> Reader::parse_value(int depth) {
+  skip_ws();
+  if (pos_ >= text_.size()) return fail(error_here("EOF while parsing a value"));
+  char c = text_[pos_];
+  switch (c) {
+    case 'n': {
+      auto r = parse_literal("null");
+      if (!r) return fail(r.error());
+      return Value(nullptr);
+    }
+    case 't': {
+      auto r = parse_literal("true");
+      if (!r) return fail(r.error());
+      return Value(true);
+    }
+    case 'f': {
+      auto r = parse_literal("false");
+      if (!r) return fail(r.error());
+      return Value(false);
+    }
+    case '"': {
+      auto s = parse_string();
+      if (!s) return fail(s.error());
+      return Value(std::move(*s));
+    }
+    case '[': {
+      if (depth + 1 > max_depth) return fail(error_here("recursion limit exceeded"));
+      ++pos_;
+      Array items;
+      skip_ws();
+      if (pos_ < text_.size() && text_[pos_] == ']') {
+        ++pos_;
+        return Value(std::move(items));
+      }
+      for (;;) {
+        auto item = parse_value(depth + 1);
+        if (!item) return fail(item.error());
+        items.push_back(std::move(*item));
+        skip_ws();
+        if (pos_ >= text_.size()) return fail(error_here("EOF while parsing a list"));
+        char d = text_[pos_];
+        if (d == ']') {
+          ++pos_;
+          return Value(std::move(items));
+        }
+        if (d != ',') return fail(error_here("expected `,` or `]`"));
+        ++pos_;
+        skip_ws();
+        if (pos_ < text_.size() && text_[pos_] == ']') return fail(error_here("trailing comma"));
+      }
+    }
+    case '{': {
+      if (depth + 1 > max_depth) return fail(error_here("recursion limit exceeded"));
+      ++pos_;
+      Object members;
+      skip_ws();
+      if (pos_ < text_.size() && text_[pos_] == '}') {
+        ++pos_;
+        return Value(std::move(members));
+      }
+      for (;;) {
+        skip_ws();
+        if (pos_ >= text_.size()) return fail(error_here("EOF while parsing an object"));
+        if (text_[pos_] != '"') return fail(error_here("key must be a string"));
+        auto key = parse_string();
+        if (!key) return fail(key.error());
+        skip_ws();
+        if (pos_ >= text_.size()) return fail(error_here("EOF while parsing an object"));
+        if (text_[pos_] != ':') return fail(error_here("expected `:`"));
+        ++pos_;
+        auto item = parse_value(depth + 1);
+        if (!item) return fail(item.error());
+        // A repeated member keeps the later value.
+        members.insert_or_assign(std::move(*key), std::move(*item));
+        skip_ws();
+        if (pos_ >= text_.size()) return fail(error_here("EOF while parsing an object"));
+        char d = text_[pos_];
+        if (d == '}') {
+          ++pos_;
+          return Value(std::move(members));
+        }
+        if (d != ',') return fail(error_here("expected `,` or `}`"));
+        ++pos_;
+        skip_ws();
+        if (pos_ < text_.size() && text_[pos_] == '}') return fail(error_here("trailing comma"));
+      }
+    }
+    default:
+      if (c == '-' || is_digit(c)) return parse_number();
+      return fail(error_here("expected value"));
+  }
+}
+
+Result<Value> Reader::read_value() { return parse_value(static_cast<int>(open_.size())); }
+
+Result<void> Reader::expect_end() {
+  skip_ws();
+  if (pos_ < text_.size()) return fail(error_here("trailing characters"));
+  return {};
+}
+
+Result<void> Reader::begin_object(std::string_view expected) {
+  skip_ws();
+  if (pos_ >= text_.size()) return fail(error_here("EOF while parsing a value"));
+  if (text_[pos_] != '{') {
+    std::size_t start = pos_;
+    // A syntax error inside the value wins over the type mismatch.
+    auto v = parse_value(static_cast<int>(open_.size()));
+    if (!v) return fail(v.error());
+    return fail(error_at(start, fmt::format("invalid type: {}, expected {}", describe(*v), expected)));
+  }
+  if (static_cast<int>(open_.size()) + 1 > max_depth) {
+    return fail(error_here("recursion limit exceeded"));
+  }
+  ++pos_;
+  open_.push_back({true, true});
+  return {};
+}
+
+Result<std::optional<std::string>> Reader::next_member() {
+  Container& c = open_.back();
+  skip_ws();
+  if (pos_ >= text_.size()) return fail(error_here("EOF while parsing an object"));
+  char d = text_[pos_];
+  if (d == '}') {
+    ++pos_;
+    open_.pop_back();
+    return std::optional<std::string>();
+  }
+  if (!c.first) {
+    if (d != ',') return fail(error_here("expected `,` or `}`"));
+    ++pos_;
+    skip_ws();
+    if (pos_ >= text_.size()) return fail(error_here("EOF while parsing an object"));
+    if (text_[pos_] == '}') return fail(error_here("trailing comma"));
+  }
+  c.first = false;
+  if (text_[pos_] != '"') return fail(error_here("key must be a string"));
+  auto key = parse_string();
+  if (!key) return fail(key.error());
+  skip_ws();
+  if (pos_ >= text_.size()) return fail(error_here("EOF while parsing an object"));
+  if (text_[pos_] != ':') return fail(error_here("expected `:`"));
+  ++pos_;
+  return std::optional<std::string>(std::move(*key));
+}
+
+Result<void> Reader::begin_array(std::string_view expected) {
+  skip_ws();
+  if (pos_ >= text_.size()) return fail(error_here("EOF while parsing a value"));
+  if (text_[pos_] != '[') {
+    std::size_t start = pos_;
+    auto v = parse_value(static_cast<int>(open_.size()));
+    if (!v) return fail(v.error());
+    return fail(error_at(start, fmt::format("invalid type: {}, expected {}", describe(*v), expected)));
+  }
+  if (static_cast<int>(open_.size()) + 1 > max_depth) {
+    return fail(error_here("recursion limit exceeded"));
+  }
+  ++pos_;
+  open_.push_back({false, true});
+  return {};
+}
+
+Result<bool> Reader::next_element() {
+  Container& c = open_.back();
+  skip_ws();
+  if (pos_ >= text_.size()) return fail(error_here("EOF while parsing a list"));
+  char d = text_[pos_];
+  if (d == ']') {
+    ++pos_;
+    open_.pop_back();
+    return false;
+  }
+  if (!c.first) {
+    if (d != ',') return fail(error_here("expected `,` or `]`"));
+    ++pos_;
+    skip_ws();
+    if (pos_ < text_.size() && text_[pos_] == ']') return fail(error_here("trailing comma"));
+  }
+  c.first = false;
+  return true;
+}
+
+bool Reader::take_null() {
+  skip_ws();
+  if (text_.substr(pos_, 4) == "null") {
+    pos_ += 4;
+    return true;
+  }
+  return false;
+}
+
+Result<std::string> Reader::read_string_value(std::string_view expected) {
+  skip_ws();
+  if (pos_ < text_.size() && text_[pos_] == '"') return parse_string();
+  std::size_t start = pos_;
+  auto v = parse_value(static_cast<int>(open_.size()));
+  if (!v) return fail(v.error());
+  return fail(error_at(start, fmt::format("invalid type: {}, expected {}", describe(*v), expected)));
+}
+
+Result<double> Reader::read_f64_value() {
+  skip_ws();
+  std::size_t start = pos_;
+  auto v = parse_value(static_cast<int>(open_.size()));
+  if (!v) return fail(v.error());
+  if (!v->is_number()) {
+    return fail(error_at(start, fmt::format("invalid type: {}, expected f64", describe(*v))));
+  }
+  return v->as_double();
+}
+
+Result<bool> Reader::read_bool_value() {
+  skip_ws();
+  std::size_t start = pos_;
+  auto v = parse_value(static_cast<int>(open_.size()));
+  if (!v) return fail(v.error());
+  if (!v->is_bool()) {
+    return fail(error_at(start, fmt::format("invalid type: {}, expected a boolean", describe(*v))));
+  }
+  return v->as_bool();
+}
+
+Result<std::int64_t> Reader::read_i64_value() {
+  skip_ws();
+  std::size_t start = pos_;
+  auto v = parse_value(static_cast<int>(open_.size()));
+  if (v) {
+    if (auto i = v->as_int64(); i && v->is_integer()) return *i;
+    if (v->is_integer()) {
+      return fail(error_at(start, fmt::format("invalid value: {}, expected i64", describe(*v))));
+    }
+    if (v->is_float()) {
+      // A whole number too large for 64 bits reads as a float; it is a value
+      // error for an integer field, while 120.0 or 1.2e2 is a type error.
+      std::string_view token = text_.substr(start, pos_ - start);
+      if (token.find_first_of(".eE") == std::string_view::npos) {
+        return fail(error_at(start, fmt::format("invalid value: integer `{}`, expected i64", token)));
+      }
+    }
+    return fail(error_at(start, fmt::format("invalid type: {}, expected i64", describe(*v))));
+  }
+  // Whole numbers beyond every float (1 followed by 400 digits) are still value errors.
+  std::string_view rest = text_.substr(start);
+  std::size_t n = 0;
+  if (n < rest.size() && rest[n] == '-') ++n;
+  while (n < rest.size() && is_digit(rest[n])) ++n;
+  if (n > 0 && (n == rest.size() || rest.find_first_of(".eE", n) != n)) {
+    bool digits = n > (rest[0] == '-' ? 1u : 0u);
+    if (digits) {
+      pos_ = start + n;
+      return fail(error_at(start, fmt::format("invalid value: integer `{}`, expected i64", rest.substr(0, n))));
+    }
+  }
+  return fail(v.error());
+}
+
+Result<Value> parse(std::string_view text) {
+  Reader r(text);
+  auto v = r.read_value();
+  if (!v) return v;
+  if (auto end = r.expect_end(); !end) return fail(end.error());
+  return v;
+}
+
+// ---------------------------------------------------------------------------
+// Number and string forms
+
+void write_integer(std::int64_t value, std::string& out) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, r.ptr);
+}
+
+void write_integer(std::uint64_t value, std::string& out) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, r.ptr);
+}
+
+void write_number(double value, std::string& out) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  if (value == 0.0) {
+    out += std::signbit(value) ? "-0.0" : "0.0";
+    return;
+  }
+  // The shortest digits that read back exactly, as d.ddde±x.
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  bool negative = sci.front() == '-';
+  if (negative) sci.remove_prefix(1);
+  std::size_t e_at = sci.find('e');
+  char digits[24];
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < e_at; ++i) {
+    if (sci[i] != '.') digits[n++] = sci[i];
+  }
+  int k = 0;
+  std::from_chars(sci.data() + e_at + (sci[e_at + 1] == '+' ? 2 : 1), sci.data() + sci.size(), k);
+  if (negative) out += '-';
+  int ni = static_cast<int>(n);
+  if (k >= -5 && k <= 15) {
+    if (k < 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-k - 1), '0');
+      out.append(digits, n);
+    } else if (k <= ni - 2) {
+      out.append(digits, static_cast<std::size_t>(k + 1));
+      out += '.';
+      out.append(digits + k + 1, n - static_cast<std::size_t>(k + 1));
+    } else {
+      out.append(digits, n);
+      out.append(static_cast<std::size_t>(k - ni + 1), '0');
+      out += ".0";
+    }
+    return;
+  }
+  out += digits[0];
+  if (n > 1) {
+    out += '.';
+    out.append(digits + 1, n - 1);
+  }
+  out += 'e';
+  out += k < 0 ? '-' : '+';
+  write_integer(static_cast<std::int64_t>(k < 0 ? -k : k), out);
+}
+
+void write_string(std::string_view text, std::string& out) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out += '"';
+}
+
+// ---------------------------------------------------------------------------
+// Writer
+
+void Writer::newline_indent() {
+  out_ += '\n';
+  out_.append(levels_.size() * 2, ' ');
+}
+
+void Writer::before_item() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (levels_.empty()) return;
+  Level& level = levels_.back();
+  if (!level.empty) out_ += ',';
+  level.empty = false;
+  if (pretty_) newline_indent();
+}
+
+void Writer::begin_object() {
+  before_item();
+  out_ += '{';
+  levels_.push_back({});
+}
+
+void Writer::end_object() {
+  bool empty = levels_.back().empty;
+  levels_.pop_back();
+  if (pretty_ && !empty) newline_indent();
+  out_ += '}';
+}
+
+void Writer::begin_array() {
+  before_item();
+  out_ += '[';
+  levels_.push_back({});
+}
+
+void Writer::end_array() {
+  bool empty = levels_.back().empty;
+  levels_.pop_back();
+  if (pretty_ && !empty) newline_indent();
+  out_ += ']';
+}
+
+void Writer::key(std::string_view name) {
+  before_item();
+  write_string(name, out_);
+  out_ += pretty_ ? ": " : ":";
+  after_key_ = true;
+}
+
+void Writer::null() {
+  before_item();
+  out_ += "null";
+}
+
+void Writer::boolean(bool b) {
+  before_item();
+  out_ += b ? "true" : "false";
+}
+
+void Writer::number(double d) {
+  before_item();
+  write_number(d, out_);
+}
+
+void Writer::integer(std::int64_t i) {
+  before_item();
+  write_integer(i, out_);
+}
+
+void Writer::value(const Value& v) {
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::nullptr_t>) {
+          null();
+        } else if constexpr (std::is_same_v<T, bool>) {
+          boolean(x);
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          integer(x);
+        } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+          before_item();
+          write_integer(x, out_);
+        } else if constexpr (std::is_same_v<T, double>) {
+          number(x);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          before_item();
+          write_string(x, out_);
+        } else if constexpr (std::is_same_v<T, Array>) {
+          begin_array();
+          for (const auto& item : x) value(item);
+          end_array();
+        } else {
+          begin_object();
+          for (const auto& [k, item] : x) {
+            key(k);
+            value(item);
+          }
+          end_object();
+        }
+      },
+      v.storage());
+}
+
+std::string to_compact(const Value& v) {
+  std::string out;
+  Writer(out, Writer::Style::compact).value(v);
+  return out;
+}
+
+std::string to_pretty(const Value& v) {
+  std::string out;
+  Writer(out, Writer::Style::pretty).value(v);
+  return out;
+}
+
+}  // namespace zib::json

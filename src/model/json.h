@@ -1,0 +1,186 @@
+// The system's JSON: a value type, a pull reader with line and column in its
+// errors, and a writer with the one number and string form of every JSON text
+// the program writes.
+//
+//   Value         null, bool, signed/unsigned 64-bit integer, 64-bit float, string,
+//                 array, object (members held in byte order of their keys)
+//   Reader        reads values or walks objects member by member; errors end with
+//                 " at line L column C"; nesting deeper than 128 levels fails
+//   Writer        compact or 2-space pretty output, built incrementally
+//   write_number  the number form (shortest round-trip digits, 1e+16, 0.00001, null)
+//   write_string  the string form (only ", \ and control characters escaped)
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+
+namespace zib::json {
+
+class Value;
+using Array = std::vector<Value>;
+// std::string's ordering compares bytes as unsigned char, which is the byte order
+// the written form needs (shorter first when one key is a prefix of the other).
+using Object = std::map<std::string, Value, std::less<>>;
+
+class Value {
+ public:
+  using Storage =
+      std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object>;
+
+  Value() : v_(nullptr) {}
+  Value(std::nullptr_t) : v_(nullptr) {}
+  Value(bool b) : v_(b) {}
+  Value(int i) : v_(std::int64_t{i}) {}
+  Value(std::int64_t i) : v_(i) {}
+  Value(std::uint64_t u) : v_(u) {}
+  Value(double d) : v_(d) {}
+  Value(const char* s) : v_(std::string(s)) {}
+  Value(std::string s) : v_(std::move(s)) {}
+  Value(std::string_view s) : v_(std::string(s)) {}
+  Value(Array a) : v_(std::move(a)) {}
+  Value(Object o) : v_(std::move(o)) {}
+
+  bool is_null() const { return std::holds_alternative<std::nullptr_t>(v_); }
+  bool is_bool() const { return std::holds_alternative<bool>(v_); }
+  // An integer: the text had no fraction and no exponent and fit 64 bits.
+  bool is_integer() const {
+    return std::holds_alternative<std::int64_t>(v_) || std::holds_alternative<std::uint64_t>(v_);
+  }
+  bool is_float() const { return std::holds_alternative<double>(v_); }
+  bool is_number() const { return is_integer() || is_float(); }
+  bool is_string() const { return std::holds_alternative<std::string>(v_); }
+  bool is_array() const { return std::holds_alternative<Array>(v_); }
+  bool is_object() const { return std::holds_alternative<Object>(v_); }
+
+  bool as_bool() const { return std::get<bool>(v_); }
+  const std::string& as_string() const { return std::get<std::string>(v_); }
+  const Array& as_array() const { return std::get<Array>(v_); }
+  Array& as_array() { return std::get<Array>(v_); }
+  const Object& as_object() const { return std::get<Object>(v_); }
+  Object& as_object() { return std::get<Object>(v_); }
+  // Any number as a float (integers converted).
+  double as_double() const;
+  // The integer when it is one that fits a signed 64-bit integer.
+  std::optional<std::int64_t> as_int64() const;
+
+  // Member lookup on an object; none for other kinds or an absent key.
+  const Value* find(std::string_view key) const;
+
+  const Storage& storage() const { return v_; }
+
+  // Equality of the system: an integer never equals a float (1 and 1.0 differ),
+  // floats compare with ==, objects by keys and values.
+  friend bool operator==(const Value& a, const Value& b);
+
+ private:
+  Storage v_;
+};
+
+inline constexpr int max_depth = 128;
+
+// A pull reader over one JSON text. Errors carry the reader's message followed
+// by " at line {} column {}" (1-based; columns count bytes).
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : text_(text) {}
+
+  // Reads one value of any kind after optional white space.
+  Result<Value> read_value();
+  // Checks that only white space remains.
+  Result<void> expect_end();
+
+  // Object walking for typed records. begin_object() skips white space and
+  // consumes "{", failing with "invalid type: <found>, expected <expected>" when
+  // something else stands there. next_member() then gives each member name
+  // (the reader stands before its value) or none after the closing brace.
+  Result<void> begin_object(std::string_view expected);
+  Result<std::optional<std::string>> next_member();
+  // Array walking: begin_array consumes "[", next_element() reports whether
+  // another element follows (the reader then stands before it).
+  Result<void> begin_array(std::string_view expected);
+  Result<bool> next_element();
+
+  // Typed reads of a member value; the error texts are those of the record
+  // readers ("invalid type: string \"x\", expected f64").
+  Result<std::string> read_string_value(std::string_view expected = "a string");
+  Result<double> read_f64_value();
+  Result<bool> read_bool_value();
+  Result<std::int64_t> read_i64_value();
+  // True (and the null consumed) when the next value is null.
+  bool take_null();
+
+  // An error at the current position.
+  Error error_here(std::string_view message) const;
+  Error error_at(std::size_t offset, std::string_view message) const;
+
+  std::size_t offset() const { return pos_; }
+  void skip_ws();
+
+ private:
+  struct Container {
+    bool is_object;
+    bool first;
+  };
+
+  Result<Value> parse_value(int depth);
+  Result<std::string> parse_string();
+  Result<Value> parse_number();
+  Result<void> parse_literal(std::string_view word);
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::vector<Container> open_;  // containers opened by begin_object/begin_array
+};
+
+// Parses a whole text holding one value (white space around it allowed).
+Result<Value> parse(std::string_view text);
+
+// Number and string forms.
+void write_number(double value, std::string& out);
+void write_integer(std::int64_t value, std::string& out);
+void write_integer(std::uint64_t value, std::string& out);
+void write_string(std::string_view text, std::string& out);
+
+// An incremental writer. Pretty output puts each member and element on its own
+// line indented by 2 spaces per level, "name": value, and writes empty arrays
+// and objects as [] and {}; no final line feed.
+class Writer {
+ public:
+  enum class Style { compact, pretty };
+  Writer(std::string& out, Style style) : out_(out), pretty_(style == Style::pretty) {}
+
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  void key(std::string_view name);
+  void null();
+  void boolean(bool b);
+  void number(double d);
+  void integer(std::int64_t i);
+  void value(const Value& v);
+
+ private:
+  void before_item();
+  void newline_indent();
+
+  std::string& out_;
+  bool pretty_;
+  struct Level {
+    bool empty = true;
+  };
+  std::vector<Level> levels_;
+  bool after_key_ = false;
+};
+
+std::string to_compact(const Value& v);
+std::string to_pretty(const Value& v);
+
+}  // namespace zib::json

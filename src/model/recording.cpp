@@ -1,0 +1,287 @@
+#include "model/recording.h"
+
+#include <array>
+#include <atomic>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "diag/log.h"
+#include "model/folders.h"
+
+namespace zib {
+
+namespace {
+
+enum class Field {
+  id, title, created_at, duration, source_name, source_bundle_id, mic_used, mic_name, input_only,
+  silence_start, silence_end, in_f, out_f, key, key_alt, bpm, bpm_alt, analyzed, crop_start,
+  master_file, peaks_file, master_peak, count
+};
+
+constexpr std::array<std::string_view, static_cast<std::size_t>(Field::count)> field_names = {
+    "id", "title", "createdAt", "duration", "sourceName", "sourceBundleID", "micUsed",
+    "micName", "inputOnly", "silenceStart", "silenceEnd", "inF", "outF", "key", "keyAlt",
+    "bpm", "bpmAlt", "analyzed", "cropStart", "masterFile", "peaksFile", "masterPeak"};
+
+// Required members, in the order their absence is reported.
+constexpr std::array required_fields = {Field::id,           Field::title,       Field::created_at,
+                                        Field::duration,     Field::mic_used,    Field::silence_start,
+                                        Field::silence_end,  Field::in_f,        Field::out_f,
+                                        Field::master_file};
+
+std::optional<Field> field_of(std::string_view name) {
+  for (std::size_t i = 0; i < field_names.size(); ++i) {
+    if (field_names[i] == name) return static_cast<Field>(i);
+  }
+  return std::nullopt;
+}
+
+Result<void> read_field(json::Reader& r, Field f, Recording& rec) {
+  auto text = [&](std::string& out) -> Result<void> {
+    auto v = r.read_string_value();
+    if (!v) return fail(v.error());
+    out = std::move(*v);
+    return {};
+  };
+  auto optional_text = [&](std::optional<std::string>& out) -> Result<void> {
+    if (r.take_null()) {
+      out.reset();
+      return {};
+    }
+    auto v = r.read_string_value();
+    if (!v) return fail(v.error());
+    out = std::move(*v);
+    return {};
+  };
+  auto number = [&](double& out) -> Result<void> {
+    auto v = r.read_f64_value();
+    if (!v) return fail(v.error());
+    out = *v;
+    return {};
+  };
+  auto flag = [&](bool& out) -> Result<void> {
+    auto v = r.read_bool_value();
+    if (!v) return fail(v.error());
+    out = *v;
+    return {};
+  };
+  auto optional_integer = [&](std::optional<std::int64_t>& out) -> Result<void> {
+    if (r.take_null()) {
+      out.reset();
+      return {};
+    }
+    auto v = r.read_i64_value();
+    if (!v) return fail(v.error());
+    out = *v;
+    return {};
+  };
+  switch (f) {
+    case Field::id: return text(rec.id);
+    case Field::title: return text(rec.title);
+    case Field::created_at: return text(rec.created_at);
+    case Field::duration: return number(rec.duration);
+    case Field::source_name: return text(rec.source_name);
+    case Field::source_bundle_id: return optional_text(rec.source_bundle_id);
+    case Field::mic_used: return flag(rec.mic_used);
+    case Field::mic_name: return optional_text(rec.mic_name);
+    case Field::input_only: return flag(rec.input_only);
+    case Field::silence_start: return number(rec.silence_start);
+    case Field::silence_end: return number(rec.silence_end);
+    case Field::in_f: return number(rec.in_f);
+    case Field::out_f: return number(rec.out_f);
+    case Field::key: return optional_text(rec.key);
+    case Field::key_alt: return optional_text(rec.key_alt);
+    case Field::bpm: return optional_integer(rec.bpm);
+    case Field::bpm_alt: return optional_integer(rec.bpm_alt);
+    case Field::analyzed: return flag(rec.analyzed);
+    case Field::crop_start: return number(rec.crop_start);
+    case Field::master_file: return text(rec.master_file);
+    case Field::peaks_file: return optional_text(rec.peaks_file);
+    case Field::master_peak: {
+      if (r.take_null()) {
+        rec.master_peak.reset();
+        return {};
+      }
+      double v = 0;
+      if (auto ok = number(v); !ok) return ok;
+      rec.master_peak = v;
+      return {};
+    }
+    case Field::count: break;
+  }
+  return {};
+}
+
+// A required float that is not finite would be written as null, which no reader
+// accepts: the record, and with it the whole library, would become unreadable.
+double finite_or(double value, double fallback, bool& replaced) {
+  if (std::isfinite(value)) return value;
+  replaced = true;
+  return fallback;
+}
+
+}  // namespace
+
+Result<Recording> parse_recording(json::Reader& r) {
+  if (auto ok = r.begin_object("struct Recording"); !ok) return fail(ok.error());
+  Recording rec;
+  std::array<bool, static_cast<std::size_t>(Field::count)> seen{};
+  for (;;) {
+    std::size_t name_at = r.offset();
+    auto name = r.next_member();
+    if (!name) return fail(name.error());
+    if (!*name) break;
+    if (auto f = field_of(**name)) {
+      auto index = static_cast<std::size_t>(*f);
+      if (seen[index]) {
+        return fail(r.error_at(name_at, fmt::format("duplicate field `{}`", **name)));
+      }
+      seen[index] = true;
+      if (auto ok = read_field(r, *f, rec); !ok) return fail(ok.error());
+    } else {
+      auto v = r.read_value();
+      if (!v) return fail(v.error());
+      rec.extra.insert_or_assign(std::move(**name), std::move(*v));
+    }
+  }
+  for (Field f : required_fields) {
+    if (!seen[static_cast<std::size_t>(f)]) {
+      return fail(r.error_here(
+          fmt::format("missing field `{}`", field_names[static_cast<std::size_t>(f)])));
+    }
+  }
+  return rec;
+}
+
+Result<Recording> parse_recording_text(std::string_view text) {
+  json::Reader r(text);
+  auto rec = parse_recording(r);
+  if (!rec) return rec;
+  if (auto end = r.expect_end(); !end) return fail(end.error());
+  return rec;
+}
+
+void write_recording(const Recording& rec, json::Writer& w) {
+  bool replaced = false;
+  double duration = finite_or(rec.duration, 0.0, replaced);
+  double silence_start = finite_or(rec.silence_start, 0.0, replaced);
+  double silence_end = finite_or(rec.silence_end, 0.0, replaced);
+  double in_f = finite_or(rec.in_f, 0.0, replaced);
+  double out_f = finite_or(rec.out_f, 1.0, replaced);
+  double crop_start = finite_or(rec.crop_start, 0.0, replaced);
+  if (replaced) {
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true)) {
+      log_line("[library] a clip held a number that is not finite; it was written as its default");
+    }
+  }
+  auto text = [&](std::string_view name, std::string_view value) {
+    w.key(name);
+    w.value(json::Value(value));
+  };
+  auto optional_text = [&](std::string_view name, const std::optional<std::string>& value) {
+    if (value) text(name, *value);
+  };
+  auto number = [&](std::string_view name, double value) {
+    w.key(name);
+    w.number(value);
+  };
+  auto flag = [&](std::string_view name, bool value) {
+    w.key(name);
+    w.boolean(value);
+  };
+
+  w.begin_object();
+  text("id", rec.id);
+  text("title", rec.title);
+  text("createdAt", rec.created_at);
+  number("duration", duration);
+  text("sourceName", rec.source_name);
+  optional_text("sourceBundleID", rec.source_bundle_id);
+  flag("micUsed", rec.mic_used);
+  optional_text("micName", rec.mic_name);
+  if (rec.input_only) flag("inputOnly", true);
+  number("silenceStart", silence_start);
+  number("silenceEnd", silence_end);
+  number("inF", in_f);
+  number("outF", out_f);
+  optional_text("key", rec.key);
+  optional_text("keyAlt", rec.key_alt);
+  if (rec.bpm) {
+    w.key("bpm");
+    w.integer(*rec.bpm);
+  }
+  if (rec.bpm_alt) {
+    w.key("bpmAlt");
+    w.integer(*rec.bpm_alt);
+  }
+  flag("analyzed", rec.analyzed);
+  if (crop_start != 0.0) number("cropStart", crop_start);
+  text("masterFile", rec.master_file);
+  optional_text("peaksFile", rec.peaks_file);
+  if (rec.master_peak) number("masterPeak", *rec.master_peak);  // null when not finite
+  for (const auto& [k, v] : rec.extra) {
+    w.key(k);
+    w.value(v);
+  }
+  w.end_object();
+}
+
+void write_clip_json(const Recording& rec, std::string& out) {
+  json::Writer w(out, json::Writer::Style::compact);
+  write_recording(rec, w);
+}
+
+json::Value clip_to_value(const Recording& rec) {
+  // Built from the text form, so the two can never disagree on what is written.
+  std::string text;
+  write_clip_json(rec, text);
+  auto v = json::parse(text);
+  return v ? std::move(*v) : json::Value(json::Object{});
+}
+
+void set_clip_extra(Recording& rec, std::string_view key, std::optional<json::Value> value) {
+  if (!value || value->is_null()) {
+    if (auto it = rec.extra.find(key); it != rec.extra.end()) rec.extra.erase(it);
+    return;
+  }
+  rec.extra.insert_or_assign(std::string(key), std::move(*value));
+}
+
+std::optional<ChordSpan> chord_span_from_value(const json::Array& items, std::size_t& cursor) {
+  while (cursor < items.size()) {
+    const json::Value& item = items[cursor++];
+    if (!item.is_object()) continue;
+    const json::Value* name = item.find("name");
+    const json::Value* start = item.find("start");
+    const json::Value* end = item.find("end");
+    if (!name || !name->is_string() || !start || !start->is_number() || !end ||
+        !end->is_number()) {
+      continue;
+    }
+    return ChordSpan{name->as_string(), start->as_double(), end->as_double()};
+  }
+  return std::nullopt;
+}
+
+std::vector<ChordSpan> clip_chords(const Recording& rec) {
+  std::vector<ChordSpan> spans;
+  auto it = rec.extra.find("chords");
+  if (it == rec.extra.end() || !it->second.is_array()) return spans;
+  const json::Array& items = it->second.as_array();
+  std::size_t cursor = 0;
+  while (auto span = chord_span_from_value(items, cursor)) spans.push_back(std::move(*span));
+  return spans;
+}
+
+std::optional<std::filesystem::path> master_path(const Recording& rec) {
+  return join_bare(recordings_dir(), rec.master_file);
+}
+
+std::optional<std::filesystem::path> peaks_path(const Recording& rec) {
+  if (!rec.peaks_file) return std::nullopt;
+  return join_bare(peaks_dir(), *rec.peaks_file);
+}
+
+}  // namespace zib

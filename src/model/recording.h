@@ -1,0 +1,75 @@
+// One clip: the `Recording` record with its fixed members, the map of every
+// other member ("extra"), its JSON reader and writers, and the chord spans it
+// carries.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/json.h"
+
+namespace zib {
+
+struct Recording {
+  std::string id;
+  std::string title;
+  std::string created_at;  // YYYY-MM-DDTHH:MM:SSZ, the library's sort key
+  double duration = 0.0;   // seconds of master audio
+  std::string source_name = "All audio";
+  std::optional<std::string> source_bundle_id;
+  bool mic_used = false;
+  std::optional<std::string> mic_name;
+  bool input_only = false;
+  double silence_start = 0.0;  // fractions of the clip
+  double silence_end = 0.0;
+  double in_f = 0.0;
+  double out_f = 1.0;
+  std::optional<std::string> key;
+  std::optional<std::string> key_alt;
+  std::optional<std::int64_t> bpm;
+  std::optional<std::int64_t> bpm_alt;
+  bool analyzed = false;
+  double crop_start = 0.0;  // seconds of the full take; 0 when no crop is pending
+  std::string master_file;  // bare file name in Recordings
+  std::optional<std::string> peaks_file;  // bare file name in Peaks
+  std::optional<double> master_peak;
+  json::Object extra;  // every other member, written back in key order
+};
+
+// A chord as a clip carries it: seconds from the clip's start.
+struct ChordSpan {
+  std::string name;
+  double start = 0.0;
+  double end = 0.0;
+};
+
+// Reads one record; on success the reader stands after its closing brace.
+Result<Recording> parse_recording(json::Reader& reader);
+// Reads a whole text holding one record.
+Result<Recording> parse_recording_text(std::string_view text);
+
+// Appends the compact JSON text of the record.
+void write_clip_json(const Recording& rec, std::string& out);
+// Writes the record as one value through a writer (compact or pretty).
+void write_recording(const Recording& rec, json::Writer& writer);
+// The value form: exactly the members the text form writes.
+json::Value clip_to_value(const Recording& rec);
+
+// Removes the key when `value` is none or null, else inserts or replaces it.
+void set_clip_extra(Recording& rec, std::string_view key, std::optional<json::Value> value);
+
+// The next readable chord span at or after `cursor` in a "chords" array; the
+// cursor moves past every element looked at. Bad elements are skipped.
+std::optional<ChordSpan> chord_span_from_value(const json::Array& items, std::size_t& cursor);
+// Every readable span of the clip's "chords", in order.
+std::vector<ChordSpan> clip_chords(const Recording& rec);
+
+// The master and peaks paths of a clip; none when the stored name is not a
+// bare file name (or, for peaks, when the clip has none).
+std::optional<std::filesystem::path> master_path(const Recording& rec);
+std::optional<std::filesystem::path> peaks_path(const Recording& rec);
+
+}  // namespace zib

@@ -1,0 +1,136 @@
+#include "model/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace zib::json {
+namespace {
+
+std::string compact(std::string_view text) {
+  auto v = parse(text);
+  EXPECT_TRUE(v) << (v ? "" : v.error().text);
+  return v ? to_compact(*v) : std::string();
+}
+
+std::string error_of(std::string_view text) {
+  auto v = parse(text);
+  EXPECT_FALSE(v) << "parsed: " << text;
+  return v ? std::string() : v.error().text;
+}
+
+TEST(JsonNumberForm, TableOfFloats) {
+  struct Case {
+    double value;
+    const char* text;
+  } cases[] = {
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1.0, "1.0"},
+      {1200.0, "1200.0"},
+      {12.5, "12.5"},
+      {0.00123, "0.00123"},
+      {0.25, "0.25"},
+      {1e-6, "1e-6"},
+      {0.00001, "0.00001"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e+16"},
+      {1.5e-7, "1.5e-7"},
+      {2.5e300, "2.5e+300"},
+      {100000.0, "100000.0"},
+      {-3.75, "-3.75"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {123456789012345.6, "123456789012345.6"},
+      {1.8446744073709552e19, "1.8446744073709552e+19"},
+      {std::numeric_limits<double>::denorm_min(), "5e-324"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+      {std::nan(""), "null"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    write_number(c.value, out);
+    EXPECT_EQ(out, c.text) << "for " << c.value;
+  }
+}
+
+TEST(JsonNumberForm, ReadAndWriteKeepKinds) {
+  EXPECT_EQ(compact("[1e-6,1e16,100000.0,100000,0.25,-0.0,1.5e-7,2.5e300,12.5,0.00123,1e15,1e-5]"),
+            "[1e-6,1e+16,100000.0,100000,0.25,-0.0,1.5e-7,2.5e+300,12.5,0.00123,"
+            "1000000000000000.0,0.00001]");
+  // Integers keep their kind up to the unsigned 64-bit range; beyond it they are floats.
+  EXPECT_EQ(compact("[18446744073709551615,-9223372036854775808,18446744073709551616,-0]"),
+            "[18446744073709551615,-9223372036854775808,1.8446744073709552e+19,0]");
+  EXPECT_NE(Value(1), Value(1.0));
+  EXPECT_EQ(Value(std::uint64_t{5}), Value(5));
+}
+
+TEST(JsonStringForm, EscapesOnlyWhatItMust) {
+  EXPECT_EQ(compact(R"({"zeta":1,"é":"/\u0001\t","alpha":[1,2]})"),
+            "{\"alpha\":[1,2],\"zeta\":1,\"é\":\"/\\u0001\\t\"}");
+  std::string out;
+  write_string(std::string("q\"b\\\b\f\n\r\t\x1f\x7f/\xe2\x80\x99", 15), out);
+  EXPECT_EQ(out, "\"q\\\"b\\\\\\b\\f\\n\\r\\t\\u001f\x7f/\xe2\x80\x99\"");
+  EXPECT_EQ(compact(R"(["\ud83c\udfb5", "\u00e9"])"), "[\"\xF0\x9F\x8E\xB5\",\"\xC3\xA9\"]");
+}
+
+TEST(JsonPretty, TwoSpaceLayout) {
+  auto v = parse(R"({"a":[1,{"b":[]}],"c":{}})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(to_pretty(*v),
+            "{\n  \"a\": [\n    1,\n    {\n      \"b\": []\n    }\n  ],\n  \"c\": {}\n}");
+}
+
+TEST(JsonReader, DuplicateMembersKeepTheLaterValue) {
+  EXPECT_EQ(compact(R"({"a":1,"a":{"x":2,"x":3}})"), R"({"a":{"x":3}})");
+}
+
+TEST(JsonReader, NestingLimit) {
+  std::string ok = std::string(128, '[') + std::string(128, ']');
+  EXPECT_TRUE(parse(ok));
+  std::string deep = std::string(129, '[') + std::string(129, ']');
+  EXPECT_EQ(error_of(deep), "recursion limit exceeded at line 1 column 129");
+  // Far deeper input fails the same way without exhausting the stack.
+  EXPECT_NE(error_of(std::string(100000, '[')).find("recursion limit exceeded"), std::string::npos);
+}
+
+TEST(JsonReader, SyntaxErrorsNameLineAndColumn) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"[1,2,]", "trailing comma at line 1 column 6"},
+      {"{\"a\":1,\n}", "trailing comma at line 2 column 1"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 7"},
+      {"[1,\n  2", "EOF while parsing a list at line 2 column 4"},
+      {"", "EOF while parsing a value at line 1 column 1"},
+      {"[01]", "invalid number at line 1 column 3"},
+      {"[1e400]", "number out of range at line 1 column 2"},
+      {"\"abc", "EOF while parsing a string at line 1 column 5"},
+      {"\"\\ud800\"", "lone leading surrogate in hex escape at line 1 column 8"},
+      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\xff\"", "invalid UTF-8 in string at line 1 column 2"},
+      {"[nul]", "expected ident at line 1 column 5"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"[1] x", "trailing characters at line 1 column 5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.error) << c.text;
+}
+
+TEST(JsonWriter, ValueRoundTripsThroughBothForms) {
+  const char* text =
+      R"({"n":null,"t":true,"f":false,"i":-42,"u":18446744073709551615,"d":-0.5,"s":"\u0000","a":[[],{}]})";
+  auto v = parse(text);
+  ASSERT_TRUE(v);
+  auto from_pretty = parse(to_pretty(*v));
+  ASSERT_TRUE(from_pretty);
+  EXPECT_EQ(*from_pretty, *v);
+  EXPECT_EQ(to_compact(*from_pretty), to_compact(*v));
+}
+
+}  // namespace
+}  // namespace zib::json
