@@ -19,7 +19,9 @@ ErrorKind kind_of(int code) {
 }
 }  // namespace
 
-Error Error::from_errno(int code) { return {kind_of(code), code, std::strerror(code)}; }
+Error Error::from_errno(int code) {
+  return {kind_of(code), code, std::strerror(code)};
+}
 
 Error Error::from_errno(int code, std::string_view context) {
   std::string text(context);

@@ -12,7 +12,9 @@
 
 namespace zib {
 
-std::filesystem::path diagnostics_dir() { return data_dir() / "Diagnostics"; }
+std::filesystem::path diagnostics_dir() {
+  return data_dir() / "Diagnostics";
+}
 
 double unix_seconds_now() {
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -66,32 +68,37 @@ std::string format_log_time(double unix_seconds) {
 std::string replace_invalid_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  std::size_t i = 0;
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  auto cont = [&](std::size_t k) { return k < text.size() && (byte(k) & 0xC0) == 0x80; };
+  std::size_t i = 0;
   while (i < text.size()) {
     unsigned char c = byte(i);
-    std::size_t n = 0;
     if (c < 0x80) {
-      n = 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      n = cont(i + 1) ? 2 : 0;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      bool ok = cont(i + 1) && cont(i + 2) && !(c == 0xE0 && byte(i + 1) < 0xA0) &&
-                !(c == 0xED && byte(i + 1) > 0x9F);
-      n = ok ? 3 : 0;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      bool ok = cont(i + 1) && cont(i + 2) && cont(i + 3) && !(c == 0xF0 && byte(i + 1) < 0x90) &&
-                !(c == 0xF4 && byte(i + 1) > 0x8F);
-      n = ok ? 4 : 0;
-    }
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
+      out += static_cast<char>(c);
       ++i;
-    } else {
-      out.append(text.data() + i, n);
-      i += n;
+      continue;
     }
+    // The length the lead byte announces and the range its second byte must be in
+    // (which excludes overlong forms, surrogates and code points past U+10FFFF).
+    std::size_t want = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF)
+      want = 2;
+    else if (c >= 0xE0 && c <= 0xEF)
+      want = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    else if (c >= 0xF0 && c <= 0xF4)
+      want = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    std::size_t n = 1;
+    while (want != 0 && n < want && i + n < text.size()) {
+      unsigned char b = byte(i + n);
+      if (n == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) break;
+      ++n;
+    }
+    if (want != 0 && n == want) {
+      out.append(text.data() + i, n);
+    } else {
+      out += "\xEF\xBF\xBD";  // one replacement for the longest valid prefix
+    }
+    i += n;
   }
   return out;
 }

@@ -30,18 +30,30 @@ fs::path data_dir() {
   return home_dir() / ".local" / "share" / app_folder;
 }
 
-fs::path recordings_dir() { return data_dir() / "Recordings"; }
-fs::path peaks_dir() { return data_dir() / "Peaks"; }
-fs::path importing_dir() { return data_dir() / "Importing"; }
-fs::path deleted_dir() { return data_dir() / "Deleted"; }
-fs::path handed_out_dir() { return data_dir() / "Handed Out"; }
+fs::path recordings_dir() {
+  return data_dir() / "Recordings";
+}
+fs::path peaks_dir() {
+  return data_dir() / "Peaks";
+}
+fs::path importing_dir() {
+  return data_dir() / "Importing";
+}
+fs::path deleted_dir() {
+  return data_dir() / "Deleted";
+}
+fs::path handed_out_dir() {
+  return data_dir() / "Handed Out";
+}
 
 fs::path exports_dir() {
   if (auto local = env("LOCALAPPDATA")) return fs::path(*local) / app_folder / "Exports";
   return home_dir() / ".cache" / app_folder / "Exports";
 }
 
-fs::path documents_dir() { return home_dir() / "Documents"; }
+fs::path documents_dir() {
+  return home_dir() / "Documents";
+}
 
 bool is_bare_file_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." &&

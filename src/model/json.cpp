@@ -1,10 +1,11 @@
 #include "model/json.h"
 
+#include <fmt/format.h>
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fmt/format.h>
 
 namespace zib::json {
 
@@ -54,8 +55,12 @@ bool operator==(const Value& a, const Value& b) {
 
 namespace {
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ws(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Length of the valid UTF-8 sequence starting at s[0], or 0 when invalid.
 std::size_t utf8_sequence_length(std::string_view s) {
@@ -133,7 +138,9 @@ Error Reader::error_at(std::size_t offset, std::string_view message) const {
   return Error::invalid(fmt::format("{} at line {} column {}", message, line, column));
 }
 
-Error Reader::error_here(std::string_view message) const { return error_at(pos_, message); }
+Error Reader::error_here(std::string_view message) const {
+  return error_at(pos_, message);
+}
 
 void Reader::skip_ws() {
   while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
@@ -185,14 +192,30 @@ Result<std::string> Reader::parse_string() {
     if (pos_ >= text_.size()) return fail(error_here("EOF while parsing a string"));
     char e = text_[pos_++];
     switch (e) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '/':
+        out += '/';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'u': {
         auto hex4 = [&]() -> Result<std::uint32_t> {
           if (pos_ + 4 > text_.size()) {
@@ -202,7 +225,7 @@ Result<std::string> Reader::parse_string() {
           std::uint32_t v = 0;
           for (int i = 0; i < 4; ++i) {
             char h = text_[pos_];
-            int d = is_digit(h) ? h - '0'
+            int d = is_digit(h)              ? h - '0'
                     : (h >= 'a' && h <= 'f') ? h - 'a' + 10
                     : (h >= 'A' && h <= 'F') ? h - 'A' + 10
                                              : -1;
@@ -363,8 +386,9 @@ Result<Value> Reader::parse_value(int depth) {
         ++pos_;
         auto item = parse_value(depth + 1);
         if (!item) return fail(item.error());
-        // A repeated member keeps the later value.
-        members.insert_or_assign(std::move(*key), std::move(*item));
+        // A repeated member keeps the later value. Files this program wrote list
+        // members in key order, so the end is the right place nearly always.
+        members.insert_or_assign(members.end(), std::move(*key), std::move(*item));
         skip_ws();
         if (pos_ >= text_.size()) return fail(error_here("EOF while parsing an object"));
         char d = text_[pos_];
@@ -384,7 +408,9 @@ Result<Value> Reader::parse_value(int depth) {
   }
 }
 
-Result<Value> Reader::read_value() { return parse_value(static_cast<int>(open_.size())); }
+Result<Value> Reader::read_value() {
+  return parse_value(static_cast<int>(open_.size()));
+}
 
 Result<void> Reader::expect_end() {
   skip_ws();
@@ -400,7 +426,8 @@ Result<void> Reader::begin_object(std::string_view expected) {
     // A syntax error inside the value wins over the type mismatch.
     auto v = parse_value(static_cast<int>(open_.size()));
     if (!v) return fail(v.error());
-    return fail(error_at(start, fmt::format("invalid type: {}, expected {}", describe(*v), expected)));
+    return fail(
+        error_at(start, fmt::format("invalid type: {}, expected {}", describe(*v), expected)));
   }
   if (static_cast<int>(open_.size()) + 1 > max_depth) {
     return fail(error_here("recursion limit exceeded"));
@@ -429,6 +456,7 @@ Result<std::optional<std::string>> Reader::next_member() {
   }
   c.first = false;
   if (text_[pos_] != '"') return fail(error_here("key must be a string"));
+  member_at_ = pos_;
   auto key = parse_string();
   if (!key) return fail(key.error());
   skip_ws();
@@ -445,7 +473,8 @@ Result<void> Reader::begin_array(std::string_view expected) {
     std::size_t start = pos_;
     auto v = parse_value(static_cast<int>(open_.size()));
     if (!v) return fail(v.error());
-    return fail(error_at(start, fmt::format("invalid type: {}, expected {}", describe(*v), expected)));
+    return fail(
+        error_at(start, fmt::format("invalid type: {}, expected {}", describe(*v), expected)));
   }
   if (static_cast<int>(open_.size()) + 1 > max_depth) {
     return fail(error_here("recursion limit exceeded"));
@@ -490,12 +519,18 @@ Result<std::string> Reader::read_string_value(std::string_view expected) {
   std::size_t start = pos_;
   auto v = parse_value(static_cast<int>(open_.size()));
   if (!v) return fail(v.error());
-  return fail(error_at(start, fmt::format("invalid type: {}, expected {}", describe(*v), expected)));
+  return fail(
+      error_at(start, fmt::format("invalid type: {}, expected {}", describe(*v), expected)));
 }
 
 Result<double> Reader::read_f64_value() {
   skip_ws();
   std::size_t start = pos_;
+  if (pos_ < text_.size() && (text_[pos_] == '-' || is_digit(text_[pos_]))) {
+    auto n = parse_number();
+    if (!n) return fail(n.error());
+    return n->as_double();
+  }
   auto v = parse_value(static_cast<int>(open_.size()));
   if (!v) return fail(v.error());
   if (!v->is_number()) {
@@ -529,7 +564,8 @@ Result<std::int64_t> Reader::read_i64_value() {
       // error for an integer field, while 120.0 or 1.2e2 is a type error.
       std::string_view token = text_.substr(start, pos_ - start);
       if (token.find_first_of(".eE") == std::string_view::npos) {
-        return fail(error_at(start, fmt::format("invalid value: integer `{}`, expected i64", token)));
+        return fail(
+            error_at(start, fmt::format("invalid value: integer `{}`, expected i64", token)));
       }
     }
     return fail(error_at(start, fmt::format("invalid type: {}, expected i64", describe(*v))));
@@ -543,7 +579,8 @@ Result<std::int64_t> Reader::read_i64_value() {
     bool digits = n > (rest[0] == '-' ? 1u : 0u);
     if (digits) {
       pos_ = start + n;
-      return fail(error_at(start, fmt::format("invalid value: integer `{}`, expected i64", rest.substr(0, n))));
+      return fail(error_at(
+          start, fmt::format("invalid value: integer `{}`, expected i64", rest.substr(0, n))));
     }
   }
   return fail(v.error());
@@ -623,23 +660,48 @@ void write_number(double value, std::string& out) {
   write_integer(static_cast<std::int64_t>(k < 0 ? -k : k), out);
 }
 
+namespace {
+// Bytes that the string form escapes: control characters, quotation mark, reverse solidus.
+constexpr std::array<bool, 256> escaped_bytes = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
+  t['"'] = true;
+  t['\\'] = true;
+  return t;
+}();
+}  // namespace
+
 void write_string(std::string_view text, std::string& out) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (!escaped_bytes[c]) continue;
     out.append(text.data() + run, i - run);
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         out += "\\u00";
         out += hex[c >> 4];
@@ -723,6 +785,11 @@ void Writer::integer(std::int64_t i) {
   write_integer(i, out_);
 }
 
+void Writer::string(std::string_view text) {
+  before_item();
+  write_string(text, out_);
+}
+
 void Writer::value(const Value& v) {
   std::visit(
       [&](const auto& x) {
@@ -739,8 +806,7 @@ void Writer::value(const Value& v) {
         } else if constexpr (std::is_same_v<T, double>) {
           number(x);
         } else if constexpr (std::is_same_v<T, std::string>) {
-          before_item();
-          write_string(x, out_);
+          string(x);
         } else if constexpr (std::is_same_v<T, Array>) {
           begin_array();
           for (const auto& item : x) value(item);

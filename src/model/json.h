@@ -31,8 +31,8 @@ using Object = std::map<std::string, Value, std::less<>>;
 
 class Value {
  public:
-  using Storage =
-      std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object>;
+  using Storage = std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double,
+                               std::string, Array, Object>;
 
   Value() : v_(nullptr) {}
   Value(std::nullptr_t) : v_(nullptr) {}
@@ -121,6 +121,8 @@ class Reader {
   Error error_at(std::size_t offset, std::string_view message) const;
 
   std::size_t offset() const { return pos_; }
+  // Where the name of the member last given by next_member() begins.
+  std::size_t member_offset() const { return member_at_; }
   void skip_ws();
 
  private:
@@ -136,6 +138,7 @@ class Reader {
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::size_t member_at_ = 0;
   std::vector<Container> open_;  // containers opened by begin_object/begin_array
 };
 
@@ -165,6 +168,7 @@ class Writer {
   void boolean(bool b);
   void number(double d);
   void integer(std::int64_t i);
+  void string(std::string_view text);
   void value(const Value& v);
 
  private:

@@ -14,25 +14,49 @@ namespace zib {
 namespace {
 
 enum class Field {
-  id, title, created_at, duration, source_name, source_bundle_id, mic_used, mic_name, input_only,
-  silence_start, silence_end, in_f, out_f, key, key_alt, bpm, bpm_alt, analyzed, crop_start,
-  master_file, peaks_file, master_peak, count
+  id,
+  title,
+  created_at,
+  duration,
+  source_name,
+  source_bundle_id,
+  mic_used,
+  mic_name,
+  input_only,
+  silence_start,
+  silence_end,
+  in_f,
+  out_f,
+  key,
+  key_alt,
+  bpm,
+  bpm_alt,
+  analyzed,
+  crop_start,
+  master_file,
+  peaks_file,
+  master_peak,
+  count
 };
 
 constexpr std::array<std::string_view, static_cast<std::size_t>(Field::count)> field_names = {
-    "id", "title", "createdAt", "duration", "sourceName", "sourceBundleID", "micUsed",
-    "micName", "inputOnly", "silenceStart", "silenceEnd", "inF", "outF", "key", "keyAlt",
-    "bpm", "bpmAlt", "analyzed", "cropStart", "masterFile", "peaksFile", "masterPeak"};
+    "id",        "title",      "createdAt", "duration",     "sourceName", "sourceBundleID",
+    "micUsed",   "micName",    "inputOnly", "silenceStart", "silenceEnd", "inF",
+    "outF",      "key",        "keyAlt",    "bpm",          "bpmAlt",     "analyzed",
+    "cropStart", "masterFile", "peaksFile", "masterPeak"};
 
 // Required members, in the order their absence is reported.
-constexpr std::array required_fields = {Field::id,           Field::title,       Field::created_at,
-                                        Field::duration,     Field::mic_used,    Field::silence_start,
-                                        Field::silence_end,  Field::in_f,        Field::out_f,
+constexpr std::array required_fields = {Field::id,          Field::title,    Field::created_at,
+                                        Field::duration,    Field::mic_used, Field::silence_start,
+                                        Field::silence_end, Field::in_f,     Field::out_f,
                                         Field::master_file};
 
 std::optional<Field> field_of(std::string_view name) {
+  // No fixed member name is longer than 14 bytes; most unknown names fail here.
+  if (name.size() < 2 || name.size() > 14) return std::nullopt;
   for (std::size_t i = 0; i < field_names.size(); ++i) {
-    if (field_names[i] == name) return static_cast<Field>(i);
+    if (field_names[i].size() == name.size() && field_names[i] == name)
+      return static_cast<Field>(i);
   }
   return std::nullopt;
 }
@@ -77,27 +101,48 @@ Result<void> read_field(json::Reader& r, Field f, Recording& rec) {
     return {};
   };
   switch (f) {
-    case Field::id: return text(rec.id);
-    case Field::title: return text(rec.title);
-    case Field::created_at: return text(rec.created_at);
-    case Field::duration: return number(rec.duration);
-    case Field::source_name: return text(rec.source_name);
-    case Field::source_bundle_id: return optional_text(rec.source_bundle_id);
-    case Field::mic_used: return flag(rec.mic_used);
-    case Field::mic_name: return optional_text(rec.mic_name);
-    case Field::input_only: return flag(rec.input_only);
-    case Field::silence_start: return number(rec.silence_start);
-    case Field::silence_end: return number(rec.silence_end);
-    case Field::in_f: return number(rec.in_f);
-    case Field::out_f: return number(rec.out_f);
-    case Field::key: return optional_text(rec.key);
-    case Field::key_alt: return optional_text(rec.key_alt);
-    case Field::bpm: return optional_integer(rec.bpm);
-    case Field::bpm_alt: return optional_integer(rec.bpm_alt);
-    case Field::analyzed: return flag(rec.analyzed);
-    case Field::crop_start: return number(rec.crop_start);
-    case Field::master_file: return text(rec.master_file);
-    case Field::peaks_file: return optional_text(rec.peaks_file);
+    case Field::id:
+      return text(rec.id);
+    case Field::title:
+      return text(rec.title);
+    case Field::created_at:
+      return text(rec.created_at);
+    case Field::duration:
+      return number(rec.duration);
+    case Field::source_name:
+      return text(rec.source_name);
+    case Field::source_bundle_id:
+      return optional_text(rec.source_bundle_id);
+    case Field::mic_used:
+      return flag(rec.mic_used);
+    case Field::mic_name:
+      return optional_text(rec.mic_name);
+    case Field::input_only:
+      return flag(rec.input_only);
+    case Field::silence_start:
+      return number(rec.silence_start);
+    case Field::silence_end:
+      return number(rec.silence_end);
+    case Field::in_f:
+      return number(rec.in_f);
+    case Field::out_f:
+      return number(rec.out_f);
+    case Field::key:
+      return optional_text(rec.key);
+    case Field::key_alt:
+      return optional_text(rec.key_alt);
+    case Field::bpm:
+      return optional_integer(rec.bpm);
+    case Field::bpm_alt:
+      return optional_integer(rec.bpm_alt);
+    case Field::analyzed:
+      return flag(rec.analyzed);
+    case Field::crop_start:
+      return number(rec.crop_start);
+    case Field::master_file:
+      return text(rec.master_file);
+    case Field::peaks_file:
+      return optional_text(rec.peaks_file);
     case Field::master_peak: {
       if (r.take_null()) {
         rec.master_peak.reset();
@@ -108,7 +153,8 @@ Result<void> read_field(json::Reader& r, Field f, Recording& rec) {
       rec.master_peak = v;
       return {};
     }
-    case Field::count: break;
+    case Field::count:
+      break;
   }
   return {};
 }
@@ -128,21 +174,20 @@ Result<Recording> parse_recording(json::Reader& r) {
   Recording rec;
   std::array<bool, static_cast<std::size_t>(Field::count)> seen{};
   for (;;) {
-    std::size_t name_at = r.offset();
     auto name = r.next_member();
     if (!name) return fail(name.error());
     if (!*name) break;
     if (auto f = field_of(**name)) {
       auto index = static_cast<std::size_t>(*f);
       if (seen[index]) {
-        return fail(r.error_at(name_at, fmt::format("duplicate field `{}`", **name)));
+        return fail(r.error_at(r.member_offset(), fmt::format("duplicate field `{}`", **name)));
       }
       seen[index] = true;
       if (auto ok = read_field(r, *f, rec); !ok) return fail(ok.error());
     } else {
       auto v = r.read_value();
       if (!v) return fail(v.error());
-      rec.extra.insert_or_assign(std::move(**name), std::move(*v));
+      rec.extra.insert_or_assign(rec.extra.end(), std::move(**name), std::move(*v));
     }
   }
   for (Field f : required_fields) {
@@ -178,7 +223,7 @@ void write_recording(const Recording& rec, json::Writer& w) {
   }
   auto text = [&](std::string_view name, std::string_view value) {
     w.key(name);
-    w.value(json::Value(value));
+    w.string(value);
   };
   auto optional_text = [&](std::string_view name, const std::optional<std::string>& value) {
     if (value) text(name, *value);
@@ -256,8 +301,7 @@ std::optional<ChordSpan> chord_span_from_value(const json::Array& items, std::si
     const json::Value* name = item.find("name");
     const json::Value* start = item.find("start");
     const json::Value* end = item.find("end");
-    if (!name || !name->is_string() || !start || !start->is_number() || !end ||
-        !end->is_number()) {
+    if (!name || !name->is_string() || !start || !start->is_number() || !end || !end->is_number()) {
       continue;
     }
     return ChordSpan{name->as_string(), start->as_double(), end->as_double()};

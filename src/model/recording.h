@@ -32,8 +32,8 @@ struct Recording {
   std::optional<std::int64_t> bpm;
   std::optional<std::int64_t> bpm_alt;
   bool analyzed = false;
-  double crop_start = 0.0;  // seconds of the full take; 0 when no crop is pending
-  std::string master_file;  // bare file name in Recordings
+  double crop_start = 0.0;                // seconds of the full take; 0 when no crop is pending
+  std::string master_file;                // bare file name in Recordings
   std::optional<std::string> peaks_file;  // bare file name in Peaks
   std::optional<double> master_peak;
   json::Object extra;  // every other member, written back in key order

@@ -103,7 +103,8 @@ void append_shared(const fs::path& file, const fs::path& rotated, std::uint64_t 
     if (fd < 0) return;
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
-    struct stat opened {}, named {};
+    struct stat opened {
+    }, named{};
     if (::fstat(fd, &opened) != 0) {
       ::close(fd);
       return;

@@ -1,0 +1,239 @@
+#include "model/recording.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "model/folders.h"
+#include "support/temp_env.h"
+
+namespace zib {
+namespace {
+
+constexpr const char* required_only =
+    R"({"id":"X","title":"T","createdAt":"2024-03-05T10:20:30Z","duration":60,"micUsed":false,)"
+    R"("silenceStart":0,"silenceEnd":0,"inF":0,"outF":1,"masterFile":"X.caf")";
+
+std::string with(std::string_view extra_members) {
+  return std::string(required_only) + std::string(extra_members) + "}";
+}
+
+std::string normalized(std::string_view text) {
+  auto rec = parse_recording_text(text);
+  EXPECT_TRUE(rec) << (rec ? "" : rec.error().text);
+  std::string out;
+  if (rec) write_clip_json(*rec, out);
+  return out;
+}
+
+std::string error_of(std::string_view text) {
+  auto rec = parse_recording_text(text);
+  EXPECT_FALSE(rec) << text;
+  return rec ? "" : rec.error().text;
+}
+
+TEST(Recording, RequiredMembersOnlyGainDefaults) {
+  auto rec = parse_recording_text(with(""));
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->source_name, "All audio");
+  EXPECT_FALSE(rec->input_only);
+  EXPECT_FALSE(rec->analyzed);
+  EXPECT_EQ(rec->crop_start, 0.0);
+  EXPECT_FALSE(rec->bpm || rec->key || rec->peaks_file || rec->master_peak || rec->mic_name);
+  // Defaults that equal "absent" vanish again; an integer duration becomes a float.
+  EXPECT_EQ(normalized(with(R"(,"inputOnly":false,"cropStart":0,"bpm":null,"peaksFile":null)")),
+            R"({"id":"X","title":"T","createdAt":"2024-03-05T10:20:30Z","duration":60.0,)"
+            R"("sourceName":"All audio","micUsed":false,"silenceStart":0.0,"silenceEnd":0.0,)"
+            R"("inF":0.0,"outF":1.0,"analyzed":false,"masterFile":"X.caf"})");
+}
+
+TEST(Recording, UnknownMembersRoundTripByteIdentical) {
+  const std::string unknown =
+      R"(,"zeta":1,"alpha":[1,2],"n":null,"nested":{"b":[{"y":1e+16,"x":0.00001}],"a":100000.0},)"
+      R"("neg":-0.0,"big":18446744073709551615,"small":-9223372036854775808,"tempo":120.5)";
+  std::string text = normalized(with(unknown));
+  EXPECT_EQ(text.substr(text.find(R"("masterFile")")),
+            R"("masterFile":"X.caf","alpha":[1,2],"big":18446744073709551615,"n":null,)"
+            R"("neg":-0.0,"nested":{"a":100000.0,"b":[{"x":0.00001,"y":1e+16}]},)"
+            R"("small":-9223372036854775808,"tempo":120.5,"zeta":1})");
+  // Written again, nothing changes.
+  EXPECT_EQ(normalized(text), text);
+}
+
+TEST(Recording, FixedMembersInOrderWhenAllPresent) {
+  Recording rec;
+  rec.id = "I";
+  rec.title = "Clip 1";
+  rec.created_at = "2024-01-01T00:00:00Z";
+  rec.duration = 1.5;
+  rec.source_bundle_id = "/usr/bin/app";
+  rec.mic_used = true;
+  rec.mic_name = "Mic";
+  rec.input_only = true;
+  rec.key = "C major";
+  rec.key_alt = "A minor";
+  rec.bpm = 120;
+  rec.bpm_alt = 60;
+  rec.analyzed = true;
+  rec.crop_start = 0.25;
+  rec.master_file = "I.caf";
+  rec.peaks_file = "I.peaks";
+  rec.master_peak = 0.5;
+  std::string out;
+  write_clip_json(rec, out);
+  EXPECT_EQ(out,
+            R"({"id":"I","title":"Clip 1","createdAt":"2024-01-01T00:00:00Z","duration":1.5,)"
+            R"("sourceName":"All audio","sourceBundleID":"/usr/bin/app","micUsed":true,)"
+            R"("micName":"Mic","inputOnly":true,"silenceStart":0.0,"silenceEnd":0.0,"inF":0.0,)"
+            R"("outF":1.0,"key":"C major","keyAlt":"A minor","bpm":120,"bpmAlt":60,)"
+            R"("analyzed":true,"cropStart":0.25,"masterFile":"I.caf","peaksFile":"I.peaks",)"
+            R"("masterPeak":0.5})");
+  auto back = parse_recording_text(out);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(clip_to_value(*back), clip_to_value(rec));
+}
+
+TEST(Recording, ErrorsNameTheFieldAndPosition) {
+  // Each error points at the last occurrence of `at` in the text (1-based column);
+  // an empty `at` means the end of the text.
+  struct Case {
+    std::string text;
+    std::string message;
+    std::string at;
+  } cases[] = {
+      {R"({"id":"X","title":"T"})", "missing field `createdAt`", ""},
+      {with(R"(,"title":"U")"), "duplicate field `title`", R"("title":"U")"},
+      {with(R"(,"bpm":120.0)"), "invalid type: floating point `120.0`, expected i64", "120.0"},
+      {with(R"(,"bpm":1.2e2)"), "invalid type: floating point `120.0`, expected i64", "1.2e2"},
+      {with(R"(,"bpm":99999999999999999999)"),
+       "invalid value: integer `99999999999999999999`, expected i64", "99999999999999999999"},
+      {with(R"(,"bpm":9223372036854775808)"),
+       "invalid value: integer `9223372036854775808`, expected i64", "9223372036854775808"},
+      {R"("x")", "invalid type: string \"x\", expected struct Recording", "\"x"},
+      {"\n  [1]", "invalid type: sequence, expected struct Recording", "[1]"},
+      {with(R"(,"micName":3)"), "invalid type: integer `3`, expected a string", "3}"},
+      {with(R"(,"analyzed":null)"), "invalid type: null, expected a boolean", "null"},
+      {R"({"id":null})", "invalid type: null, expected a string", "null"},
+      {std::string(required_only) + ",}", "trailing comma", "}"},
+  };
+  for (const auto& c : cases) {
+    std::size_t at = c.text.rfind(c.at);
+    std::size_t line_start = c.text.rfind('\n', at);
+    std::size_t line = 1 + std::count(c.text.begin(), c.text.begin() + at, '\n');
+    std::size_t column = at - (line_start == std::string::npos ? 0 : line_start + 1) + 1;
+    EXPECT_EQ(error_of(c.text),
+              c.message + " at line " + std::to_string(line) + " column " + std::to_string(column))
+        << c.text;
+  }
+  // Nesting is limited inside unknown members too.
+  std::string deep = with(R"(,"deep":)" + std::string(128, '[') + std::string(128, ']'));
+  EXPECT_NE(error_of(deep).find("recursion limit exceeded at line 1 column "), std::string::npos);
+  std::string ok = with(R"(,"deep":)" + std::string(127, '[') + std::string(127, ']'));
+  EXPECT_TRUE(parse_recording_text(ok));
+}
+
+TEST(Recording, RepeatedUnknownMemberKeepsLaterValue) {
+  auto rec = parse_recording_text(with(R"(,"tempo":1,"tempo":2.5)"));
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->extra.at("tempo"), json::Value(2.5));
+}
+
+TEST(Recording, ReaderStandsAfterTheRecord) {
+  std::string text = "[" + with("") + " , 7]";
+  json::Reader r(text);
+  ASSERT_TRUE(r.begin_array("a sequence"));
+  ASSERT_TRUE(*r.next_element());
+  ASSERT_TRUE(parse_recording(r));
+  ASSERT_TRUE(*r.next_element());
+  EXPECT_EQ(r.read_value()->as_int64(), 7);
+  EXPECT_FALSE(*r.next_element());
+}
+
+TEST(Recording, NonFiniteNumbersNeverMakeTheRecordUnreadable) {
+  auto rec = parse_recording_text(with(""));
+  ASSERT_TRUE(rec);
+  const double inf = std::numeric_limits<double>::infinity();
+  rec->master_peak = inf;
+  rec->duration = std::nan("");
+  rec->out_f = -inf;
+  rec->crop_start = inf;
+  std::string out;
+  write_clip_json(*rec, out);
+  EXPECT_NE(out.find(R"("masterPeak":null)"), std::string::npos);
+  EXPECT_NE(out.find(R"("duration":0.0)"), std::string::npos);
+  EXPECT_NE(out.find(R"("outF":1.0)"), std::string::npos);
+  EXPECT_EQ(out.find("cropStart"), std::string::npos);
+  auto back = parse_recording_text(out);
+  ASSERT_TRUE(back) << back.error().text;
+  EXPECT_FALSE(back->master_peak);
+}
+
+TEST(Recording, ValueFormTellsIntegersFromFloats) {
+  auto a = parse_recording_text(with(R"(,"x":1)"));
+  auto b = parse_recording_text(with(R"(,"x":1.0)"));
+  auto c = parse_recording_text(with(R"(,"x":1)"));
+  ASSERT_TRUE(a && b && c);
+  EXPECT_NE(clip_to_value(*a), clip_to_value(*b));
+  EXPECT_EQ(clip_to_value(*a), clip_to_value(*c));
+  const json::Value v = clip_to_value(*a);
+  EXPECT_EQ(*v.find("sourceName"), json::Value("All audio"));
+  EXPECT_EQ(v.find("cropStart"), nullptr);
+}
+
+TEST(Recording, ChordSpansSkipBadElements) {
+  auto rec = parse_recording_text(
+      with(R"(,"chords":[5,{"name":"C","start":0,"end":2},{"name":"F","start":"2","end":4},)"
+           R"({"name":"G","start":4,"end":6,"voicing":[1]},{"start":1,"end":2}])"));
+  ASSERT_TRUE(rec);
+  auto spans = clip_chords(*rec);
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_EQ(spans[0].name, "C");
+  EXPECT_EQ(spans[0].start, 0.0);
+  EXPECT_EQ(spans[0].end, 2.0);
+  EXPECT_EQ(spans[1].name, "G");
+  EXPECT_EQ(spans[1].start, 4.0);
+  EXPECT_EQ(spans[1].end, 6.0);
+  set_clip_extra(*rec, "chords", json::Value("not an array"));
+  EXPECT_TRUE(clip_chords(*rec).empty());
+}
+
+TEST(Recording, SetClipExtra) {
+  auto rec = parse_recording_text(with(R"(,"n":null)"));
+  ASSERT_TRUE(rec);
+  std::string before;
+  write_clip_json(*rec, before);
+  EXPECT_NE(before.find(R"("n":null)"), std::string::npos);  // kept as read
+  set_clip_extra(*rec, "absent", json::Value(nullptr));
+  set_clip_extra(*rec, "absent2", std::nullopt);
+  std::string after;
+  write_clip_json(*rec, after);
+  EXPECT_EQ(after, before);
+  set_clip_extra(*rec, "k", json::Value(1));
+  set_clip_extra(*rec, "k", json::Value(2));
+  EXPECT_EQ(rec->extra.count("k"), 1u);
+  EXPECT_EQ(rec->extra.at("k"), json::Value(2));
+  set_clip_extra(*rec, "n", json::Value(nullptr));
+  EXPECT_EQ(rec->extra.count("n"), 0u);
+}
+
+TEST(Recording, FileNamesMustBeBare) {
+  test::TempEnv env;
+  Recording rec;
+  rec.master_file = "A.caf";
+  EXPECT_EQ(master_path(rec), recordings_dir() / "A.caf");
+  EXPECT_FALSE(peaks_path(rec));
+  rec.peaks_file = "A.peaks";
+  EXPECT_EQ(peaks_path(rec), peaks_dir() / "A.peaks");
+  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../x.caf", "/etc/passwd",
+                                                         "a/b", std::string("a\0b", 3)}) {
+    rec.master_file = bad;
+    rec.peaks_file = bad;
+    EXPECT_FALSE(master_path(rec)) << bad;
+    EXPECT_FALSE(peaks_path(rec)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace zib
