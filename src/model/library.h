@@ -1,0 +1,66 @@
+// The clip library: the list of every clip, stored as "library.json" in the data
+// folder (a 2-space pretty JSON array, replaced as a whole on every save), its
+// newest-first order, and the one-time renumbering of old time-of-day default
+// titles ("Recording 9:05 PM", "Clip 10:15am") into "Clip N" titles.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "model/recording.h"
+
+namespace zib {
+
+struct ClipLibrary {
+  std::vector<Recording> records;  // display order
+  std::filesystem::path path;      // the data folder's "library.json"
+};
+
+// The save bookkeeping the application state keeps beside the library.
+struct LibrarySaveState {
+  // When the library is next to be saved; every change sets it 0.5 s ahead.
+  std::optional<std::chrono::steady_clock::time_point> library_save_deadline;
+  bool save_failure_shown = false;  // the first failed save of the run alerted
+};
+
+inline constexpr std::chrono::milliseconds library_save_delay{500};
+
+// The text of "library.json" for the records.
+std::string library_json_text(const std::vector<Recording>& records);
+// Reads a whole "library.json" text: one array of records.
+Result<std::vector<Recording>> parse_library_text(std::string_view text);
+
+// Creates the folder, writes "library.json.tmp" and renames it over the file.
+Result<void> write_library_json(const ClipLibrary& library);
+// Clears the deadline and writes; a failure is logged every time and alerted
+// once per run.
+void save_library(const ClipLibrary& library, LibrarySaveState& state);
+
+// Seconds since 1970 of a "YYYY-MM-DDTHH:MM:SS[.fff][Z|±HH[MM]]" text, or none.
+std::optional<double> parse_created_at(std::string_view text);
+// Stable, newest first; unreadable times count as 1970.
+void sort_library_newest_first(std::vector<Recording>& records);
+
+// N of a title that is exactly "Clip " and 1 to 17 ASCII digits.
+std::optional<std::int64_t> clip_title_number(std::string_view title);
+// One more than the highest numbered default title (1 when there is none).
+std::int64_t next_clip_title_number(const std::vector<Recording>& records);
+// "Recording H:MM AM" (space or U+202F before AM/PM) or "Clip H:MMam".
+bool is_old_default_title(std::string_view title);
+// The position of the next record at or after `cursor` with an old default
+// title; the cursor moves past it.
+std::optional<std::size_t> next_old_default_title(const std::vector<Recording>& records,
+                                                  std::size_t& cursor);
+// Stable, oldest first by creation time.
+void sort_retitle_indices(const std::vector<Recording>& records, std::vector<std::size_t>& indices);
+// Renumbers every old default title, oldest first; true when any title changed.
+bool retitle_old_default_titles(std::vector<Recording>& records);
+
+}  // namespace zib

@@ -1,0 +1,69 @@
+// The user's settings: the `Settings` record, its defaults, the reader of
+// "settings.json" (any bad value gives the defaults for every key) and the
+// writer (2-space pretty JSON in a fixed key order, replaced as a whole).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/error.h"
+
+namespace zib {
+
+// First channel and single flag of an input, by input id text.
+using InputPairs = std::map<std::string, std::pair<std::int64_t, std::int64_t>, std::less<>>;
+// x, y, width, height of the main window.
+using MainFrame = std::array<double, 4>;
+
+inline constexpr std::uint32_t record_mod_ctrl = 0x1000;
+inline constexpr std::uint32_t record_mod_alt = 0x800;
+inline constexpr std::uint32_t record_mod_shift = 0x200;
+inline constexpr std::uint32_t record_mod_win = 0x100;
+
+struct Settings {
+  std::string export_format = "wav";
+  bool auto_trim = true;
+  bool mic_on = false;
+  std::optional<std::string> mic_device;
+  bool mac_sound_on = true;
+  std::optional<std::string> source_bundle_id;
+  std::optional<std::string> source_name;
+  bool list_hidden = false;
+  bool shows_in_menu_bar = true;
+  bool normalize_volume = false;
+  std::string export_quality = "standard";
+  bool show_in_dock = true;
+  std::optional<std::string> show_shortcut;
+  std::optional<std::string> record_shortcut = "Ctrl+Alt+R";
+  std::uint32_t record_keycode = 15;  // R
+  std::uint32_t record_mods = record_mod_ctrl | record_mod_alt;
+  bool share_usage = true;
+  std::optional<std::string> save_folder;
+  bool completed_first_run = false;
+  bool first_run_reached_denied = false;
+  std::optional<std::string> export_folder_bookmark;
+  InputPairs input_pairs;
+  std::optional<MainFrame> main_frame;
+
+  friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+Settings default_settings();
+// Reads the bytes of "settings.json"; any bad value fails the whole file.
+Result<Settings> parse_settings(std::string_view bytes);
+// The text `save_settings` writes.
+std::string settings_json_text(const Settings& settings);
+// Writes "settings.json" in the data folder through "settings.json.tmp".
+Result<void> save_settings(const Settings& settings, const std::filesystem::path& data_folder);
+// Start-up's read: the file's settings, or the defaults when it is missing or
+// cannot be parsed (the file is then left as it is); then the computer's sound
+// is switched on whenever the microphone is off, so a take always has a source.
+Settings load_settings(const std::filesystem::path& data_folder);
+
+}  // namespace zib
