@@ -36,3 +36,16 @@ struct TakeShared {
 };
 
 }  // namespace zib
+
+namespace zib {
+
+// The demo song's playback position, shared by its output callback (the only
+// writer of `position`), the UI thread (the only writer of `playing`) and the take.
+struct SongState {
+  std::atomic<std::uint64_t> position{0};  // frames played so far
+  std::uint64_t frame_count = 0;
+  double rate = 0;  // the output device's rate, the rate of the song's samples
+  std::atomic<bool> playing{false};
+};
+
+}  // namespace zib

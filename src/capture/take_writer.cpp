@@ -1,0 +1,503 @@
+#include "capture/take_writer.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "base/numeric.h"
+#include "diag/log.h"
+
+namespace zib {
+namespace {
+
+constexpr std::size_t max_piece = 4096;
+constexpr double initial_cushion = 0.03, cushion_step = 0.02, max_cushion = 0.2;
+constexpr double overfill_allowance = 0.1, drift_tolerance = 0.005, min_mic_wait = 0.15;
+constexpr double reference_delay = 2.0, sound_threshold = 1e-5;
+
+std::uint64_t sat_sub(std::uint64_t a, std::uint64_t b) {
+  return a > b ? a - b : 0;
+}
+
+// Whole milliseconds of a duration for the mixer's log lines; the small nudge
+// keeps 0.18 + 0.02 s from printing as 199 ms.
+std::uint64_t whole_ms(double seconds) {
+  return sat_cast<std::uint64_t>(std::trunc(seconds * 1000 + 1e-6));
+}
+
+}  // namespace
+
+struct TakeWriter::State {
+  TakeWriterInputs in;
+  std::unique_ptr<MasterSink> sink;
+  bool both = false;  // computer and microphone: the cushioned mix
+
+  // Constants.
+  std::uint64_t block = 1, history_len = 0;
+  double peak_rate = 200;
+
+  // Mixer.
+  FrameQueue computer_q, mic_q;
+  double mic_pos = 0;
+  float prev_l = 0, prev_r = 0;
+  double cushion = initial_cushion;
+  std::uint64_t hold_back = 0, largest_piece = 0, prev_level = 0;
+  bool active = false, announced = false;
+  double waiting_time = 0, active_time = 0, level = 0;
+  std::optional<double> reference;
+
+  // Song.
+  bool song_placed = false, song_started = false, song_ended = false;
+  std::int64_t song_pos = 0;
+  std::uint64_t song_start = 0, song_end = 0;
+
+  // Totals.
+  std::uint64_t skipped = 0;
+  double writer_start = 0;
+  std::optional<double> stop_seen_at, first_block_at;
+  std::vector<float> peaks;
+  std::size_t published_peaks = 0;
+  float running_peak = 0;
+  std::uint64_t peak_counter = 0, peak_threshold = 0;
+  std::uint64_t window_index = 0, window_frames = 0;
+  double window_sum = 0;
+  std::optional<std::uint64_t> first_sound, last_sound;
+  float largest = 0;
+  bool write_failed = false;
+  std::uint64_t kept = 0;
+  std::string write_failed_text;
+
+  std::vector<float> scratch, block_buf;
+
+  double now() const {
+    if (in.now) return in.now();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  void log(std::string_view line) const {
+    if (in.log)
+      in.log(line);
+    else
+      log_line(line);
+  }
+  std::uint64_t frames_of(double seconds) const {
+    return sat_cast<std::uint64_t>(std::trunc(seconds * in.rate));
+  }
+
+  void convert_mic(std::span<const float> s) {
+    const std::size_t f = s.size() / 2;
+    if (std::abs(in.mic_step - 1) < 1e-9) {
+      mic_q.append(s.first(f * 2));
+      return;
+    }
+    double p = mic_pos;
+    while (p < static_cast<double>(f) - 1) {
+      const double fi = std::floor(p);
+      const float frac = static_cast<float>(p - fi);
+      const auto i = static_cast<std::int64_t>(fi);
+      if (i >= 0) {
+        const float* a = &s[2 * i];
+        mic_q.push_frame(a[0] + (a[2] - a[0]) * frac, a[1] + (a[3] - a[1]) * frac);
+      } else if (i == -1) {
+        mic_q.push_frame(prev_l + (s[0] - prev_l) * frac, prev_r + (s[1] - prev_r) * frac);
+      } else {
+        mic_q.push_frame(prev_l, prev_r);
+      }
+      p += in.mic_step;
+    }
+    if (f > 0) {
+      prev_l = s[2 * f - 2];
+      prev_r = s[2 * f - 1];
+      mic_pos = p - static_cast<double>(f);
+    }
+  }
+
+  // Adds up to n microphone frames into the piece that starts at `at`; a piece
+  // one frame short repeats its last microphone frame (the microphone is late).
+  void mix_mic(std::size_t at, std::size_t piece, std::size_t n) {
+    const std::size_t taken = std::min(n, mic_q.frames());
+    const float* m = mic_q.front();
+    float* b = block_buf.data() + 2 * at;
+    for (std::size_t i = 0; i < taken; ++i) {
+      b[2 * i] += m[2 * i];
+      b[2 * i + 1] += m[2 * i + 1];
+    }
+    if (taken > 0 && n + 1 == piece && n < piece) {
+      b[2 * n] += m[2 * (taken - 1)];
+      b[2 * n + 1] += m[2 * (taken - 1) + 1];
+    }
+    mic_q.drop(taken);
+  }
+
+  void cushioned_mix(bool last_pass) {
+    const double rate = in.rate;
+    const std::uint64_t k = last_pass ? 0 : hold_back;
+    std::uint64_t c = computer_q.frames();
+    while (c > k) {
+      const std::size_t piece = std::min<std::uint64_t>(c - k, max_piece);
+      const std::size_t at = block_buf.size() / 2;
+      computer_q.move_to(block_buf, piece);
+      std::uint64_t cp = frames_of(cushion);
+      const std::uint64_t target = cp + sat_sub(c, hold_back);
+      std::uint64_t m = mic_q.frames();
+      // What arrived is measured before the overfill trim: a burst longer than the
+      // allowance would otherwise be trimmed away unseen every time and the
+      // microphone would never start.
+      const std::uint64_t arrived = sat_sub(m, prev_level);
+      if (m > target + frames_of(overfill_allowance)) {
+        mic_q.drop(m - target);
+        m = target;
+        level = static_cast<double>(m);
+      }
+      const double piece_s = static_cast<double>(piece) / rate;
+      std::size_t mix = 0;
+      if (active) {
+        if (m < piece) {
+          cushion = std::min(cushion + cushion_step, max_cushion);
+          log(fmt::format("[mixer] input ran dry after {:.1f} s: the cushion grows to {} ms",
+                          active_time, whole_ms(cushion)));
+          active = false;
+          prev_level = m;
+        } else {
+          active_time += piece_s;
+          level += (static_cast<double>(m) - level) * std::min(piece_s, 1.0);
+          if (!reference && active_time >= reference_delay) reference = level;
+          mix = piece;
+          if (reference && c - k >= 2) {
+            if (level < *reference - drift_tolerance * rate) {
+              mix = piece - 1;
+            } else if (m > piece && level > *reference + drift_tolerance * rate) {
+              mic_q.drop(1);
+            }
+          }
+        }
+      } else {
+        prev_level = m;
+        if (!announced) {
+          largest_piece = std::max(largest_piece, arrived);
+          if (m > 0) waiting_time += piece_s;
+          cushion =
+              std::min(std::max(cushion, static_cast<double>(largest_piece) / rate + cushion_step),
+                       max_cushion);
+          cp = frames_of(cushion);
+        }
+        if (m < piece + cp || waiting_time < min_mic_wait) {
+          // not ready yet
+        } else if (hold_back < cp) {
+          log(
+              fmt::format("[mixer] input: cushion {} ms, largest piece {} ms: the Mac's sound held "
+                          "back as long",
+                          whole_ms(cushion), whole_ms(static_cast<double>(largest_piece) / rate)));
+          hold_back = cp;
+          announced = true;
+        } else if (announced) {
+          announced = false;
+        } else if (2 * arrived >= largest_piece) {
+          mic_q.drop(m - (piece + cp));
+          active = true;
+          reference.reset();
+          level = static_cast<double>(piece + cp);
+          active_time = piece_s;
+          mix = piece;
+        }
+      }
+      if (mix > 0) mix_mic(at, piece, mix);
+      c = computer_q.frames();
+    }
+    // The computer's sound is the time base; should it ever stop coming, the
+    // microphone's queue must not grow without bound.
+    const std::uint64_t bound = frames_of(max_cushion + 1.0) + hold_back + computer_q.frames();
+    if (mic_q.frames() > bound) mic_q.drop(mic_q.frames() - bound);
+  }
+
+  void mix_song(std::uint64_t written) {
+    const std::size_t frames = block_buf.size() / 2;
+    if (!in.song_samples || !in.song_state || frames == 0) return;
+    const auto big = static_cast<std::int64_t>(frames);
+    std::int64_t b;
+    if (!song_placed) {
+      const std::uint64_t position = in.song_state->position.load();
+      if (position == 0 || in.song_state->rate <= 0) return;
+      const auto played =
+          sat_round<std::int64_t>(static_cast<double>(position) / in.song_state->rate * in.rate);
+      b = std::min<std::int64_t>(played - big - static_cast<std::int64_t>(computer_q.frames()), 0);
+    } else {
+      b = song_pos;
+    }
+    const auto total = static_cast<std::int64_t>(in.song_samples->size() / 2);
+    const auto w = static_cast<std::int64_t>(written);
+    if (!song_started && b <= 0 && b + big > 0) {
+      song_started = true;
+      song_start = static_cast<std::uint64_t>(w - b);
+    }
+    if (!song_ended && b < total && b + big >= total) {
+      song_ended = true;
+      song_end = static_cast<std::uint64_t>(w + total - b);
+    }
+    const float* song = in.song_samples->data();
+    for (std::int64_t i = std::max<std::int64_t>(0, -b); i < big && b + i < total; ++i) {
+      block_buf[2 * i] += song[2 * (b + i)];
+      block_buf[2 * i + 1] += song[2 * (b + i) + 1];
+    }
+    song_placed = true;
+    song_pos = b + big;
+    if (song_ended) in.shared->song_end.store(song_end + 1);
+  }
+
+  void analyse(std::span<const float> frames) {
+    for (std::size_t i = 0; i + 1 < frames.size(); i += 2) {
+      const float l = frames[i], r = frames[i + 1];
+      float fp = 0;
+      if (!std::isnan(l)) fp = std::max(fp, std::abs(l));
+      if (!std::isnan(r)) fp = std::max(fp, std::abs(r));
+      running_peak = std::max(running_peak, fp);
+      largest = std::max(largest, fp);
+      if (++peak_counter >= peak_threshold) {
+        peaks.push_back(running_peak);
+        running_peak = 0;
+        peak_threshold =
+            sat_round<std::uint64_t>(static_cast<double>(peaks.size() + 1) * peak_rate / 200.0);
+      }
+      window_sum += double(l) * l + double(r) * r;
+      if (++window_frames == block) {
+        if (window_sum / (2.0 * static_cast<double>(block)) >= sound_threshold) {
+          if (!first_sound) first_sound = window_index;
+          last_sound = window_index;
+        }
+        ++window_index;
+        window_frames = 0;
+        window_sum = 0;
+      }
+    }
+  }
+
+  void publish(std::span<const float> frames, float block_peak) {
+    TakeShared& sh = *in.shared;
+    {
+      std::lock_guard guard(sh.history_lock);
+      sh.history_rate = in.rate;
+      for (std::size_t i = 0; i + 1 < frames.size(); i += 2) {
+        sh.window.push_back((frames[i] + frames[i + 1]) * 0.5f);
+        if (sh.window.size() == block) {
+          double ms = 0;
+          for (float v : sh.window) ms += double(v) * v;
+          ms /= static_cast<double>(block);
+          sh.sound_seen = sh.sound_seen || ms >= sound_threshold;
+          if (sh.sound_seen) {
+            sh.history.insert(sh.history.end(), sh.window.begin(), sh.window.end());
+            if (ms >= sound_threshold) sh.sound_frames += block;
+            if (sh.history.size() > history_len + 50 * block)
+              sh.history.erase(sh.history.begin(),
+                               sh.history.end() - static_cast<std::ptrdiff_t>(history_len));
+          }
+          sh.window.clear();
+        }
+      }
+    }
+    sh.frames_written.store(sink->frames());
+    if (!std::isnan(block_peak) && block_peak > sh.peak.load()) sh.peak.store(block_peak);
+    std::lock_guard guard(sh.peaks_lock);
+    sh.peaks.insert(sh.peaks.end(), peaks.begin() + static_cast<std::ptrdiff_t>(published_peaks),
+                    peaks.end());
+    published_peaks = peaks.size();
+  }
+
+  void push_last_peak() {
+    if (sat_round<std::uint64_t>(static_cast<double>(peaks.size()) * peak_rate / 200.0) <
+        peak_counter)
+      peaks.push_back(running_peak);
+  }
+
+  void sound_span(TakeResult& r, std::uint64_t frames) {
+    if (window_frames > 0 &&
+        window_sum / (2.0 * static_cast<double>(window_frames)) >= sound_threshold)
+      last_sound = window_index;
+    if (frames == 0 || !first_sound) return;
+    const double rate = in.rate, d = static_cast<double>(frames) / rate;
+    const double bl = static_cast<double>(block);
+    const double start = std::max(static_cast<double>(*first_sound) * bl / rate - 0.03, 0.0);
+    const double end = std::min(static_cast<double>(*last_sound + 1) * bl / rate, d) + 0.06;
+    const double tail = d - std::min(end, d);
+    const double inside = 1 - start / d - tail / d;
+    if (inside < 0.08) {
+      const double x = start / d - (0.08 - inside) / 2;
+      r.tail_fraction = std::max(1 - std::max(x, 0.0) - 0.08, 0.0);
+      r.lead_in_fraction = std::max(1 - r.tail_fraction - 0.08, 0.0);
+    } else {
+      r.lead_in_fraction = start / d;
+      r.tail_fraction = tail / d;
+    }
+  }
+};
+
+TakeWriter::TakeWriter(TakeWriterInputs inputs) : s_(std::make_unique<State>()) {
+  s_->in = std::move(inputs);
+}
+TakeWriter::~TakeWriter() = default;
+
+std::expected<void, std::string> TakeWriter::start() {
+  State& s = *s_;
+  if (!s.in.open_master) return std::unexpected(std::string("no master file writer"));
+  auto sink = s.in.open_master(s.in.master_path, s.in.rate);
+  if (!sink) {
+    // Without a file the take would "record" for minutes with nothing kept: stop
+    // it at once instead of reporting at the end.
+    if (s.in.capture_stopped)
+      s.in.capture_stopped(
+          fmt::format("ZIB couldn’t create the take’s file ({})", sink.error().text));
+    return std::unexpected(sink.error().text);
+  }
+  s.sink = std::move(*sink);
+  const double rate = s.in.rate;
+  s.block = std::max<std::uint64_t>(1, sat_round<std::uint64_t>(0.02 * rate));
+  s.history_len = sat_cast<std::uint64_t>(std::trunc(30 * rate));
+  s.peak_rate = std::max(rate, 200.0);
+  s.peak_threshold = sat_round<std::uint64_t>(s.peak_rate / 200.0);
+  s.both = s.in.computer.has_value() && (s.in.mic.has_value() || s.in.mic_switches != nullptr);
+  s.writer_start = s.now();
+  return {};
+}
+
+bool TakeWriter::pass() {
+  State& s = *s_;
+  const bool stop = s.in.stop_requested && s.in.stop_requested->load();
+  if (stop && !s.stop_seen_at) s.stop_seen_at = s.now() - s.writer_start;
+
+  if (s.in.mic_switches) {
+    if (auto sw = s.in.mic_switches->try_receive()) {
+      if (s.in.mic) {
+        s.scratch.clear();
+        s.in.mic->take_all(s.scratch);
+        s.mic_q.append(s.scratch);
+      }
+      s.in.mic = std::move(sw->reader);
+      s.in.mic_step = sw->rate / s.in.rate;
+      s.mic_pos = 0;
+      s.prev_l = s.prev_r = 0;
+    }
+  }
+  if (s.in.computer) {
+    s.scratch.clear();
+    s.in.computer->take_all(s.scratch);
+    s.computer_q.append(s.scratch);
+  }
+  if (s.in.mic) {
+    s.scratch.clear();
+    s.in.mic->take_all(s.scratch);
+    s.convert_mic(s.scratch);
+  }
+
+  s.block_buf.clear();
+  if (s.both) {
+    s.cushioned_mix(stop);
+  } else if (s.in.computer) {
+    s.computer_q.move_to(s.block_buf, s.computer_q.frames());
+  } else {
+    s.mic_q.move_to(s.block_buf, s.mic_q.frames());
+  }
+
+  if (s.in.shared->paused.load()) {
+    s.skipped += s.block_buf.size() / 2;
+    s.block_buf.clear();
+  }
+  const std::uint64_t written = s.sink->frames();
+  if (const std::uint64_t stop_us = s.in.shared->stop_time_us.load()) {
+    const std::uint64_t limit = sat_sub(
+        sat_sub(sat_cast<std::uint64_t>(std::trunc(static_cast<double>(stop_us) / 1e6 * s.in.rate)),
+                s.skipped),
+        written);
+    if (s.block_buf.size() / 2 > limit) s.block_buf.resize(limit * 2);
+  }
+  s.mix_song(written);
+
+  if (!s.block_buf.empty()) {
+    if (!s.first_block_at) s.first_block_at = s.now() - s.writer_start;
+    s.analyse(s.block_buf);
+    float block_peak = 0;
+    for (float v : s.block_buf)
+      if (!std::isnan(v)) block_peak = std::max(block_peak, std::abs(v));
+    if (auto w = s.sink->write_frames(s.block_buf); !w) {
+      s.log(fmt::format("[take] write failed: {}", w.error().text));
+      s.write_failed = true;
+      auto kept = s.sink->cut_back(s.sink->frames());
+      if (!kept) {
+        s.write_failed_text = kept.error().text;
+        return false;
+      }
+      s.kept = *kept;
+      std::string message =
+          w.error().kind == ErrorKind::storage_full
+              ? std::string("ZIB couldn’t write any more of the take (the disk is full)")
+              : fmt::format("ZIB couldn’t write any more of the take ({})", w.error().text);
+      if (s.in.capture_stopped) s.in.capture_stopped(std::move(message));
+      return false;
+    }
+    s.publish(s.block_buf, block_peak);
+  }
+  return !stop;
+}
+
+std::expected<TakeResult, std::string> TakeWriter::finish() {
+  State& s = *s_;
+  if (!s.sink) return std::unexpected(std::string("no writer"));
+  TakeResult r;
+  r.rate = s.in.rate;
+  r.input_name = s.in.input_name;
+  if (s.write_failed) {
+    if (!s.write_failed_text.empty()) return std::unexpected(s.write_failed_text);
+    r.frames = s.kept;
+    s.push_last_peak();
+    const auto limit =
+        static_cast<std::size_t>(std::ceil(200.0 * static_cast<double>(s.kept) / s.in.rate));
+    if (s.peaks.size() > limit) s.peaks.resize(limit);
+    r.peaks = std::move(s.peaks);
+    r.peak = s.largest;
+    s.sound_span(r, s.kept);
+    return r;
+  }
+  const std::uint64_t written = s.sink->frames();
+  const std::uint64_t second = sat_round<std::uint64_t>(s.in.rate);
+  if (written > 0 && written < second) {
+    std::vector<float> silence((second - written) * 2, 0.0f);
+    s.analyse(silence);
+    if (auto w = s.sink->write_frames(silence); !w) return std::unexpected(w.error().text);
+    s.in.shared->frames_written.store(s.sink->frames());
+  }
+  const double stop_at = s.stop_seen_at ? *s.stop_seen_at : s.now() - s.writer_start;
+  s.log(fmt::format(
+      "[take] {:.3f} s written; {:.3f} s from the writer's start to the stop; the first frames {} "
+      "ms in",
+      static_cast<double>(s.sink->frames()) / s.in.rate, stop_at,
+      s.first_block_at ? static_cast<std::int64_t>(std::trunc(*s.first_block_at * 1000)) : -1));
+  auto frames = s.sink->finish();
+  if (!frames) return std::unexpected(frames.error().text);
+  r.frames = *frames;
+  s.push_last_peak();
+  r.peaks = std::move(s.peaks);
+  r.peak = s.largest;
+  r.song_complete =
+      s.song_started && s.song_ended && s.song_start < s.song_end && s.song_end <= r.frames;
+  if (r.song_complete) {
+    r.song_start_frame = s.song_start;
+    r.song_end_frame = s.song_end;
+  }
+  s.sound_span(r, r.frames);
+  return r;
+}
+
+std::expected<TakeResult, std::string> take_writer(TakeWriterInputs inputs) {
+  auto sleep = inputs.sleep;
+  TakeWriter writer(std::move(inputs));
+  if (auto started = writer.start(); !started) return std::unexpected(started.error());
+  while (writer.pass()) {
+    if (sleep)
+      sleep();
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return writer.finish();
+}
+
+}  // namespace zib
