@@ -1,0 +1,15 @@
+// Conversions between Pixmaps (premultiplied RGBA bytes) and cairo's ARGB32
+// layout (premultiplied, one native-endian 32-bit word per pixel). A presenter
+// over a cairo image surface copies each presented rectangle with the first.
+#pragma once
+
+#include "render/display_list.h"
+
+namespace zib {
+
+// Writes the pixmap into an ARGB32 buffer at (x, y); the buffer must hold it.
+void copy_pixmap_to_argb32(const Pixmap& pixmap, unsigned char* data, int stride, int x, int y);
+
+Pixmap pixmap_from_argb32(const unsigned char* data, int stride, int width, int height);
+
+}  // namespace zib

@@ -1,0 +1,176 @@
+#include "render/command_info.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "render/siphash.h"
+
+namespace zib {
+
+namespace {
+
+void feed(SipHasher13& h, const Affine& t) {
+  for (double v : {t.a, t.b, t.c, t.d, t.e, t.f}) h.write_f64(v);
+}
+
+void feed(SipHasher13& h, const Rgba& c) {
+  for (float v : {c.r, c.g, c.b, c.a}) h.write_f32(v);
+}
+
+void feed(SipHasher13& h, const Path& path) {
+  for (const PathElement& el : path) {
+    h.write_u8(static_cast<std::uint8_t>(el.tag));
+    for (int i = 0; i < el.point_count(); ++i) {
+      h.write_f64(el.points[i].x);
+      h.write_f64(el.points[i].y);
+    }
+  }
+}
+
+// Every field of a stroke style changes pixels, not only the width.
+void feed(SipHasher13& h, const StrokeStyle& s) {
+  h.write_f64(s.width);
+  h.write_f64(s.miter_limit);
+  h.write_u64(s.dashes.size());
+  for (double d : s.dashes.lengths()) h.write_f64(d);
+  h.write_f64(s.dash_offset);
+  h.write_u8(static_cast<std::uint8_t>(s.join));
+  h.write_u8(static_cast<std::uint8_t>(s.start_cap));
+  h.write_u8(static_cast<std::uint8_t>(s.end_cap));
+}
+
+struct Box {
+  double x0 = std::numeric_limits<double>::infinity(), y0 = x0;
+  double x1 = -std::numeric_limits<double>::infinity(), y1 = x1;
+  void add(Point p) {
+    x0 = std::min(x0, p.x);
+    y0 = std::min(y0, p.y);
+    x1 = std::max(x1, p.x);
+    y1 = std::max(y1, p.y);
+  }
+  bool empty() const { return !(x0 <= x1); }
+  Rect rect() const { return empty() ? Rect{} : Rect{x0, y0, x1, y1}; }
+};
+
+Rect path_box(const Path& path) {
+  Box box;
+  for (const PathElement& el : path) {
+    for (int i = 0; i < el.point_count(); ++i) box.add(el.points[i]);
+  }
+  return box.rect();
+}
+
+Rect transformed(const Rect& r, const Affine& t) {
+  Box box;
+  box.add(t.apply({r.x0, r.y0}));
+  box.add(t.apply({r.x1, r.y0}));
+  box.add(t.apply({r.x1, r.y1}));
+  box.add(t.apply({r.x0, r.y1}));
+  return {box.x0, box.y0, box.x1, box.y1};
+}
+
+Rect grown(const Rect& r, double by) {
+  return {r.x0 - by, r.y0 - by, r.x1 + by, r.y1 + by};
+}
+
+double transform_magnitude(const Affine& t) {
+  return std::max({1.0, std::abs(t.a), std::abs(t.d)});
+}
+
+}  // namespace
+
+Rect glyph_run_box(const GlyphRun& run) {
+  Box box;
+  for (const Glyph& g : run.glyphs) box.add({g.x, g.y});
+  if (box.empty()) return {};
+  const double size = run.font_size;
+  return {box.x0 - size, box.y0 - 1.5 * size, box.x1 + 1.5 * size, box.y1 + size};
+}
+
+std::uint8_t layer_class(const DrawCommand& command) {
+  if (std::holds_alternative<PushLayer>(command)) return 1;
+  if (std::holds_alternative<PopLayer>(command)) return 2;
+  return 0;
+}
+
+std::uint64_t command_hash(const DrawCommand& command) {
+  SipHasher13 h;
+  h.write_u8(static_cast<std::uint8_t>(command.index() + 1));
+  std::visit(
+      [&](const auto& c) {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, FillPath>) {
+          h.write_u8(static_cast<std::uint8_t>(c.rule));
+          feed(h, c.transform);
+          feed(h, c.color);
+          feed(h, c.path);
+        } else if constexpr (std::is_same_v<T, StrokePath>) {
+          feed(h, c.stroke);
+          feed(h, c.transform);
+          feed(h, c.color);
+          feed(h, c.path);
+        } else if constexpr (std::is_same_v<T, PushLayer>) {
+          feed(h, c.transform);
+          feed(h, c.clip);
+          h.write_f32(c.opacity);
+        } else if constexpr (std::is_same_v<T, GlyphRun>) {
+          h.write_f64(c.outline_width);
+          h.write_u64(c.font.identity);
+          h.write_u32(c.font.face_index);
+          h.write_f32(c.font_size);
+          feed(h, c.transform);
+          feed(h, c.color);
+          for (const Glyph& g : c.glyphs) {
+            h.write_u32(g.id);
+            h.write_f32(g.x);
+            h.write_f32(g.y);
+          }
+        } else if constexpr (std::is_same_v<T, Shadow>) {
+          feed(h, c.transform);
+          for (double v : {c.rect.x0, c.rect.y0, c.rect.x1, c.rect.y1}) h.write_f64(v);
+          feed(h, c.color);
+          h.write_f32(c.corner_radius);
+          h.write_f32(c.blur);
+        } else if constexpr (std::is_same_v<T, Image>) {
+          // The pixmap's own identity, not its address, and every sampler field.
+          h.write_u64(c.image ? c.image->identity() : 0);
+          h.write_f32(c.sampler.alpha);
+          h.write_u8(static_cast<std::uint8_t>(c.sampler.x_extend));
+          h.write_u8(static_cast<std::uint8_t>(c.sampler.y_extend));
+          h.write_u8(static_cast<std::uint8_t>(c.sampler.quality));
+          for (double v : {c.rect.x0, c.rect.y0, c.rect.x1, c.rect.y1}) h.write_f64(v);
+          feed(h, c.transform);
+        }
+      },
+      command);
+  return h.finish();
+}
+
+Rect command_bounds(const DrawCommand& command) {
+  return std::visit(
+      [](const auto& c) -> Rect {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, FillPath>) {
+          return grown(transformed(path_box(c.path), c.transform), 1);
+        } else if constexpr (std::is_same_v<T, StrokePath>) {
+          return grown(transformed(path_box(c.path), c.transform),
+                       transform_magnitude(c.transform) * c.stroke.width + 1);
+        } else if constexpr (std::is_same_v<T, PushLayer>) {
+          return grown(transformed(path_box(c.clip), c.transform), 1);
+        } else if constexpr (std::is_same_v<T, PopLayer>) {
+          return {};
+        } else if constexpr (std::is_same_v<T, GlyphRun>) {
+          if (c.glyphs.empty()) return {};
+          return grown(transformed(glyph_run_box(c), c.transform),
+                       transform_magnitude(c.transform) * c.outline_width + 1);
+        } else if constexpr (std::is_same_v<T, Shadow>) {
+          return grown(transformed(c.rect, c.transform), 3.0 * c.blur + 2);
+        } else {
+          return grown(transformed(c.rect, c.transform), 1);
+        }
+      },
+      command);
+}
+
+}  // namespace zib

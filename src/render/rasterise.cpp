@@ -1,0 +1,501 @@
+#include "render/rasterise.h"
+
+#include <cairo-ft.h>
+#include <cairo.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+#include "base/numeric.h"
+#include "render/argb32.h"
+#include "render/blur.h"
+#include "render/command_info.h"
+
+namespace zib {
+
+namespace {
+
+constexpr std::size_t kShadowCacheLimit = 64;
+constexpr std::size_t kFontFaceLimit = 64;
+
+struct SurfaceDeleter {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+using SharedSurface = std::shared_ptr<cairo_surface_t>;
+
+SharedSurface share(cairo_surface_t* s) {
+  return SharedSurface(s, cairo_surface_destroy);
+}
+
+// ---- Shadows ---------------------------------------------------------------
+
+struct ShadowKey {
+  double width, height;
+  std::array<std::uint8_t, 4> rgba;
+  float radius, blur;
+  double scale;
+  friend bool operator==(const ShadowKey&, const ShadowKey&) = default;
+};
+
+std::uint8_t quantise(float c) {
+  return static_cast<std::uint8_t>(std::trunc(std::clamp(double(c) * 255 + 0.5, 0.0, 255.0)));
+}
+
+thread_local std::vector<std::pair<ShadowKey, SharedSurface>> tls_shadow_cache;
+thread_local std::uint64_t tls_glyph_layers = 0;
+
+std::uint32_t premultiplied_argb(const std::array<std::uint8_t, 4>& rgba, float coverage) {
+  const float a = rgba[3] / 255.0f * coverage;
+  auto channel = [&](std::uint8_t v) {
+    return static_cast<std::uint32_t>(std::lround(std::clamp(v / 255.0f * a, 0.0f, 1.0f) * 255));
+  };
+  return (channel(255) << 24) | (channel(rgba[0]) << 16) | (channel(rgba[1]) << 8) |
+         channel(rgba[2]);
+}
+
+SharedSurface render_shadow(const ShadowKey& key, int margin) {
+  const auto side = [&](double logical) {
+    const double px = std::ceil(key.scale * logical + 2.0 * margin);
+    return static_cast<int>(std::clamp(std::isnan(px) ? 0.0 : px, 0.0, 65535.0));
+  };
+  const int w = side(key.width), h = side(key.height);
+  cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  if (w == 0 || h == 0 || cairo_surface_status(out) != CAIRO_STATUS_SUCCESS) return share(out);
+
+  // Coverage of the sharp rounded rectangle, then the blur, then the colour.
+  SurfacePtr mask(cairo_image_surface_create(CAIRO_FORMAT_A8, w, h));
+  cairo_t* cr = cairo_create(mask.get());
+  cairo_translate(cr, margin, margin);
+  cairo_scale(cr, key.scale, key.scale);
+  const double r = std::clamp(double(key.radius), 0.0, std::min(key.width, key.height) / 2);
+  const Path outline = rounded_rect_path(RoundedRect::uniform({0, 0, key.width, key.height}, r));
+  for (const PathElement& el : outline) {
+    const auto& p = el.points;
+    if (el.tag == PathTag::MoveTo) cairo_move_to(cr, p[0].x, p[0].y);
+    if (el.tag == PathTag::LineTo) cairo_line_to(cr, p[0].x, p[0].y);
+    if (el.tag == PathTag::CurveTo)
+      cairo_curve_to(cr, p[0].x, p[0].y, p[1].x, p[1].y, p[2].x, p[2].y);
+    if (el.tag == PathTag::ClosePath) cairo_close_path(cr);
+  }
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(mask.get());
+
+  std::vector<float> plane(std::size_t(w) * h);
+  const unsigned char* mdata = cairo_image_surface_get_data(mask.get());
+  const int mstride = cairo_image_surface_get_stride(mask.get());
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) plane[std::size_t(y) * w + x] = mdata[y * mstride + x] / 255.0f;
+  }
+  gaussian_blur(plane, w, h, double(key.blur) * key.scale);
+
+  cairo_surface_flush(out);
+  unsigned char* odata = cairo_image_surface_get_data(out);
+  const int ostride = cairo_image_surface_get_stride(out);
+  for (int y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(odata + std::size_t(y) * ostride);
+    for (int x = 0; x < w; ++x)
+      row[x] = premultiplied_argb(key.rgba, plane[std::size_t(y) * w + x]);
+  }
+  cairo_surface_mark_dirty(out);
+  return share(out);
+}
+
+SharedSurface cached_shadow(const ShadowKey& key, int margin) {
+  for (const auto& [k, surface] : tls_shadow_cache) {
+    if (k == key) return surface;
+  }
+  if (tls_shadow_cache.size() > kShadowCacheLimit) tls_shadow_cache.clear();
+  SharedSurface surface = render_shadow(key, margin);
+  tls_shadow_cache.emplace_back(key, surface);
+  return surface;
+}
+
+// ---- Fonts -----------------------------------------------------------------
+
+struct FaceOwner {
+  FT_Face face = nullptr;
+  std::shared_ptr<const FontData> data;
+};
+
+const cairo_user_data_key_t kFaceOwnerKey{};
+
+void release_face_owner(void* p) {
+  auto* owner = static_cast<FaceOwner*>(p);
+  FT_Done_Face(owner->face);
+  delete owner;
+}
+
+struct FontFaces {
+  FT_Library library = nullptr;
+  std::unordered_map<std::uint64_t, cairo_font_face_t*> faces;
+  cairo_font_options_t* options = nullptr;
+
+  FontFaces() {
+    FT_Init_FreeType(&library);
+    options = cairo_font_options_create();
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+  }
+  ~FontFaces() {
+    clear();
+    cairo_font_options_destroy(options);
+    // The library stays: faces still held by cairo's caches are released through it.
+  }
+  void clear() {
+    for (auto& [id, face] : faces) cairo_font_face_destroy(face);
+    faces.clear();
+  }
+
+  cairo_font_face_t* face_for(const FontRef& font) {
+    if (auto it = faces.find(font.identity); it != faces.end()) return it->second;
+    if (!font.data || !library) return nullptr;
+    if (faces.size() >= kFontFaceLimit) clear();
+    const auto bytes = font.data->bytes();
+    FT_Face face = nullptr;
+    if (FT_New_Memory_Face(library, bytes.data(), static_cast<FT_Long>(bytes.size()),
+                           static_cast<FT_Long>(font.face_index), &face) != 0) {
+      faces.emplace(font.identity, nullptr);
+      return nullptr;
+    }
+    cairo_font_face_t* cf = cairo_ft_font_face_create_for_ft_face(face, FT_LOAD_NO_HINTING);
+    auto* owner = new FaceOwner{face, font.data};
+    if (cairo_font_face_set_user_data(cf, &kFaceOwnerKey, owner, release_face_owner) !=
+        CAIRO_STATUS_SUCCESS) {
+      cairo_font_face_destroy(cf);
+      release_face_owner(owner);
+      faces.emplace(font.identity, nullptr);
+      return nullptr;
+    }
+    faces.emplace(font.identity, cf);
+    return cf;
+  }
+};
+
+FontFaces& font_faces() {
+  thread_local FontFaces faces;
+  return faces;
+}
+
+// ---- Drawing ---------------------------------------------------------------
+
+void set_matrix(cairo_t* cr, const Affine& m) {
+  cairo_matrix_t cm;
+  cairo_matrix_init(&cm, m.a, m.b, m.c, m.d, m.e, m.f);
+  cairo_set_matrix(cr, &cm);
+}
+
+void set_color(cairo_t* cr, const Rgba& c) {
+  cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
+}
+
+void append_path(cairo_t* cr, const Path& path) {
+  cairo_new_path(cr);
+  Point current{}, start{};
+  for (const PathElement& el : path) {
+    const auto& p = el.points;
+    switch (el.tag) {
+      case PathTag::MoveTo:
+        cairo_move_to(cr, p[0].x, p[0].y);
+        current = start = p[0];
+        break;
+      case PathTag::LineTo:
+        cairo_line_to(cr, p[0].x, p[0].y);
+        current = p[0];
+        break;
+      case PathTag::QuadTo: {
+        // The same curve as a cubic: control points two thirds towards the quad's.
+        const Point c1{current.x + 2.0 / 3 * (p[0].x - current.x),
+                       current.y + 2.0 / 3 * (p[0].y - current.y)};
+        const Point c2{p[1].x + 2.0 / 3 * (p[0].x - p[1].x), p[1].y + 2.0 / 3 * (p[0].y - p[1].y)};
+        cairo_curve_to(cr, c1.x, c1.y, c2.x, c2.y, p[1].x, p[1].y);
+        current = p[1];
+        break;
+      }
+      case PathTag::CurveTo:
+        cairo_curve_to(cr, p[0].x, p[0].y, p[1].x, p[1].y, p[2].x, p[2].y);
+        current = p[2];
+        break;
+      case PathTag::ClosePath:
+        cairo_close_path(cr);
+        current = start;
+        break;
+    }
+  }
+}
+
+cairo_line_cap_t to_cairo(LineCap cap) {
+  switch (cap) {
+    case LineCap::Butt:
+      return CAIRO_LINE_CAP_BUTT;
+    case LineCap::Square:
+      return CAIRO_LINE_CAP_SQUARE;
+    case LineCap::Round:
+      return CAIRO_LINE_CAP_ROUND;
+  }
+  return CAIRO_LINE_CAP_BUTT;
+}
+
+cairo_line_join_t to_cairo(LineJoin join) {
+  switch (join) {
+    case LineJoin::Bevel:
+      return CAIRO_LINE_JOIN_BEVEL;
+    case LineJoin::Miter:
+      return CAIRO_LINE_JOIN_MITER;
+    case LineJoin::Round:
+      return CAIRO_LINE_JOIN_ROUND;
+  }
+  return CAIRO_LINE_JOIN_MITER;
+}
+
+cairo_extend_t to_cairo(Extend e) {
+  switch (e) {
+    case Extend::Pad:
+      return CAIRO_EXTEND_PAD;
+    case Extend::Repeat:
+      return CAIRO_EXTEND_REPEAT;
+    case Extend::Reflect:
+      return CAIRO_EXTEND_REFLECT;
+  }
+  return CAIRO_EXTEND_PAD;
+}
+
+cairo_filter_t to_cairo(ImageQuality q) {
+  switch (q) {
+    case ImageQuality::Low:
+      return CAIRO_FILTER_NEAREST;
+    case ImageQuality::Medium:
+      return CAIRO_FILTER_BILINEAR;
+    case ImageQuality::High:
+      return CAIRO_FILTER_GOOD;
+  }
+  return CAIRO_FILTER_BILINEAR;
+}
+
+void apply_stroke_style(cairo_t* cr, const StrokeStyle& s) {
+  cairo_set_line_width(cr, s.width);
+  cairo_set_miter_limit(cr, s.miter_limit);
+  const auto dashes = s.dashes.lengths();
+  cairo_set_dash(cr, dashes.data(), static_cast<int>(dashes.size()), s.dash_offset);
+  cairo_set_line_join(cr, to_cairo(s.join));
+  // cairo has one cap for both ends; painters always give equal ones.
+  cairo_set_line_cap(cr, to_cairo(s.start_cap));
+}
+
+class Context {
+ public:
+  Context(std::uint16_t width, std::uint16_t height, Affine view)
+      : surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height)),
+        cr_(cairo_create(surface_.get())),
+        view_(view) {
+    cairo_set_font_options(cr_, font_faces().options);
+  }
+  ~Context() { cairo_destroy(cr_); }
+
+  void draw(const DrawCommand& command) {
+    std::visit([&](const auto& c) { draw_one(c); }, command);
+  }
+
+  Pixmap finish() {
+    while (!layers_.empty()) draw_one(PopLayer{});
+    cairo_surface_flush(surface_.get());
+    const int w = cairo_image_surface_get_width(surface_.get());
+    const int h = cairo_image_surface_get_height(surface_.get());
+    return pixmap_from_argb32(cairo_image_surface_get_data(surface_.get()),
+                              cairo_image_surface_get_stride(surface_.get()), w, h);
+  }
+
+ private:
+  void draw_one(const FillPath& c) {
+    set_matrix(cr_, view_ * c.transform);
+    cairo_set_fill_rule(
+        cr_, c.rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    set_color(cr_, c.color);
+    append_path(cr_, c.path);
+    cairo_fill(cr_);
+  }
+
+  void draw_one(const StrokePath& c) {
+    set_matrix(cr_, view_ * c.transform);
+    apply_stroke_style(cr_, c.stroke);
+    set_color(cr_, c.color);
+    append_path(cr_, c.path);
+    cairo_stroke(cr_);
+  }
+
+  void push_layer(const Affine& transform, const Path& clip, float opacity) {
+    cairo_save(cr_);
+    set_matrix(cr_, view_ * transform);
+    cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
+    append_path(cr_, clip);
+    cairo_clip(cr_);
+    const bool group = opacity < 1;
+    if (group) cairo_push_group(cr_);
+    layers_.push_back(group ? opacity : -1.0f);
+  }
+
+  void draw_one(const PushLayer& c) { push_layer(c.transform, c.clip, c.opacity); }
+
+  void draw_one(const PopLayer&) {
+    if (layers_.empty()) return;  // an unmatched pop has nothing to end
+    const float opacity = layers_.back();
+    layers_.pop_back();
+    if (opacity >= 0) {
+      cairo_pop_group_to_source(cr_);
+      cairo_paint_with_alpha(cr_, opacity);
+    }
+    cairo_restore(cr_);
+  }
+
+  void draw_one(const GlyphRun& c) {
+    if (c.glyphs.empty()) return;
+    cairo_font_face_t* face = font_faces().face_for(c.font);
+    if (!face) return;
+    const double w = c.outline_width;
+    Rgba color = c.color;
+    const bool layered = w > 0 && color.a < 1;
+    if (layered) {
+      // Fill and outline overlap along every stem: draw both opaque inside a
+      // group and fade the group once, so the text keeps its alpha.
+      ++tls_glyph_layers;
+      push_layer(c.transform, rect_path(glyph_run_box(c)), std::max(color.a, 0.0f));
+      color.a = 1;
+    }
+    set_matrix(cr_, view_ * c.transform);
+    cairo_set_font_face(cr_, face);
+    cairo_set_font_size(cr_, c.font_size);
+    glyphs_.resize(c.glyphs.size());
+    for (std::size_t i = 0; i < c.glyphs.size(); ++i) {
+      glyphs_[i] = {c.glyphs[i].id, c.glyphs[i].x, c.glyphs[i].y};
+    }
+    set_color(cr_, color);
+    cairo_new_path(cr_);
+    cairo_glyph_path(cr_, glyphs_.data(), static_cast<int>(glyphs_.size()));
+    cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
+    if (w > 0) {
+      cairo_fill_preserve(cr_);
+      cairo_set_line_width(cr_, w);
+      cairo_set_miter_limit(cr_, 4);
+      cairo_set_dash(cr_, nullptr, 0, 0);
+      cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
+      cairo_set_line_cap(cr_, CAIRO_LINE_CAP_ROUND);
+      cairo_stroke(cr_);
+    } else {
+      cairo_fill(cr_);
+    }
+    if (layered) draw_one(PopLayer{});
+  }
+
+  void draw_one(const Shadow& c) {
+    const double s = view_.a;
+    const int margin = static_cast<int>(std::ceil(double(c.blur) * 3 * s));
+    const ShadowKey key{
+        c.rect.x1 - c.rect.x0,
+        c.rect.y1 - c.rect.y0,
+        {quantise(c.color.r), quantise(c.color.g), quantise(c.color.b), quantise(c.color.a)},
+        c.corner_radius,
+        c.blur,
+        s};
+    SharedSurface pixels = cached_shadow(key, margin);
+    const int pw = cairo_image_surface_get_width(pixels.get());
+    const int ph = cairo_image_surface_get_height(pixels.get());
+    if (pw == 0 || ph == 0) return;
+    // Placed in whole window pixels, then moved into this region.
+    const Point corner = (Affine::scale(s) * c.transform).apply({c.rect.x0, c.rect.y0});
+    const double px = std::round(corner.x - margin) + view_.e;
+    const double py = std::round(corner.y - margin) + view_.f;
+    cairo_identity_matrix(cr_);
+    cairo_set_source_surface(cr_, pixels.get(), px, py);
+    cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_PAD);
+    cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_NEAREST);
+    cairo_new_path(cr_);
+    cairo_rectangle(cr_, px, py, pw, ph);
+    cairo_fill(cr_);
+  }
+
+  void draw_one(const Image& c) {
+    if (!c.image || c.image->width() == 0 || c.image->height() == 0) return;
+    SurfacePtr image(to_surface(*c.image));
+    cairo_save(cr_);
+    set_matrix(cr_, view_ * c.transform);
+    cairo_set_source_surface(cr_, image.get(), 0, 0);
+    cairo_pattern_t* pattern = cairo_get_source(cr_);
+    cairo_pattern_set_extend(pattern, to_cairo(c.sampler.x_extend));
+    cairo_pattern_set_filter(pattern, to_cairo(c.sampler.quality));
+    cairo_new_path(cr_);
+    cairo_rectangle(cr_, c.rect.x0, c.rect.y0, c.rect.x1 - c.rect.x0, c.rect.y1 - c.rect.y0);
+    cairo_clip(cr_);
+    cairo_paint_with_alpha(cr_, c.sampler.alpha);
+    cairo_restore(cr_);
+  }
+
+  static cairo_surface_t* to_surface(const Pixmap& pixmap) {
+    cairo_surface_t* s =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixmap.width(), pixmap.height());
+    cairo_surface_flush(s);
+    copy_pixmap_to_argb32(pixmap, cairo_image_surface_get_data(s),
+                          cairo_image_surface_get_stride(s), 0, 0);
+    cairo_surface_mark_dirty(s);
+    return s;
+  }
+
+  SurfacePtr surface_;
+  cairo_t* cr_;
+  Affine view_;
+  std::vector<float> layers_;  // opacity of each open group, or -1 for a clip only
+  std::vector<cairo_glyph_t> glyphs_;
+};
+
+bool touches(const Rect& b, double left, double top, double right, double bottom) {
+  return b.x0 <= right && left <= b.x1 && b.y0 <= bottom && top <= b.y1;
+}
+
+}  // namespace
+
+Affine view_transform(std::uint32_t x, std::uint32_t y, double scale) {
+  return {scale, 0, 0, scale, -double(x), -double(y)};
+}
+
+Pixmap rasterise_region(std::span<const DrawCommand> commands,
+                        std::optional<std::span<const Rect>> bounds, std::uint32_t x,
+                        std::uint32_t y, std::uint16_t width, std::uint16_t height, double scale) {
+  if (width == 0 || height == 0) return Pixmap(width, height);
+  Context context(width, height, view_transform(x, y, scale));
+  const bool cull = bounds && bounds->size() == commands.size();
+  const double left = x / scale, top = y / scale;
+  const double right = (double(x) + width) / scale, bottom = (double(y) + height) / scale;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const DrawCommand& command = commands[i];
+    const bool pop = std::holds_alternative<PopLayer>(command);
+    if (cull && !pop && !touches((*bounds)[i], left, top, right, bottom)) {
+      if (std::holds_alternative<PushLayer>(command)) {
+        // Skip the whole group, through its matching pop.
+        int depth = 1;
+        while (depth > 0 && ++i < commands.size()) {
+          depth += layer_class(commands[i]) == 1 ? 1 : layer_class(commands[i]) == 2 ? -1 : 0;
+        }
+      }
+      continue;
+    }
+    context.draw(command);
+  }
+  return context.finish();
+}
+
+std::size_t shadow_cache_size() {
+  return tls_shadow_cache.size();
+}
+void clear_shadow_cache() {
+  tls_shadow_cache.clear();
+}
+std::uint64_t glyph_layers_pushed() {
+  return tls_glyph_layers;
+}
+
+}  // namespace zib

@@ -1,0 +1,34 @@
+// Turns drawing commands into the premultiplied RGBA pixels of one device-pixel
+// rectangle, on cairo image surfaces. Commands whose bounds miss the rectangle are
+// skipped (a skipped layer skips its whole contents). Shadows are blurred by us,
+// once per distinct shadow on each thread, and afterwards only copied.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "render/display_list.h"
+
+namespace zib {
+
+// View transform of a region: window logical pixels to pixels of the rectangle.
+// The translation is applied after scaling, in whole device pixels, so the same
+// command lands on the same pixels whichever rectangle draws it.
+Affine view_transform(std::uint32_t x, std::uint32_t y, double scale);
+
+// bounds: one logical-pixel rectangle per command (as command_bounds gives), or
+// none to draw every command. Layers left open at the end are closed.
+Pixmap rasterise_region(std::span<const DrawCommand> commands,
+                        std::optional<std::span<const Rect>> bounds, std::uint32_t x,
+                        std::uint32_t y, std::uint16_t width, std::uint16_t height, double scale);
+
+// The number of blurred shadows this thread keeps.
+std::size_t shadow_cache_size();
+void clear_shadow_cache();
+
+// How many glyph-run layers (translucent outlined text) this thread has pushed so far.
+std::uint64_t glyph_layers_pushed();
+
+}  // namespace zib
