@@ -1,0 +1,75 @@
+#include "analysis/spectrum.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "analysis/fft.h"
+#include "base/numeric.h"
+
+namespace zib {
+
+BinRange semitone_bins(int note, std::size_t fft_size) {
+  const double f = 440.0 * std::pow(2.0, (note - 69) / 12.0);
+  const double per_hz = static_cast<double>(fft_size) / 22050.0;
+  const auto lo = sat_cast<std::size_t>(std::ceil(f * 0.9799861963573794 * per_hz));
+  const auto hi = sat_cast<std::size_t>(std::floor(f * 1.0204225362734822 * per_hz)) + 1;
+  if (lo < hi) return {lo, hi};
+  const auto bin = sat_round<std::size_t>(f * per_hz);
+  return {bin, bin + 1};
+}
+
+SemitoneSpectrogram semitone_spectrogram(std::span<const float> samples) {
+  const std::size_t n = samples.size();
+  SemitoneSpectrogram out;
+  out.frames = n / kSpectrogramHop + 1;
+  out.values.assign(kSemitoneRows * out.frames, 0.0f);
+  const auto length = static_cast<std::int64_t>(n);
+
+  for (const SemitoneBand& band : kSemitoneBands) {
+    const std::size_t size = band.fft_size;
+    std::vector<float> window(size);
+    periodic_hann(window);
+    float window_sum = 0.0f;
+    for (float w : window) window_sum += w;
+    const float scale = 1.0f / window_sum;
+
+    std::vector<BinRange> ranges;
+    for (int note = band.first_note; note <= band.last_note; ++note)
+      ranges.push_back(semitone_bins(note, size));
+    const std::size_t first_bin = ranges.front().lo;
+    const std::size_t end_bin = std::min(ranges.back().hi, size / 2 + 1);
+    std::vector<float> magnitude(size / 2 + 1, 0.0f);
+
+    RealFft fft(size);
+    std::span<float> in = fft.input();
+    const auto half = static_cast<std::int64_t>(size / 2);
+    for (std::size_t t = 0; t < out.frames; ++t) {
+      const std::int64_t start = static_cast<std::int64_t>(t * kSpectrogramHop) - half;
+      // Window positions j whose sample start + j lies inside the signal.
+      const auto from = static_cast<std::size_t>(std::clamp<std::int64_t>(-start, 0, 2 * half));
+      const auto to =
+          static_cast<std::size_t>(std::clamp<std::int64_t>(length - start, 0, 2 * half));
+      std::fill(in.begin(), in.end(), 0.0f);
+      for (std::size_t j = from; j < to; ++j) {
+        in[j] = samples[static_cast<std::size_t>(start + static_cast<std::int64_t>(j))] * window[j];
+      }
+      fft.run();
+      // Only the bins that some note of the band reads.
+      std::span<const std::complex<float>> bins = fft.bins();
+      for (std::size_t k = first_bin; k < end_bin; ++k) {
+        magnitude[k] = std::hypot(bins[k].real(), bins[k].imag()) * scale;
+      }
+      for (std::size_t i = 0; i < ranges.size(); ++i) {
+        float value = 0.0f;
+        for (std::size_t k = ranges[i].lo; k < std::min(ranges[i].hi, end_bin); ++k)
+          value = std::max(value, magnitude[k]);
+        const std::size_t row =
+            static_cast<std::size_t>(band.first_note + static_cast<int>(i) - kLowestSemitone);
+        out.values[row * out.frames + t] = value;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace zib
