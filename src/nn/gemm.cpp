@@ -1,0 +1,29 @@
+#include "nn/gemm.h"
+
+#include <omp.h>
+#include <oneapi/dnnl/dnnl.h>
+
+namespace zib::nn {
+
+void sgemm(bool trans_a, bool trans_b, std::int64_t m, std::int64_t n, std::int64_t k,
+           const float* a, std::int64_t lda, const float* b, std::int64_t ldb, float* c,
+           std::int64_t ldc, bool accumulate) {
+  if (m <= 0 || n <= 0) return;
+  // oneDNN parallelises with OpenMP using the calling thread's team size; keep each
+  // run on its own thread.
+  thread_local bool single = [] {
+    omp_set_num_threads(1);
+    return true;
+  }();
+  (void)single;
+  if (k <= 0) {
+    if (!accumulate)
+      for (std::int64_t i = 0; i < m; ++i)
+        for (std::int64_t j = 0; j < n; ++j) c[i * ldc + j] = 0;
+    return;
+  }
+  dnnl_sgemm(trans_a ? 'T' : 'N', trans_b ? 'T' : 'N', m, n, k, 1.0f, a, lda, b, ldb,
+             accumulate ? 1.0f : 0.0f, c, ldc);
+}
+
+}  // namespace zib::nn

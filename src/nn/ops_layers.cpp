@@ -1,0 +1,460 @@
+// The heavy operators: Conv (1-D and 2-D), MaxPool, MatMul and GRU.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "nn/broadcast.h"
+#include "nn/gemm.h"
+#include "nn/ops.h"
+
+namespace zib::nn {
+
+namespace {
+
+// Window geometry of Conv and MaxPool over two spatial axes (a 1-D case has h = 1).
+struct Window {
+  std::int64_t kh = 1, kw = 1, sh = 1, sw = 1, dh = 1, dw = 1;
+  std::int64_t ph0 = 0, pw0 = 0, ph1 = 0, pw1 = 0;
+  std::string auto_pad = "NOTSET";
+  bool ceil_mode = false;
+};
+
+Result<Window> read_window(std::string_view op, const Node& n, std::int64_t spatial) {
+  if (spatial < 1 || spatial > 2)
+    return fail(op_error(op, "only 1-D and 2-D windows are supported"));
+  Window w;
+  auto ks = attr_ints(n, "kernel_shape"), st = attr_ints(n, "strides"),
+       di = attr_ints(n, "dilations"), pa = attr_ints(n, "pads");
+  auto pick = [&](const std::vector<std::int64_t>& v, std::size_t i, std::int64_t def) {
+    return v.size() > i ? v[i] : def;
+  };
+  if (spatial == 2) {
+    w.kh = pick(ks, 0, 0), w.kw = pick(ks, 1, 0);
+    w.sh = pick(st, 0, 1), w.sw = pick(st, 1, 1);
+    w.dh = pick(di, 0, 1), w.dw = pick(di, 1, 1);
+    w.ph0 = pick(pa, 0, 0), w.pw0 = pick(pa, 1, 0), w.ph1 = pick(pa, 2, 0), w.pw1 = pick(pa, 3, 0);
+  } else {
+    w.kw = pick(ks, 0, 0), w.sw = pick(st, 0, 1), w.dw = pick(di, 0, 1);
+    w.pw0 = pick(pa, 0, 0), w.pw1 = pick(pa, 1, 0);
+  }
+  w.auto_pad = attr_string(n, "auto_pad", "NOTSET");
+  w.ceil_mode = attr_int(n, "ceil_mode", 0) != 0;
+  if (w.auto_pad != "NOTSET" && w.auto_pad != "VALID" && w.auto_pad != "SAME_UPPER" &&
+      w.auto_pad != "SAME_LOWER")
+    return fail(op_error(op, fmt::format("auto_pad {} is not supported", w.auto_pad)));
+  for (auto v : {w.sh, w.sw, w.dh, w.dw})
+    if (v < 1 || v > 65536) return fail(op_error(op, "strides and dilations must be positive"));
+  for (auto v : {w.ph0, w.pw0, w.ph1, w.pw1})
+    if (v < 0 || v > 65536) return fail(op_error(op, "bad pads"));
+  return w;
+}
+
+// Output length along one axis; also settles automatic padding.
+Result<std::int64_t> out_len(std::string_view op, const Window& w, std::int64_t in, std::int64_t k,
+                             std::int64_t s, std::int64_t d, std::int64_t& p0, std::int64_t& p1) {
+  if (k < 1 || k > 65536) return fail(op_error(op, "bad kernel size"));
+  std::int64_t span = (k - 1) * d + 1;
+  if (w.auto_pad == "VALID") p0 = p1 = 0;
+  if (w.auto_pad == "SAME_UPPER" || w.auto_pad == "SAME_LOWER") {
+    std::int64_t o = (in + s - 1) / s;
+    std::int64_t total = std::max<std::int64_t>(0, (o - 1) * s + span - in);
+    p0 = w.auto_pad == "SAME_UPPER" ? total / 2 : total - total / 2;
+    p1 = total - p0;
+    return o;
+  }
+  std::int64_t room = in + p0 + p1 - span;
+  if (room < 0)
+    return fail(op_error(op, fmt::format("window of {} does not fit {} values", span, in)));
+  std::int64_t o = (w.ceil_mode ? (room + s - 1) / s : room / s) + 1;
+  // A last window that would start in the end padding is dropped.
+  if (w.ceil_mode && (o - 1) * s >= in + p0) --o;
+  return o;
+}
+
+class ConvOp final : public Op {
+ public:
+  ConvOp(Window w, std::int64_t group, std::int64_t spatial)
+      : w_(std::move(w)), group_(group), spatial_(spatial) {}
+
+  Result<void> run(std::span<const Tensor* const> in, std::span<Tensor> out) const override {
+    if (in.size() < 2 || !in[0] || !in[1]) return fail(op_error("Conv", "needs data and weights"));
+    const Tensor& x = *in[0];
+    const Tensor& wt = *in[1];
+    const Tensor* bias = in.size() > 2 ? in[2] : nullptr;
+    if (x.type() != DType::f32 || wt.type() != DType::f32)
+      return fail(op_error("Conv", "expects float32"));
+    if (x.rank() != spatial_ + 2 || wt.rank() != spatial_ + 2)
+      return fail(op_error("Conv", fmt::format("input {} and weights {} do not match",
+                                               shape_text(x.shape()), shape_text(wt.shape()))));
+    std::int64_t N = x.shape()[0], C = x.shape()[1];
+    std::int64_t H = spatial_ == 2 ? x.shape()[2] : 1, W = x.shape()[spatial_ + 1];
+    std::int64_t M = wt.shape()[0], Cg = wt.shape()[1];
+    std::int64_t kh = spatial_ == 2 ? wt.shape()[2] : 1, kw = wt.shape()[spatial_ + 1];
+    Window w = w_;
+    if ((spatial_ == 2 && w.kh && w.kh != kh) || (w.kw && w.kw != kw))
+      return fail(op_error("Conv", "kernel_shape does not match the weights"));
+    if (group_ < 1 || C != Cg * group_ || M % group_)
+      return fail(
+          op_error("Conv", fmt::format("{} input channels do not fit weights {} in {} groups", C,
+                                       shape_text(wt.shape()), group_)));
+    if (bias && (bias->type() != DType::f32 || bias->size() != M))
+      return fail(op_error("Conv", "bad bias"));
+    auto OH = out_len("Conv", w, H, kh, w.sh, w.dh, w.ph0, w.ph1);
+    if (!OH) return fail(OH.error());
+    auto OW = out_len("Conv", w, W, kw, w.sw, w.dw, w.pw0, w.pw1);
+    if (!OW) return fail(OW.error());
+    Shape os = spatial_ == 2 ? Shape{N, M, *OH, *OW} : Shape{N, M, *OW};
+    if (auto c = check_size("Conv", os); !c) return fail(c.error());
+    std::int64_t K = Cg * kh * kw, P = *OH * *OW, Mg = M / group_;
+    if (auto c = check_size("Conv", {K, P}); !c) return fail(c.error());
+    out[0] = Tensor::empty(DType::f32, os);
+    float* y = out[0].data<float>();
+    const float* xs = x.data<float>();
+    const float* ws = wt.data<float>();
+    bool direct =
+        kh == 1 && kw == 1 && w.sh == 1 && w.sw == 1 && !w.ph0 && !w.ph1 && !w.pw0 && !w.pw1;
+    std::vector<float> col(direct ? 0 : static_cast<std::size_t>(K * P));
+    for (std::int64_t n = 0; n < N; ++n)
+      for (std::int64_t g = 0; g < group_; ++g) {
+        const float* xg = xs + (n * C + g * Cg) * H * W;
+        const float* b = xg;
+        if (!direct) {
+          im2col(xg, Cg, H, W, kh, kw, w, *OH, *OW, col.data());
+          b = col.data();
+        }
+        float* yg = y + (n * M + g * Mg) * P;
+        sgemm(false, false, Mg, P, K, ws + g * Mg * K, K, b, P, yg, P);
+      }
+    if (bias) {
+      const float* bv = bias->data<float>();
+      for (std::int64_t n = 0; n < N; ++n)
+        for (std::int64_t m = 0; m < M; ++m) {
+          float* row = y + (n * M + m) * P;
+          float v = bv[m];
+          for (std::int64_t p = 0; p < P; ++p) row[p] += v;
+        }
+    }
+    return {};
+  }
+
+ private:
+  static void im2col(const float* x, std::int64_t C, std::int64_t H, std::int64_t W,
+                     std::int64_t kh, std::int64_t kw, const Window& w, std::int64_t OH,
+                     std::int64_t OW, float* col) {
+    for (std::int64_t c = 0; c < C; ++c)
+      for (std::int64_t i = 0; i < kh; ++i)
+        for (std::int64_t j = 0; j < kw; ++j) {
+          float* dst = col + ((c * kh + i) * kw + j) * OH * OW;
+          for (std::int64_t oh = 0; oh < OH; ++oh) {
+            std::int64_t ih = oh * w.sh - w.ph0 + i * w.dh;
+            float* d = dst + oh * OW;
+            if (ih < 0 || ih >= H) {
+              std::memset(d, 0, OW * sizeof(float));
+              continue;
+            }
+            const float* src = x + (c * H + ih) * W;
+            std::int64_t off = j * w.dw - w.pw0;
+            // Output columns whose input column lies inside [0, W).
+            std::int64_t lo = off >= 0 ? 0 : (-off + w.sw - 1) / w.sw;
+            std::int64_t hi = W - off <= 0 ? 0 : std::min(OW, (W - off + w.sw - 1) / w.sw);
+            if (hi < lo) hi = lo;
+            for (std::int64_t ow = 0; ow < lo; ++ow) d[ow] = 0;
+            if (w.sw == 1) {
+              std::memcpy(d + lo, src + lo + off, (hi - lo) * sizeof(float));
+            } else {
+              for (std::int64_t ow = lo; ow < hi; ++ow) d[ow] = src[ow * w.sw + off];
+            }
+            for (std::int64_t ow = hi; ow < OW; ++ow) d[ow] = 0;
+          }
+        }
+  }
+
+  Window w_;
+  std::int64_t group_, spatial_;
+};
+
+class MaxPoolOp final : public Op {
+ public:
+  MaxPoolOp(Window w, std::int64_t spatial) : w_(std::move(w)), spatial_(spatial) {}
+  Result<void> run(std::span<const Tensor* const> in, std::span<Tensor> out) const override {
+    if (in.empty() || !in[0]) return fail(op_error("MaxPool", "needs an input"));
+    const Tensor& x = *in[0];
+    if (x.type() != DType::f32 || x.rank() != spatial_ + 2)
+      return fail(op_error("MaxPool", fmt::format("input {} of type {}", shape_text(x.shape()),
+                                                  dtype_name(x.type()))));
+    std::int64_t N = x.shape()[0], C = x.shape()[1];
+    std::int64_t H = spatial_ == 2 ? x.shape()[2] : 1, W = x.shape()[spatial_ + 1];
+    Window w = w_;
+    auto OH = out_len("MaxPool", w, H, w.kh, w.sh, w.dh, w.ph0, w.ph1);
+    if (!OH) return fail(OH.error());
+    auto OW = out_len("MaxPool", w, W, w.kw, w.sw, w.dw, w.pw0, w.pw1);
+    if (!OW) return fail(OW.error());
+    Shape os = spatial_ == 2 ? Shape{N, C, *OH, *OW} : Shape{N, C, *OW};
+    if (auto c = check_size("MaxPool", os); !c) return fail(c.error());
+    out[0] = Tensor::empty(DType::f32, os);
+    float* y = out[0].data<float>();
+    const float* xs = x.data<float>();
+    std::int64_t oh_n = *OH, ow_n = *OW;
+    std::vector<float> acc(ow_n);
+    for (std::int64_t nc = 0; nc < N * C; ++nc) {
+      const float* plane = xs + nc * H * W;
+      for (std::int64_t oh = 0; oh < oh_n; ++oh) {
+        std::fill(acc.begin(), acc.end(), -std::numeric_limits<float>::infinity());
+        for (std::int64_t i = 0; i < w.kh; ++i) {
+          std::int64_t ih = oh * w.sh - w.ph0 + i * w.dh;
+          if (ih < 0 || ih >= H) continue;
+          const float* row = plane + ih * W;
+          for (std::int64_t j = 0; j < w.kw; ++j) {
+            std::int64_t off = j * w.dw - w.pw0;
+            for (std::int64_t ow = 0; ow < ow_n; ++ow) {
+              std::int64_t iw = ow * w.sw + off;
+              if (iw < 0 || iw >= W) continue;
+              float v = row[iw];
+              if (v > acc[ow] || std::isnan(v)) acc[ow] = v;
+            }
+          }
+        }
+        std::copy(acc.begin(), acc.end(), y + (nc * oh_n + oh) * ow_n);
+      }
+    }
+    return {};
+  }
+
+ private:
+  Window w_;
+  std::int64_t spatial_;
+};
+
+class MatMulOp final : public Op {
+ public:
+  Result<void> run(std::span<const Tensor* const> in, std::span<Tensor> out) const override {
+    if (in.size() < 2 || !in[0] || !in[1]) return fail(op_error("MatMul", "needs two inputs"));
+    const Tensor& a = *in[0];
+    const Tensor& b = *in[1];
+    if (a.type() != DType::f32 || b.type() != DType::f32)
+      return fail(op_error("MatMul", "expects float32"));
+    if (a.rank() < 1 || b.rank() < 1) return fail(op_error("MatMul", "scalar input"));
+    Shape as = a.shape(), bs = b.shape();
+    bool a_vec = as.size() == 1, b_vec = bs.size() == 1;
+    if (a_vec) as.insert(as.begin(), 1);
+    if (b_vec) bs.push_back(1);
+    std::int64_t M = as[as.size() - 2], K = as.back(), N = bs.back();
+    if (bs[bs.size() - 2] != K)
+      return fail(op_error("MatMul", fmt::format("shapes {} and {} do not multiply",
+                                                 shape_text(a.shape()), shape_text(b.shape()))));
+    Shape ab(as.begin(), as.end() - 2), bb(bs.begin(), bs.end() - 2);
+    auto batch = broadcast_shape({&ab, &bb});
+    if (!batch) return fail(op_error("MatMul", "batch dimensions do not broadcast"));
+    Shape os = *batch;
+    if (!a_vec) os.push_back(M);
+    if (!b_vec) os.push_back(N);
+    if (auto c = check_size("MatMul", os); !c) return fail(c.error());
+    out[0] = Tensor::empty(DType::f32, os);
+    const float* pa = a.data<float>();
+    const float* pb = b.data<float>();
+    float* pc = out[0].data<float>();
+    if (bb.empty() || element_count(bb) == 1) {
+      // One product with all of A's batches stacked as rows.
+      std::int64_t rows = element_count(*batch) * M;
+      if (element_count(ab) == element_count(*batch)) {
+        sgemm(false, false, rows, N, K, pa, K, pb, N, pc, N);
+        return {};
+      }
+    }
+    Shape batch_out = *batch;
+    auto sa = broadcast_strides(ab, batch_out), sb = broadcast_strides(bb, batch_out);
+    std::int64_t nb = element_count(batch_out);
+    std::vector<std::int64_t> idx(batch_out.size(), 0);
+    for (std::int64_t i = 0; i < nb; ++i) {
+      std::int64_t oa = 0, ob = 0;
+      for (std::size_t d = 0; d < idx.size(); ++d) oa += idx[d] * sa[d], ob += idx[d] * sb[d];
+      sgemm(false, false, M, N, K, pa + oa * M * K, K, pb + ob * K * N, N, pc + i * M * N, N);
+      for (std::size_t d = idx.size(); d-- > 0;) {
+        if (++idx[d] < batch_out[d]) break;
+        idx[d] = 0;
+      }
+    }
+    return {};
+  }
+};
+
+inline float sigmoid(float v) {
+  return 1.0f / (1.0f + std::exp(-v));
+}
+
+class GruOp final : public Op {
+ public:
+  GruOp(std::int64_t hidden, int directions, bool reverse_only, bool linear_before_reset)
+      : hidden_(hidden),
+        dirs_(directions),
+        reverse_only_(reverse_only),
+        lbr_(linear_before_reset) {}
+
+  Result<void> run(std::span<const Tensor* const> in, std::span<Tensor> out) const override {
+    if (in.size() < 3 || !in[0] || !in[1] || !in[2])
+      return fail(op_error("GRU", "needs X, W and R"));
+    const Tensor &x = *in[0], &wt = *in[1], &rt = *in[2];
+    const Tensor* bias = in.size() > 3 ? in[3] : nullptr;
+    if (in.size() > 4 && in[4]) return fail(op_error("GRU", "sequence lengths are not supported"));
+    const Tensor* h0 = in.size() > 5 ? in[5] : nullptr;
+    const std::int64_t H = hidden_;
+    if (x.type() != DType::f32 || x.rank() != 3)
+      return fail(op_error("GRU", "X must be float32 [seq, batch, input]"));
+    std::int64_t T = x.shape()[0], B = x.shape()[1], I = x.shape()[2];
+    if (wt.shape() != Shape{dirs_, 3 * H, I} || rt.shape() != Shape{dirs_, 3 * H, H} ||
+        wt.type() != DType::f32 || rt.type() != DType::f32)
+      return fail(op_error(
+          "GRU", fmt::format("weights {} and {} do not fit input {}", shape_text(wt.shape()),
+                             shape_text(rt.shape()), shape_text(x.shape()))));
+    if (bias && (bias->shape() != Shape{dirs_, 6 * H} || bias->type() != DType::f32))
+      return fail(op_error("GRU", "bad bias"));
+    if (h0 && (h0->shape() != Shape{dirs_, B, H} || h0->type() != DType::f32))
+      return fail(op_error("GRU", "bad initial state"));
+    if (auto c = check_size("GRU", {T, dirs_, B, H}); !c) return fail(c.error());
+    if (auto c = check_size("GRU", {T * B, 3 * H}); !c) return fail(c.error());
+    Tensor y = Tensor::empty(DType::f32, {T, dirs_, B, H});
+    Tensor yh = Tensor::empty(DType::f32, {dirs_, B, H});
+    std::vector<float> xw(static_cast<std::size_t>(T * B * 3 * H)),
+        hr(static_cast<std::size_t>(3 * H)), h(static_cast<std::size_t>(B * H)),
+        rt_packed(static_cast<std::size_t>(H * 3 * H));
+    for (std::int64_t d = 0; d < dirs_; ++d) {
+      const float* W = wt.data<float>() + d * 3 * H * I;
+      const float* R = rt.data<float>() + d * 3 * H * H;
+      const float* Wb = bias ? bias->data<float>() + d * 6 * H : nullptr;
+      const float* Rb = Wb ? Wb + 3 * H : nullptr;
+      // All input projections at once: [T*B, I] x W^T.
+      sgemm(false, true, T * B, 3 * H, I, x.data<float>(), I, W, I, xw.data(), 3 * H);
+      // R transposed, so the recurrent product runs along rows.
+      for (std::int64_t g = 0; g < 3 * H; ++g)
+        for (std::int64_t k = 0; k < H; ++k) rt_packed[k * 3 * H + g] = R[g * H + k];
+      if (h0)
+        std::copy(h0->data<float>() + d * B * H, h0->data<float>() + (d + 1) * B * H, h.begin());
+      else
+        std::fill(h.begin(), h.end(), 0.0f);
+      bool backward = reverse_only_ || d == 1;
+      for (std::int64_t s = 0; s < T; ++s) {
+        std::int64_t t = backward ? T - 1 - s : s;
+        for (std::int64_t bi = 0; bi < B; ++bi) {
+          float* hb = h.data() + bi * H;
+          const float* xt = xw.data() + (t * B + bi) * 3 * H;
+          step(hb, xt, rt_packed.data(), Wb, Rb, hr.data());
+          std::copy(hb, hb + H, y.data<float>() + ((t * dirs_ + d) * B + bi) * H);
+        }
+      }
+      std::copy(h.begin(), h.end(), yh.data<float>() + d * B * H);
+    }
+    if (!out.empty()) out[0] = y;
+    if (out.size() > 1) out[1] = yh;
+    return {};
+  }
+
+ private:
+  // One time step for one batch row: h is updated in place.
+  void step(float* h, const float* xt, const float* rtp, const float* Wb, const float* Rb,
+            float* hr) const {
+    const std::int64_t H = hidden_, G = 3 * H;
+    std::fill(hr, hr + G, 0.0f);
+    // With linear_before_reset the whole h R^T is needed; without it, r is needed
+    // first and the candidate's product uses r * h.
+    std::int64_t cols = lbr_ ? G : 2 * H;
+    for (std::int64_t k = 0; k < H; ++k) {
+      float hk = h[k];
+      const float* row = rtp + k * G;
+      for (std::int64_t g = 0; g < cols; ++g) hr[g] += hk * row[g];
+    }
+    float* z = hr;
+    float* r = hr + H;
+    for (std::int64_t j = 0; j < H; ++j) {
+      float bz = Wb ? Wb[j] + Rb[j] : 0.0f, br = Wb ? Wb[H + j] + Rb[H + j] : 0.0f;
+      z[j] = sigmoid(xt[j] + z[j] + bz);
+      r[j] = sigmoid(xt[H + j] + r[j] + br);
+    }
+    float* n = hr + 2 * H;
+    if (!lbr_) {
+      // n = xWh + (r * h) Rh + Wbh + Rbh
+      std::fill(n, n + H, 0.0f);
+      for (std::int64_t k = 0; k < H; ++k) {
+        float rh = r[k] * h[k];
+        const float* row = rtp + k * G + 2 * H;
+        for (std::int64_t j = 0; j < H; ++j) n[j] += rh * row[j];
+      }
+      for (std::int64_t j = 0; j < H; ++j)
+        n[j] = std::tanh(xt[2 * H + j] + n[j] + (Wb ? Wb[2 * H + j] + Rb[2 * H + j] : 0.0f));
+    } else {
+      for (std::int64_t j = 0; j < H; ++j)
+        n[j] = std::tanh(xt[2 * H + j] + (Wb ? Wb[2 * H + j] : 0.0f) +
+                         r[j] * (n[j] + (Rb ? Rb[2 * H + j] : 0.0f)));
+    }
+    for (std::int64_t j = 0; j < H; ++j) h[j] = (1.0f - z[j]) * n[j] + z[j] * h[j];
+  }
+
+  std::int64_t hidden_;
+  std::int64_t dirs_;
+  bool reverse_only_, lbr_;
+};
+
+// The spatial rank of a Conv or MaxPool node: from kernel_shape, else from the
+// constant weights.
+std::int64_t spatial_rank(const Node& n, const OpContext& c) {
+  auto ks = attr_ints(n, "kernel_shape");
+  if (!ks.empty()) return static_cast<std::int64_t>(ks.size());
+  if (c.constants.size() > 1 && c.constants[1]) return c.constants[1]->rank() - 2;
+  return -1;
+}
+
+Result<std::unique_ptr<Op>> make_conv(const Node& n, const OpContext& c) {
+  std::int64_t sp = spatial_rank(n, c);
+  auto w = read_window("Conv", n, sp);
+  if (!w) return fail(w.error());
+  return std::make_unique<ConvOp>(*w, attr_int(n, "group", 1), sp);
+}
+
+Result<std::unique_ptr<Op>> make_maxpool(const Node& n, const OpContext& c) {
+  if (n.outputs.size() > 1 && !n.outputs[1].empty())
+    return fail(op_error("MaxPool", "indices are not supported"));
+  if (attr_int(n, "storage_order", 0) != 0)
+    return fail(op_error("MaxPool", "storage_order is not supported"));
+  std::int64_t sp = spatial_rank(n, c);
+  auto w = read_window("MaxPool", n, sp);
+  if (!w) return fail(w.error());
+  if (w->kw < 1 || w->kh < 1) return fail(op_error("MaxPool", "kernel_shape is required"));
+  return std::make_unique<MaxPoolOp>(*w, sp);
+}
+
+Result<std::unique_ptr<Op>> make_matmul(const Node&, const OpContext&) {
+  return std::make_unique<MatMulOp>();
+}
+
+Result<std::unique_ptr<Op>> make_gru(const Node& n, const OpContext&) {
+  std::int64_t hidden = attr_int(n, "hidden_size", 0);
+  if (hidden < 1 || hidden > 65536) return fail(op_error("GRU", "hidden_size is required"));
+  std::string dir = attr_string(n, "direction", "forward");
+  if (dir != "forward" && dir != "reverse" && dir != "bidirectional")
+    return fail(op_error("GRU", fmt::format("direction {} is not supported", dir)));
+  if (n.attribute("clip")) return fail(op_error("GRU", "clip is not supported"));
+  if (attr_int(n, "layout", 0) != 0) return fail(op_error("GRU", "layout 1 is not supported"));
+  if (const Attribute* a = n.attribute("activations")) {
+    (void)a;
+    return fail(op_error("GRU", "only the default activations are supported"));
+  }
+  return std::make_unique<GruOp>(hidden, dir == "bidirectional" ? 2 : 1, dir == "reverse",
+                                 attr_int(n, "linear_before_reset", 0) != 0);
+}
+
+constexpr OpEntry kOps[] = {
+    {"Conv", make_conv},
+    {"MaxPool", make_maxpool},
+    {"MatMul", make_matmul},
+    {"GRU", make_gru},
+};
+
+}  // namespace
+
+std::span<const OpEntry> layer_ops() {
+  return kOps;
+}
+
+}  // namespace zib::nn

@@ -1,0 +1,45 @@
+#include "nn_test_support.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include "platform/files.h"
+
+namespace zib::nn::test {
+
+std::string fixture_bytes(const std::string& relative) {
+  auto r = platform::read_file(std::string(ZIB_FIXTURES_DIR) + "/nn/" + relative);
+  return r ? *r : std::string();
+}
+
+Tensor read_f32(const std::string& relative, const Shape& shape) {
+  std::string bytes = fixture_bytes(relative);
+  Tensor t = Tensor::empty(DType::f32, shape);
+  if (bytes.size() != t.bytes()) return Tensor();
+  std::memcpy(t.raw(), bytes.data(), bytes.size());
+  return t;
+}
+
+double max_abs_diff(const Tensor& a, const Tensor& b) {
+  if (a.shape() != b.shape() || a.type() != DType::f32 || b.type() != DType::f32)
+    return std::numeric_limits<double>::infinity();
+  double m = 0;
+  for (std::int64_t i = 0; i < a.size(); ++i) {
+    float x = a.data<float>()[i], y = b.data<float>()[i];
+    if (std::isnan(x) != std::isnan(y)) return std::numeric_limits<double>::infinity();
+    if (!std::isnan(x)) m = std::max(m, std::fabs(double(x) - double(y)));
+  }
+  return m;
+}
+
+Tensor random_f32(const Shape& shape, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::normal_distribution<float> d(0.0f, 1.0f);
+  Tensor t = Tensor::empty(DType::f32, shape);
+  for (std::int64_t i = 0; i < t.size(); ++i) t.data<float>()[i] = d(gen);
+  return t;
+}
+
+}  // namespace zib::nn::test
