@@ -28,6 +28,8 @@ class File {
   // file that someone may be reading is never truncated under them.
   static Result<File> create_new(const fs::path& path);
   static Result<File> open_read(const fs::path& path);
+  // Opens an existing file (or device) for writing at its start, never creating it.
+  static Result<File> open_existing_for_write(const fs::path& path);
 
   bool is_open() const { return fd_ >= 0; }
   // Appends at the current position; retries interrupted and partial writes.

@@ -37,6 +37,12 @@ Result<File> File::open_read(const fs::path& path) {
   return File(fd);
 }
 
+Result<File> File::open_existing_for_write(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return fail(Error::from_errno(errno, path.string()));
+  return File(fd);
+}
+
 Result<void> File::write_all(std::span<const std::byte> bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
