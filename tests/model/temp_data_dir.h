@@ -16,6 +16,7 @@ class TempDataDir {
     root_ = ::mkdtemp(pattern.data());
     ::setenv("APPDATA", root_.c_str(), 1);
     ::setenv("LOCALAPPDATA", (root_ / "local").c_str(), 1);
+    std::filesystem::create_directories(root_ / "home");
     ::setenv("HOME", (root_ / "home").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root_ / "home" / ".local" / "share").c_str(), 1);
   }
