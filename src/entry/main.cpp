@@ -1,12 +1,20 @@
-// The program's entry.
+// The program's entry: the desktop application, a client that hands a request
+// to the running instance, or a helper process, by its command line.
 #include <csignal>
 #include <cstdio>
+#include <string_view>
+#include <vector>
 
-#include "diag/log.h"
+#include "app/app_state.h"
+#include "entry/entry.h"
+#include "platform/process_info.h"
 
-int main(int, char**) {
+int main(int argc, char** argv) {
+  (void)zib::process_start_instant();
   std::signal(SIGPIPE, SIG_IGN);
-  zib::log_line("[app] started");
-  std::fflush(nullptr);
-  return 0;
+  std::vector<std::string_view> args(argv, argv + argc);
+  int status = zib::run_program(args);
+  // No teardown: threads that are never joined and the application state live
+  // until the process ends.
+  zib::platform::end_process(status);
 }

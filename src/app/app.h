@@ -1,0 +1,58 @@
+// The application core on the UI thread: start-up (`new_app`), the loop's one
+// handler (`handle_event` in its parts: the first start, window-event routing,
+// `handle_app_event`, the pre-wait `idle_tick`), the main window, quit and the
+// end of the session.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "app/app_event.h"
+#include "app/app_state.h"
+#include "platform/event_loop.h"
+
+namespace zib {
+
+// Builds the one `AppState` of the process before the loop runs.
+AppState new_app(platform::EventProxy proxy, Ports ports);
+
+// The first start of the loop: only while no main window exists.
+void first_start(AppState& app, platform::EventLoop& loop);
+void route_window_event(AppState& app, platform::EventLoop& loop, const platform::WindowEvent& e);
+void handle_app_event(AppState& app, platform::EventLoop& loop, AppEvent event);
+// The time-driven work before the loop sleeps; returns when to wake (none:
+// only for the next event).
+std::optional<platform::Instant> idle_tick(AppState& app);
+
+// Shows, restores and raises the main window, creating it when needed.
+void show_main_window(AppState& app, platform::EventLoop& loop);
+// Builds, renders and presents the main window's frame.
+void on_redraw(AppState& app);
+// Asks for a redraw of the main window when it exists.
+void request_redraw(AppState& app);
+
+// The one orderly way out; the loop has been told to exit on return.
+void quit_app(AppState& app, platform::EventLoop& loop);
+// The desktop session ends (SIGTERM, SIGHUP): what persists is saved before the
+// session file goes, then the loop exits.
+void end_session(AppState& app, platform::EventLoop& loop);
+
+// The loop's handler over an `AppState`.
+class AppLoopHandler final : public platform::LoopHandler {
+ public:
+  explicit AppLoopHandler(AppState& app) : app_(app) {}
+  void resumed(platform::EventLoop& loop) override { first_start(app_, loop); }
+  void window_event(platform::EventLoop& loop, const platform::WindowEvent& e) override {
+    route_window_event(app_, loop, e);
+  }
+  void user_event(platform::EventLoop& loop, std::unique_ptr<platform::UserEvent> e) override;
+  std::optional<platform::Instant> about_to_wait(platform::EventLoop&) override {
+    return idle_tick(app_);
+  }
+  void session_ending(platform::EventLoop& loop) override { end_session(app_, loop); }
+
+ private:
+  AppState& app_;
+};
+
+}  // namespace zib

@@ -1,0 +1,84 @@
+// `AppState`: the application's whole mutable state, owned by the UI thread
+// from the end of `new_app` until the process exits (never torn down). Other
+// threads get copies and report back through the event-loop proxy. Fields are
+// grouped by the subsystem that owns them; later subsystems add their groups.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_event.h"
+#include "app/ports.h"
+#include "platform/event_loop.h"
+#include "platform/window.h"
+#include "usage/usage.h"
+
+namespace zib {
+
+// The monotonic instant the process started at; `main` forces it first thing.
+platform::Instant process_start_instant();
+
+// Process-wide flags written only by the UI thread, read from any thread.
+extern std::atomic<bool> high_contrast_on;
+extern std::atomic<bool> main_window_focused;
+extern std::atomic<bool> normalize_volume_flag;
+
+// The main window before a frame builder exists draws this colour (#141414).
+inline constexpr std::uint8_t window_background_rgb[3] = {0x14, 0x14, 0x14};
+
+// The first-run stage at which the main view shows.
+inline constexpr int first_run_main_view = 2;
+
+struct RenderInFlight {
+  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+};
+
+struct AppState {
+  Ports ports;
+  platform::EventProxy proxy;
+
+  // Persistent data.
+  std::filesystem::path data_dir;
+  std::optional<std::size_t> selected;
+  Stats usage;
+
+  // Usage upload (driven by the idle tick once the upload exists).
+  std::string usage_endpoint;
+  std::optional<platform::Instant> next_upload_at;
+  double upload_interval = 60.0;
+
+  // Renders (the export side fills these; quit cancels and waits for them).
+  std::map<std::string, RenderInFlight> renders_in_flight;
+  std::shared_ptr<std::atomic<int>> renders_running = std::make_shared<std::atomic<int>>(0);
+
+  // Windows.
+  std::unique_ptr<platform::Window> main_window;
+  int first_run_stage = first_run_main_view;
+  std::uint32_t modifiers = 0;
+  double pointer_x = 0, pointer_y = 0;  // logical pixels over the main window
+  double main_scale = 2.0;              // as the last redraw stored it
+  double refresh_hz = 0;                // the main window's display, 0 when unknown
+
+  // Frames.
+  std::optional<platform::Instant> frame_tick_time;
+  std::array<std::optional<platform::Instant>, 20> animation_starts{};
+  bool keep_animating = false;
+  bool frame_pacing_on = false;
+  bool first_frame_logged = false;
+  std::vector<std::uint8_t> frame_pixels;  // the background frame, RGBA
+  platform::PixelSize frame_size;
+
+  // Start and end.
+  platform::Instant started_at;
+  bool first_start_done = false;
+  bool quit_done = false;
+};
+
+}  // namespace zib

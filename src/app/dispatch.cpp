@@ -1,0 +1,99 @@
+// The loop's handler: the first start, window-event routing and the
+// application events posted by other threads.
+#include <type_traits>
+
+#include "app/app.h"
+#include "app/frame_pacing.h"
+#include "diag/log.h"
+
+namespace zib {
+
+void first_start(AppState& app, platform::EventLoop& loop) {
+  if (app.main_window || app.first_start_done) return;
+  app.first_start_done = true;
+  // 1. The desktop's high-contrast state.
+  high_contrast_on = app.ports.system->high_contrast();
+  // Native menus have no dark style to switch on under X11: nothing to do.
+  // 3. The tray icon, when the settings ask for it, is created here by the
+  //    notification-area code.
+  // 4. The update scheduler starts here with the update check.
+  // 5. The 6-second report timer for the crash-report prompt starts here.
+  // 6-7. The record shortcut's layout check and registration happen here with
+  //      the global hot key.
+  // 8. The main window.
+  show_main_window(app, loop);
+  // 9. Clips whose stored analysis is stale are queued here by the analysis.
+}
+
+void route_window_event(AppState& app, platform::EventLoop& loop, const platform::WindowEvent& e) {
+  using Kind = platform::WindowEvent::Kind;
+  if (e.kind == Kind::focus_gained) {
+    bool contrast = app.ports.system->high_contrast();
+    if (contrast != high_contrast_on.exchange(contrast)) request_redraw(app);
+  }
+  if (!app.main_window || e.window != app.main_window->id()) return;
+  switch (e.kind) {
+    case Kind::focus_gained:
+    case Kind::focus_lost:
+      main_window_focused = e.kind == Kind::focus_gained;
+      request_redraw(app);
+      break;
+    case Kind::resized:
+      request_redraw(app);
+      break;
+    case Kind::close_requested:
+      // Without a notification-area icon the window cannot come back once
+      // hidden, so closing it quits.
+      quit_app(app, loop);
+      break;
+    case Kind::modifiers_changed:
+      app.modifiers = e.modifiers;
+      break;
+    case Kind::pointer_moved: {
+      double s = app.main_window->scale_factor();
+      app.pointer_x = e.x / s;
+      app.pointer_y = e.y / s;
+      break;
+    }
+    case Kind::redraw_requested:
+      on_redraw(app);
+      break;
+    default:
+      break;
+  }
+}
+
+void handle_app_event(AppState& app, platform::EventLoop& loop, AppEvent event) {
+  std::visit(
+      [&](auto& payload) {
+        using T = std::decay_t<decltype(payload)>;
+        if constexpr (std::is_same_v<T, app_event::Task>) {
+          payload.run(app, loop);
+        } else if constexpr (std::is_same_v<T, app_event::InstanceMessage>) {
+          if (payload.text == "quit") {
+            quit_app(app, loop);
+          } else {
+            show_main_window(app, loop);
+          }
+        } else if constexpr (std::is_same_v<T, app_event::FrameTick>) {
+          app.frame_tick_time = payload.at;
+          if (app.main_window && app.main_window->visible()) on_redraw(app);
+          app.frame_tick_time.reset();
+          tick_in_flight = false;
+        } else if constexpr (std::is_same_v<T, app_event::CaptureStopped>) {
+          // Only a running take can be stopped by its writer; none runs before
+          // the capture side exists.
+        } else {
+          // RecordShortcut, TrayClicked and UpdateStatus are handled by the
+          // record command, the tray menu and the update window.
+        }
+      },
+      event.payload);
+}
+
+void AppLoopHandler::user_event(platform::EventLoop& loop, std::unique_ptr<platform::UserEvent> e) {
+  if (auto* event = dynamic_cast<AppEvent*>(e.get()))
+    handle_app_event(app_, loop, std::move(*event));
+}
+
+}  // namespace zib

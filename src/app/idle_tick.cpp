@@ -1,0 +1,63 @@
+// `idle_tick`: the time-driven work of the application, run each time the loop
+// has handled every pending event. Each step that must run again at an instant
+// offers it; the loop sleeps until the earliest.
+#include <chrono>
+
+#include "app/app.h"
+#include "app/frame_pacing.h"
+
+namespace zib {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class Wake {
+ public:
+  void offer(platform::Instant at) {
+    if (!earliest_ || at < *earliest_) earliest_ = at;
+  }
+  std::optional<platform::Instant> earliest() const { return earliest_; }
+
+ private:
+  std::optional<platform::Instant> earliest_;
+};
+
+bool animating(const AppState& app, platform::Instant now) {
+  if (app.keep_animating) return true;
+  for (const auto& start : app.animation_starts) {
+    if (start && now - *start < 800ms) return true;
+  }
+  return false;
+}
+
+void pace_frames_step(AppState& app, platform::Instant now) {
+  bool wanted = animating(app, now);
+  if (wanted == app.frame_pacing_on) return;
+  std::uint64_t generation = ++animation_generation;
+  tick_in_flight = false;
+  if (wanted) {
+    auto source = std::shared_ptr<RefreshSource>(timed_refresh_source(app.refresh_hz));
+    // If no thread can be started, frames simply stay event-driven.
+    (void)app.ports.spawner->spawn(
+        "", [source, generation] { pace_frames(&post_frame_tick, generation, *source); });
+  }
+  app.frame_pacing_on = wanted;
+}
+
+}  // namespace
+
+std::optional<platform::Instant> idle_tick(AppState& app) {
+  platform::Instant now = app.ports.clock->now();
+  Wake wake;
+  // IME and caret blink come with the text fields.
+  // The library save deadline comes with the clip library.
+  // The usage upload step comes with the upload.
+  // Dropped files, imports, input meters and probes, the demo-song stop, the
+  // playback checks, toasts, the pre-render and the stuck take start come
+  // with their subsystems.
+  pace_frames_step(app, now);
+  return wake.earliest();
+}
+
+}  // namespace zib

@@ -1,0 +1,81 @@
+// The main window: creation, the redraw path and the first-frame log line.
+#include <chrono>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "app/icon.h"
+#include "diag/log.h"
+
+namespace zib {
+
+namespace {
+
+constexpr double main_width = 1200, main_height = 760;
+constexpr double main_min_width = 720, main_min_height = 640;
+
+// Until the main window's frame builder exists the frame is the background
+// colour; it is presented whole whenever the window's size changed.
+void render_background(AppState& app, platform::Window& window) {
+  platform::PixelSize size = window.inner_size();
+  if (size.width <= 0 || size.height <= 0) return;
+  if (size.width == app.frame_size.width && size.height == app.frame_size.height &&
+      !app.frame_pixels.empty()) {
+    return;  // nothing changed: nothing to present
+  }
+  app.frame_size = size;
+  app.frame_pixels.assign(static_cast<std::size_t>(size.width) * size.height * 4, 0xFF);
+  for (std::size_t i = 0; i < app.frame_pixels.size(); i += 4) {
+    app.frame_pixels[i] = window_background_rgb[0];
+    app.frame_pixels[i + 1] = window_background_rgb[1];
+    app.frame_pixels[i + 2] = window_background_rgb[2];
+  }
+  platform::PixelRect whole{0, 0, size.width, size.height};
+  window.present(app.frame_pixels.data(), size.width, size.height,
+                 static_cast<std::size_t>(size.width) * 4, std::span(&whole, 1));
+}
+
+}  // namespace
+
+void show_main_window(AppState& app, platform::EventLoop& loop) {
+  if (app.main_window) {
+    app.main_window->set_visible(true);
+    app.main_window->focus();
+    return;
+  }
+  platform::WindowAttributes attributes;
+  attributes.title = "ZIB Audio Recorder";
+  attributes.width = main_width;
+  attributes.height = main_height;
+  attributes.min_width = main_min_width;
+  attributes.min_height = main_min_height;
+  attributes.resizable = true;
+  attributes.icon_png = app_icon_png();
+  auto window = loop.create_window(attributes);
+  if (!window) {
+    log_line("[window] couldn't open the main window: " + window.error().text);
+    return;
+  }
+  app.main_window = std::move(*window);
+  app.refresh_hz = loop.refresh_rate_hz();
+  app.main_window->request_redraw();
+}
+
+void request_redraw(AppState& app) {
+  if (app.main_window) app.main_window->request_redraw();
+}
+
+void on_redraw(AppState& app) {
+  if (!app.main_window) return;
+  app.main_scale = app.main_window->scale_factor();
+  render_background(app, *app.main_window);
+  if (!app.first_frame_logged) {
+    app.first_frame_logged = true;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - process_start_instant());
+    log_line(fmt::format("[launch] first frame {} ms after the process started", ms.count()));
+  }
+}
+
+}  // namespace zib

@@ -1,0 +1,53 @@
+#include "app/ports.h"
+
+#include <thread>
+
+#include "diag/log.h"
+#include "platform/desktop.h"
+#include "platform/fatal_signals.h"
+
+namespace zib {
+
+namespace {
+
+class SystemClock final : public Clock {
+ public:
+  platform::Instant now() const override { return std::chrono::steady_clock::now(); }
+  double wall_seconds() const override { return unix_seconds_now(); }
+  void sleep_for(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d); }
+};
+
+class ThreadSpawner final : public Spawner {
+ public:
+  bool spawn(std::string name, std::function<void()> body) override {
+    return spawn_detached(std::move(name), std::move(body));
+  }
+};
+
+class DesktopQueries final : public SystemQueries {
+ public:
+  bool animations_enabled() const override { return platform::desktop_animations_enabled(); }
+  bool high_contrast() const override { return platform::desktop_high_contrast(); }
+};
+
+}  // namespace
+
+bool spawn_detached(std::string name, std::function<void()> body) {
+  try {
+    std::thread thread([name = std::move(name), body = std::move(body)] {
+      if (!name.empty()) platform::set_current_thread_name(name);
+      body();
+    });
+    thread.detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+Ports system_ports() {
+  return Ports{std::make_shared<SystemClock>(), std::make_shared<ThreadSpawner>(),
+               std::make_shared<DesktopQueries>()};
+}
+
+}  // namespace zib

@@ -1,0 +1,53 @@
+// The seams through which the application logic reaches the world: a clock,
+// a spawner of named background threads and the desktop's system queries. The
+// real ones are made by `system_ports`; tests hand the `AppState` fakes.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/event_loop.h"
+
+namespace zib {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual platform::Instant now() const = 0;
+  // Seconds since 1970-01-01 UTC with fraction (0 before 1970).
+  virtual double wall_seconds() const = 0;
+  // Blocks the calling thread (quit's waits poll with it).
+  virtual void sleep_for(std::chrono::nanoseconds duration) = 0;
+};
+
+class Spawner {
+ public:
+  virtual ~Spawner() = default;
+  // Starts a detached thread (named when `name` is not empty); false when it
+  // cannot be started.
+  virtual bool spawn(std::string name, std::function<void()> body) = 0;
+};
+
+class SystemQueries {
+ public:
+  virtual ~SystemQueries() = default;
+  // Whether the desktop wants animations (client-area animations).
+  virtual bool animations_enabled() const = 0;
+  virtual bool high_contrast() const = 0;
+};
+
+struct Ports {
+  std::shared_ptr<Clock> clock;
+  std::shared_ptr<Spawner> spawner;
+  std::shared_ptr<SystemQueries> system;
+};
+
+Ports system_ports();
+
+// Starts a detached named thread directly (for code that runs before an
+// `AppState` exists); false when it cannot be started.
+bool spawn_detached(std::string name, std::function<void()> body);
+
+}  // namespace zib

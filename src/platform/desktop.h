@@ -1,0 +1,11 @@
+// Desktop settings the application reads: animations and high contrast.
+#pragma once
+
+namespace zib::platform {
+
+// GTK's "gtk-enable-animations" (true when no desktop answers).
+bool desktop_animations_enabled();
+// High contrast from the desktop's interface settings or a high-contrast theme.
+bool desktop_high_contrast();
+
+}  // namespace zib::platform

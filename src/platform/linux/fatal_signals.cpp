@@ -1,0 +1,144 @@
+#include "platform/fatal_signals.h"
+
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <link.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace zib::platform {
+
+namespace {
+
+FatalSignalHandler g_handler = nullptr;
+thread_local std::string t_thread_name;
+
+FatalSignal classify(int sig, int code) {
+  switch (sig) {
+    case SIGSEGV:
+      return FatalSignal::access_violation;
+    case SIGBUS:
+      return FatalSignal::bus_error;
+    case SIGILL:
+      return FatalSignal::illegal_instruction;
+    case SIGFPE:
+      return code == FPE_INTDIV ? FatalSignal::divide_by_zero : FatalSignal::arithmetic;
+    case SIGTRAP:
+      return FatalSignal::breakpoint;
+    case SIGABRT:
+      return FatalSignal::abort;
+    default:
+      return FatalSignal::other;
+  }
+}
+
+void on_fatal_signal(int sig, siginfo_t* info, void* context) {
+  int saved = errno;
+  std::uintptr_t address = 0;
+#if defined(__x86_64__)
+  if (context != nullptr) {
+    address =
+        static_cast<std::uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+  }
+#else
+  (void)context;
+#endif
+  if (g_handler != nullptr) g_handler(classify(sig, info ? info->si_code : 0), address);
+  errno = saved;
+  // SA_RESETHAND restored the default action; a fault re-raises by returning
+  // to the instruction, a raised signal needs raising again.
+  if (info == nullptr || info->si_code <= 0) ::raise(sig);
+}
+
+int first_image(dl_phdr_info* info, size_t, void* out) {
+  *static_cast<std::uintptr_t*>(out) = info->dlpi_addr;
+  return 1;  // the first entry is the executable
+}
+
+}  // namespace
+
+void install_fatal_signal_handler(FatalSignalHandler handler) {
+  g_handler = handler;
+  // The handler must run even when the stack overflowed, so it gets its own.
+  static char alt_stack[64 * 1024];
+  stack_t ss{};
+  ss.ss_sp = alt_stack;
+  ss.ss_size = sizeof alt_stack;
+  ::sigaltstack(&ss, nullptr);
+  // Load the unwinder now: the first backtrace() call allocates.
+  void* warm[2];
+  ::backtrace(warm, 2);
+  struct sigaction sa {};
+  sa.sa_sigaction = &on_fatal_signal;
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGABRT})
+    ::sigaction(sig, &sa, nullptr);
+}
+
+bool write_file_signal_safe(const char* path, const char* bytes, std::size_t size) {
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return done == size;
+}
+
+std::uintptr_t own_image_base() {
+  static const std::uintptr_t base = [] {
+    std::uintptr_t b = 0;
+    ::dl_iterate_phdr(&first_image, &b);
+    return b;
+  }();
+  return base;
+}
+
+std::vector<StackFrame> capture_stack(int skip, int max_frames) {
+  std::vector<void*> raw(static_cast<std::size_t>(skip + max_frames + 1));
+  int n = ::backtrace(raw.data(), static_cast<int>(raw.size()));
+  std::vector<StackFrame> frames;
+  // One more than asked: this function's own frame.
+  for (int i = skip + 1; i < n && static_cast<int>(frames.size()) < max_frames; ++i) {
+    StackFrame f;
+    f.address = reinterpret_cast<std::uintptr_t>(raw[static_cast<std::size_t>(i)]);
+    Dl_info info{};
+    if (::dladdr(raw[static_cast<std::size_t>(i)], &info) != 0 && info.dli_fbase != nullptr) {
+      f.in_module = true;
+      f.module_base = reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+      f.own_image = f.module_base == own_image_base();
+      if (info.dli_fname != nullptr) {
+        f.module = std::filesystem::path(info.dli_fname).filename().string();
+      }
+      if (f.module.empty()) f.module.push_back('?');
+    }
+    frames.push_back(std::move(f));
+  }
+  return frames;
+}
+
+std::string current_thread_name() {
+  if (!t_thread_name.empty()) return t_thread_name;
+  if (static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid()) return "main";
+  return "?";
+}
+
+void set_current_thread_name(const std::string& name) {
+  t_thread_name = name;
+  ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+}
+
+}  // namespace zib::platform

@@ -1,0 +1,105 @@
+// Windows of the window layer: a platform window holds one surface that shows
+// pixels we render ourselves, reports its events as the platform-neutral
+// `WindowEvent`, and takes requests (show, hide, focus, redraw, present).
+// Sizes and positions are physical (device) pixels unless a name says logical.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace zib::platform {
+
+using WindowId = std::uint64_t;
+
+// Modifier bits of `WindowEvent::modifiers`.
+inline constexpr std::uint32_t mod_shift = 1;
+inline constexpr std::uint32_t mod_ctrl = 2;
+inline constexpr std::uint32_t mod_alt = 4;
+inline constexpr std::uint32_t mod_super = 8;
+
+struct WindowEvent {
+  enum class Kind {
+    focus_gained,
+    focus_lost,
+    resized,
+    moved,
+    close_requested,
+    redraw_requested,
+    key_pressed,
+    key_released,
+    modifiers_changed,
+    pointer_moved,
+    pointer_left,
+    button_pressed,
+    button_released,
+    wheel,
+    file_hovered,
+    files_hover_cancelled,
+    file_dropped,
+    scale_changed,
+  };
+  Kind kind = Kind::redraw_requested;
+  WindowId window = 0;
+  double x = 0, y = 0;          // pointer position, physical pixels
+  int width = 0, height = 0;    // resized: the inner size
+  int button = 0;               // 1 left, 2 middle, 3 right
+  std::uint32_t modifiers = 0;  // held modifiers (mod_* bits)
+  // Keys: the logical key (X keysym), the physical key (the key's scan code,
+  // independent of the layout), the text it types and whether it auto-repeats.
+  std::uint32_t keysym = 0;
+  std::uint32_t scancode = 0;
+  std::string text;
+  bool repeat = false;
+  // Wheel: line steps (true) or pixels.
+  double dx = 0, dy = 0;
+  bool line_delta = true;
+  std::string path;  // file hovered or dropped
+};
+
+struct PixelSize {
+  int width = 0, height = 0;
+};
+struct PixelPoint {
+  int x = 0, y = 0;
+};
+struct PixelRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+struct WindowAttributes {
+  std::string title;
+  double width = 0, height = 0;  // logical pixels
+  double min_width = 0, min_height = 0;
+  bool resizable = true;
+  bool decorated = true;
+  bool visible = true;
+  std::optional<PixelPoint> position;  // outer position, physical pixels
+  std::string_view icon_png;           // PNG bytes for the window icon (may be empty)
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  // Our own id, never reused within the process.
+  virtual WindowId id() const = 0;
+  // Device pixels per logical pixel.
+  virtual double scale_factor() const = 0;
+  virtual PixelSize inner_size() const = 0;
+  virtual PixelPoint outer_position() const = 0;
+  virtual bool visible() const = 0;
+  virtual void set_visible(bool visible) = 0;
+  // Brings the window to the front and gives it the keyboard focus.
+  virtual void focus() = 0;
+  // A RedrawRequested event follows on a later turn of the loop (coalesced).
+  virtual void request_redraw() = 0;
+  // Copies the damaged rectangles of `pixels` (premultiplied RGBA, 8 bits per
+  // channel, top row first, `stride` bytes per row, width x height device
+  // pixels) to the window's surface and shows them.
+  virtual void present(const std::uint8_t* pixels, int width, int height, std::size_t stride,
+                       std::span<const PixelRect> damage) = 0;
+};
+
+}  // namespace zib::platform

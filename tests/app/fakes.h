@@ -1,0 +1,126 @@
+// Fakes of the application's ports and of the window and event-loop layer, so
+// that tests drive an `AppState` headless.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/ports.h"
+#include "platform/event_loop.h"
+
+namespace zib::test {
+
+// A clock that stands still until told, or moves by `step` on every reading.
+class FakeClock final : public Clock {
+ public:
+  platform::Instant now() const override {
+    platform::Instant t = now_;
+    now_ += step;
+    return t;
+  }
+  double wall_seconds() const override { return wall; }
+  void sleep_for(std::chrono::nanoseconds d) override {
+    now_ += d;
+    slept += d;
+  }
+  std::chrono::nanoseconds slept{0};
+  void advance(std::chrono::nanoseconds d) { now_ += d; }
+
+  std::chrono::nanoseconds step{0};
+  double wall = 1.7e9;
+
+ private:
+  mutable platform::Instant now_ = platform::Instant(std::chrono::hours(1000));
+};
+
+// Records what would be started instead of starting it.
+class FakeSpawner final : public Spawner {
+ public:
+  bool spawn(std::string name, std::function<void()> body) override {
+    names.push_back(std::move(name));
+    bodies.push_back(std::move(body));
+    return allow;
+  }
+  std::vector<std::string> names;
+  std::vector<std::function<void()>> bodies;
+  bool allow = true;
+};
+
+class FakeSystem final : public SystemQueries {
+ public:
+  bool animations_enabled() const override { return animations; }
+  bool high_contrast() const override { return contrast; }
+  bool animations = true;
+  bool contrast = false;
+};
+
+class FakeWindow final : public platform::Window {
+ public:
+  explicit FakeWindow(platform::WindowId id, platform::WindowAttributes a)
+      : attributes(std::move(a)), id_(id) {
+    size = {static_cast<int>(attributes.width * scale),
+            static_cast<int>(attributes.height * scale)};
+    shown = attributes.visible;
+  }
+  platform::WindowId id() const override { return id_; }
+  double scale_factor() const override { return scale; }
+  platform::PixelSize inner_size() const override { return size; }
+  platform::PixelPoint outer_position() const override { return position; }
+  bool visible() const override { return shown; }
+  void set_visible(bool v) override { shown = v; }
+  void focus() override { ++focus_requests; }
+  void request_redraw() override { ++redraw_requests; }
+  void present(const std::uint8_t* pixels, int, int, std::size_t,
+               std::span<const platform::PixelRect> damage) override {
+    ++presents;
+    last_damage.assign(damage.begin(), damage.end());
+    if (pixels != nullptr) first_pixel = {pixels[0], pixels[1], pixels[2], pixels[3]};
+  }
+
+  platform::WindowAttributes attributes;
+  platform::WindowId id_;
+  double scale = 1.0;
+  platform::PixelSize size;
+  platform::PixelPoint position;
+  bool shown = true;
+  int focus_requests = 0, redraw_requests = 0, presents = 0;
+  std::vector<platform::PixelRect> last_damage;
+  std::array<std::uint8_t, 4> first_pixel{};
+};
+
+class FakeLoop final : public platform::EventLoop {
+ public:
+  FakeLoop() : queue_(std::make_shared<platform::EventQueue>([this] { ++wakes; })) {}
+  platform::EventProxy proxy() override { return platform::EventProxy(queue_); }
+  Result<void> run(platform::LoopHandler&) override { return {}; }
+  void exit() override { ++exit_requests; }
+  Result<std::unique_ptr<platform::Window>> create_window(
+      const platform::WindowAttributes& attributes) override {
+    auto w = std::make_unique<FakeWindow>(next_id_++, attributes);
+    windows.push_back(w.get());
+    return std::unique_ptr<platform::Window>(std::move(w));
+  }
+  double refresh_rate_hz() override { return 60; }
+
+  platform::EventQueue& queue() { return *queue_; }
+  int exit_requests = 0;
+  int wakes = 0;
+  std::vector<FakeWindow*> windows;
+
+ private:
+  std::shared_ptr<platform::EventQueue> queue_;
+  platform::WindowId next_id_ = 1;
+};
+
+struct FakePorts {
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  std::shared_ptr<FakeSpawner> spawner = std::make_shared<FakeSpawner>();
+  std::shared_ptr<FakeSystem> system = std::make_shared<FakeSystem>();
+  Ports ports() const { return Ports{clock, spawner, system}; }
+};
+
+}  // namespace zib::test

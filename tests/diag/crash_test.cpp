@@ -1,0 +1,139 @@
+// Crash payloads, written by real failing child processes.
+#include "diag/crash.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "diag/log.h"
+#include "diag/session.h"
+#include "platform/files.h"
+#include "support/temp_env.h"
+
+namespace zib {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Crashes : ::testing::Test {
+  test::TempEnv env;
+  Crashes() { fs::create_directories(pending_dir()); }
+
+  // Runs `body` in a child with the crash hooks installed; returns its wait status.
+  template <class F>
+  int run_child(F body) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      install_crash_hooks();
+      body();
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    last_pid = child;
+    return status;
+  }
+  std::optional<json::Value> payload(std::string_view kind) {
+    auto text =
+        platform::read_file(pending_dir() / fmt::format("payload-{}-{}.json", last_pid, kind));
+    if (!text) return std::nullopt;
+    auto v = json::parse(*text);
+    EXPECT_TRUE(v) << *text;
+    if (v) {
+      EXPECT_EQ(json::to_compact(*v), *text);
+    }
+    return v ? std::optional<json::Value>(*v) : std::nullopt;
+  }
+  static const json::Value& item(const json::Value& p) {
+    return p.find("crashDiagnostics")->as_array().at(0);
+  }
+  pid_t last_pid = 0;
+};
+
+[[gnu::noinline]] void write_through_null() {
+  // An address the compiler cannot see through, in the unmapped first page.
+  volatile std::uintptr_t address = 16;
+  *reinterpret_cast<volatile int*>(address) = 1;
+}
+
+TEST_F(Crashes, AFaultWritesAnExceptionPayloadAndTheProcessStillDies) {
+  int status = run_child([] { write_through_null(); });
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  auto p = payload("exception");
+  ASSERT_TRUE(p);
+  const json::Value& meta = *item(*p).find("diagnosticMetaData");
+  EXPECT_EQ(meta.find("appVersion")->as_string(), "1.5.1");
+  EXPECT_EQ(meta.find("reason")->as_string(), "EXCEPTION_ACCESS_VIOLATION");
+  const auto& lines = item(*p).find("lines")->as_array();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].as_string(), "Thread (crashed)");
+  EXPECT_TRUE(lines[1].as_string().starts_with("  0  ZIB.exe  +0x")) << lines[1].as_string();
+  EXPECT_FALSE(fs::exists(pending_dir() / fmt::format("payload-{}-panic.json", last_pid)));
+}
+
+TEST_F(Crashes, AnUncaughtExceptionOnANamedThreadWritesOnePanicPayload) {
+  int status = run_child([] {
+    std::thread([] {
+      platform::set_current_thread_name("analysis");
+      throw std::runtime_error("the model file is short");
+    }).join();
+  });
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGABRT);
+  auto p = payload("panic");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(item(*p).find("diagnosticMetaData")->find("reason")->as_string(), "a panic");
+  const auto& lines = item(*p).find("lines")->as_array();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_LE(lines.size(), 49u);
+  EXPECT_EQ(lines[0].as_string(), "panic on thread analysis at ?: the model file is short");
+  // The abort that ends a recorded panic is not a second crash.
+  EXPECT_FALSE(fs::exists(pending_dir() / fmt::format("payload-{}-exception.json", last_pid)));
+}
+
+TEST_F(Crashes, APanicNamesItsPlaceAndTheMainThread) {
+  int line = 0;
+  int status = run_child([&] {
+    line = __LINE__ + 1;
+    panic("library state is inconsistent");
+  });
+  ASSERT_TRUE(WIFSIGNALED(status));
+  auto p = payload("panic");
+  ASSERT_TRUE(p);
+  std::string first = item(*p).find("lines")->as_array()[0].as_string();
+  EXPECT_TRUE(first.starts_with("panic on thread main at ")) << first;
+  EXPECT_NE(first.find("crash_test.cpp:"), std::string::npos) << first;
+  EXPECT_TRUE(first.ends_with(": library state is inconsistent")) << first;
+}
+
+TEST(CrashPayload, TheNativeFormNeedsNoAllocationAndMatchesTheWriter) {
+  char buffer[512];
+  std::size_t n = format_native_crash_payload(platform::FatalSignal::illegal_instruction, 0x1234,
+                                              0x1000, buffer, sizeof buffer);
+  EXPECT_EQ(std::string(buffer, n),
+            json::to_compact(build_crash_payload("EXCEPTION_ILLEGAL_INSTRUCTION",
+                                                 {"Thread (crashed)", "  0  ZIB.exe  +0x234"})));
+  n = format_native_crash_payload(platform::FatalSignal::other, 0, 0x1000, buffer, sizeof buffer);
+  EXPECT_NE(std::string(buffer, n).find(R"("  0  0x0")"), std::string::npos);
+  EXPECT_EQ(format_native_crash_payload(platform::FatalSignal::other, 0, 1, buffer, 40), 0u);
+}
+
+TEST(CrashPayload, FrameLines) {
+  platform::StackFrame own{0x5010, true, true, "zib", 0x5000};
+  platform::StackFrame lib{0x7f0010, true, false, "libc.so.6", 0x7f0000};
+  platform::StackFrame none{0xabc, false, false, "", 0};
+  EXPECT_EQ(frame_line(0, own), "  0  ZIB.exe  +0x10");
+  EXPECT_EQ(frame_line(1, lib), "  1  libc.so.6  +0x10");
+  EXPECT_EQ(frame_line(47, none), "  47  0xabc");
+}
+
+}  // namespace
+}  // namespace zib

@@ -1,0 +1,188 @@
+// The real program under a display (Xvfb), with its folders in a temporary
+// place: hand-off, quit, unclean ends, simultaneous starts and idleness.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/files.h"
+#include "support/temp_env.h"
+
+namespace zib {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string zib_path = std::string(ZIB_BINARY_DIR) + "/src/entry/zib";
+
+pid_t start(std::vector<std::string> args = {}) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> argv{const_cast<char*>(zib_path.c_str())};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(zib_path.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// The exit status, or -1 when the process did not end within `limit`.
+int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(10ms);
+  }
+  return -1;
+}
+
+int run(std::vector<std::string> args, std::chrono::milliseconds limit = 5s) {
+  return wait_exit(start(std::move(args)), limit);
+}
+
+struct EndToEnd : ::testing::Test {
+  test::TempEnv env;
+  fs::path data = env.root() / "appdata" / "ZIB Audio Recorder";
+  fs::path diag = data / "Diagnostics";
+  std::vector<pid_t> running;
+
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (Xvfb)";
+    // The instance channel then lives in the abstract namespace, per data folder.
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  void TearDown() override {
+    for (pid_t p : running) {
+      ::kill(p, SIGKILL);
+      ::waitpid(p, nullptr, 0);
+    }
+  }
+  std::string log() { return platform::read_file(diag / "log.txt").value_or(""); }
+  // Starts the application and waits until it has presented its first frame.
+  pid_t start_app() {
+    std::size_t frames = count(log(), "[launch] first frame");
+    pid_t pid = start();
+    running.push_back(pid);
+    for (int i = 0; i < 500 && count(log(), "[launch] first frame") == frames; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_GT(count(log(), "[launch] first frame"), frames) << log();
+    return pid;
+  }
+  void forget(pid_t pid) { std::erase(running, pid); }
+  static std::size_t count(const std::string& text, std::string_view what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+      ++n;
+    return n;
+  }
+  bool alive(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
+  bool session_file_of(pid_t pid) { return fs::exists(diag / fmt::format("session-{}.json", pid)); }
+};
+
+TEST_F(EndToEnd, ASecondStartHandsOverAndQuitEndsTheFirstInOrder) {
+  pid_t first = start_app();
+  EXPECT_TRUE(session_file_of(first));
+  EXPECT_EQ(run({}), 0);
+  EXPECT_TRUE(alive(first));
+  auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(run({"--quit"}), 0);
+  EXPECT_EQ(wait_exit(first, 5s), 0);
+  forget(first);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+  EXPECT_FALSE(session_file_of(first));
+}
+
+TEST_F(EndToEnd, QuitWithoutAnInstanceStartsNothing) {
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(run({"--quit"}), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+  EXPECT_FALSE(fs::exists(env.root() / "appdata"));
+}
+
+TEST_F(EndToEnd, AKilledInstanceIsReportedByTheNextStart) {
+  pid_t first = start_app();
+  ::kill(first, SIGKILL);
+  ::waitpid(first, nullptr, 0);
+  forget(first);
+  EXPECT_TRUE(session_file_of(first));
+  pid_t second = start_app();
+  fs::path ended = diag / "Pending" / fmt::format("ended-{}.json", first);
+  ASSERT_TRUE(fs::exists(ended));
+  EXPECT_NE(platform::read_file(ended).value_or("").find(R"("log":")"), std::string::npos);
+  EXPECT_FALSE(session_file_of(first));
+  EXPECT_EQ(run({"--quit"}), 0);
+  EXPECT_EQ(wait_exit(second, 5s), 0);
+  forget(second);
+}
+
+TEST_F(EndToEnd, TwoStartsAtOnceLeaveOneInstance) {
+  pid_t a = start(), b = start();
+  running = {a, b};
+  // The one that is not the instance hands over "open" and ends.
+  int a_status = -1, b_status = -1;
+  for (int i = 0; i < 1000 && a_status < 0 && b_status < 0; ++i) {
+    a_status = wait_exit(a, 5ms);
+    if (a_status < 0) b_status = wait_exit(b, 5ms);
+  }
+  ASSERT_TRUE(a_status == 0 || b_status == 0) << a_status << " " << b_status;
+  pid_t instance = a_status == 0 ? b : a;
+  forget(a_status == 0 ? a : b);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(alive(instance));
+  EXPECT_EQ(run({"--quit"}), 0);
+  EXPECT_EQ(wait_exit(instance, 5s), 0);
+  forget(instance);
+}
+
+TEST_F(EndToEnd, TheEndOfTheSessionEndsInOrder) {
+  pid_t app = start_app();
+  ::kill(app, SIGTERM);
+  EXPECT_EQ(wait_exit(app, 5s), 0);
+  forget(app);
+  EXPECT_FALSE(session_file_of(app));
+}
+
+// The sum over the process's threads of the times they gave up the processor.
+long voluntary_switches(pid_t pid) {
+  long total = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("voluntary_ctxt_switches:")) total += std::stol(line.substr(24));
+    }
+  }
+  return total;
+}
+
+TEST_F(EndToEnd, AnIdleWindowStaysAsleep) {
+  pid_t app = start_app();
+  std::this_thread::sleep_for(1s);  // let start-up settle
+  long before = voluntary_switches(app);
+  std::this_thread::sleep_for(3s);
+  long woken = voluntary_switches(app) - before;
+  RecordProperty("wake_ups_in_3s", static_cast<int>(woken));
+  EXPECT_LE(woken, 9) << "wake-ups in 3 s";
+  EXPECT_EQ(run({"--quit"}), 0);
+  EXPECT_EQ(wait_exit(app, 5s), 0);
+  forget(app);
+}
+
+}  // namespace
+}  // namespace zib
