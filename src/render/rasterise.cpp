@@ -21,6 +21,11 @@ namespace {
 
 constexpr std::size_t kShadowCacheLimit = 64;
 constexpr std::size_t kFontFaceLimit = 64;
+// Pixels are always rasterised in blocks of a fixed lattice of the window: cairo's
+// coverage depends slightly on where a surface starts and ends, so a pixel must
+// be computed the same way whichever rectangle asked for it, or a partly
+// repainted frame would differ from a fully painted one.
+constexpr int kBlock = 64;
 
 struct SurfaceDeleter {
   void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
@@ -295,6 +300,10 @@ class Context {
         cr_(cairo_create(surface_.get())),
         view_(view) {
     cairo_set_font_options(cr_, font_faces().options);
+    // cairo treats a fresh surface as known-clear and then composites its first
+    // drawing differently (in the last bit); what a pixel becomes must not depend
+    // on whether something else was drawn into the block before.
+    cairo_surface_mark_dirty(surface_.get());
   }
   ~Context() { cairo_destroy(cr_); }
 
@@ -302,13 +311,25 @@ class Context {
     std::visit([&](const auto& c) { draw_one(c); }, command);
   }
 
-  Pixmap finish() {
+  // Closes open layers and copies the w × h pixels at (sx, sy) to (dx, dy) of `out`.
+  void copy_into(Pixmap& out, int sx, int sy, int dx, int dy, int w, int h) {
     while (!layers_.empty()) draw_one(PopLayer{});
     cairo_surface_flush(surface_.get());
-    const int w = cairo_image_surface_get_width(surface_.get());
-    const int h = cairo_image_surface_get_height(surface_.get());
-    return pixmap_from_argb32(cairo_image_surface_get_data(surface_.get()),
-                              cairo_image_surface_get_stride(surface_.get()), w, h);
+    const unsigned char* data = cairo_image_surface_get_data(surface_.get());
+    if (!data) return;
+    const int stride = cairo_image_surface_get_stride(surface_.get());
+    for (int row = 0; row < h; ++row) {
+      const auto* src =
+          reinterpret_cast<const std::uint32_t*>(data + std::size_t(sy + row) * stride) + sx;
+      std::uint8_t* dst = out.pixels().data() + (std::size_t(dy + row) * out.width() + dx) * 4;
+      for (int col = 0; col < w; ++col, dst += 4) {
+        const std::uint32_t p = src[col];
+        dst[0] = static_cast<std::uint8_t>(p >> 16);
+        dst[1] = static_cast<std::uint8_t>(p >> 8);
+        dst[2] = static_cast<std::uint8_t>(p);
+        dst[3] = static_cast<std::uint8_t>(p >> 24);
+      }
+    }
   }
 
  private:
@@ -456,24 +477,14 @@ bool touches(const Rect& b, double left, double top, double right, double bottom
   return b.x0 <= right && left <= b.x1 && b.y0 <= bottom && top <= b.y1;
 }
 
-}  // namespace
-
-Affine view_transform(std::uint32_t x, std::uint32_t y, double scale) {
-  return {scale, 0, 0, scale, -double(x), -double(y)};
-}
-
-Pixmap rasterise_region(std::span<const DrawCommand> commands,
-                        std::optional<std::span<const Rect>> bounds, std::uint32_t x,
-                        std::uint32_t y, std::uint16_t width, std::uint16_t height, double scale) {
-  if (width == 0 || height == 0) return Pixmap(width, height);
-  Context context(width, height, view_transform(x, y, scale));
-  const bool cull = bounds && bounds->size() == commands.size();
+void draw_block(Context& context, std::span<const DrawCommand> commands,
+                std::optional<std::span<const Rect>> bounds, double x, double y, double scale) {
   const double left = x / scale, top = y / scale;
-  const double right = (double(x) + width) / scale, bottom = (double(y) + height) / scale;
+  const double right = (x + kBlock) / scale, bottom = (y + kBlock) / scale;
   for (std::size_t i = 0; i < commands.size(); ++i) {
     const DrawCommand& command = commands[i];
     const bool pop = std::holds_alternative<PopLayer>(command);
-    if (cull && !pop && !touches((*bounds)[i], left, top, right, bottom)) {
+    if (bounds && !pop && !touches((*bounds)[i], left, top, right, bottom)) {
       if (std::holds_alternative<PushLayer>(command)) {
         // Skip the whole group, through its matching pop.
         int depth = 1;
@@ -485,7 +496,32 @@ Pixmap rasterise_region(std::span<const DrawCommand> commands,
     }
     context.draw(command);
   }
-  return context.finish();
+}
+
+}  // namespace
+
+Affine view_transform(std::uint32_t x, std::uint32_t y, double scale) {
+  return {scale, 0, 0, scale, -double(x), -double(y)};
+}
+
+Pixmap rasterise_region(std::span<const DrawCommand> commands,
+                        std::optional<std::span<const Rect>> bounds, std::uint32_t x,
+                        std::uint32_t y, std::uint16_t width, std::uint16_t height, double scale) {
+  Pixmap out(width, height);
+  if (width == 0 || height == 0) return out;
+  const bool cull = bounds && bounds->size() == commands.size();
+  const std::uint64_t x_end = std::uint64_t(x) + width, y_end = std::uint64_t(y) + height;
+  for (std::uint64_t by = y / kBlock * kBlock; by < y_end; by += kBlock) {
+    for (std::uint64_t bx = x / kBlock * kBlock; bx < x_end; bx += kBlock) {
+      Context block(kBlock, kBlock, view_transform(std::uint32_t(bx), std::uint32_t(by), scale));
+      draw_block(block, commands, cull ? bounds : std::nullopt, double(bx), double(by), scale);
+      const std::uint64_t x0 = std::max<std::uint64_t>(bx, x), y0 = std::max<std::uint64_t>(by, y);
+      const std::uint64_t x1 = std::min(bx + kBlock, x_end), y1 = std::min(by + kBlock, y_end);
+      block.copy_into(out, int(x0 - bx), int(y0 - by), int(x0 - x), int(y0 - y), int(x1 - x0),
+                      int(y1 - y0));
+    }
+  }
+  return out;
 }
 
 std::size_t shadow_cache_size() {

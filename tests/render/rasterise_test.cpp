@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "render/command_info.h"
+#include "render/rasterise.h"
+#include "text/hermetic_engine.h"
+
+namespace zib {
+namespace {
+
+using testing_support::hermetic_engine;
+
+std::vector<Rect> bounds_of(const DisplayList& list) {
+  std::vector<Rect> b;
+  for (const auto& c : list.commands) b.push_back(command_bounds(c));
+  return b;
+}
+
+Pixmap draw(const DisplayList& list, std::uint32_t x, std::uint32_t y, std::uint16_t w,
+            std::uint16_t h, double s, bool cull = true) {
+  const auto b = bounds_of(list);
+  return rasterise_region(
+      list.commands, cull ? std::optional<std::span<const Rect>>(b) : std::nullopt, x, y, w, h, s);
+}
+
+std::array<int, 4> px(const Pixmap& p, int x, int y) {
+  const auto* q = p.at(x, y);
+  return {q[0], q[1], q[2], q[3]};
+}
+
+bool all_zero(const Pixmap& p) {
+  return std::all_of(p.pixels().begin(), p.pixels().end(), [](std::uint8_t v) { return v == 0; });
+}
+
+int max_alpha(const Pixmap& p) {
+  int m = 0;
+  for (std::size_t i = 3; i < p.pixels().size(); i += 4) m = std::max<int>(m, p.pixels()[i]);
+  return m;
+}
+
+const Rgba kRed{1, 0, 0, 1};
+
+TEST(Rasterise, OpaqueRectAtTwoScales) {
+  DisplayList list;
+  push_rect_fill(list, kRed, {10, 10, 20, 20});
+  const Pixmap s1 = draw(list, 0, 0, 64, 64, 1);
+  EXPECT_EQ(px(s1, 15, 15), (std::array<int, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(px(s1, 5, 5), (std::array<int, 4>{0, 0, 0, 0}));
+  EXPECT_EQ(px(s1, 20, 15)[3], 0);  // the right edge is exclusive
+  const Pixmap s2 = draw(list, 0, 0, 64, 64, 2);
+  EXPECT_EQ(px(s2, 39, 39), (std::array<int, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(px(s2, 40, 40)[3], 0);
+  // A region no command touches is fully transparent.
+  EXPECT_TRUE(all_zero(draw(list, 64, 64, 32, 32, 1)));
+}
+
+TEST(Rasterise, LayerOpacityAppliesOncePerGroup) {
+  for (float opacity : {0.5f, 1.0f}) {
+    DisplayList list;
+    push_clip_layer(list, opacity, {0, 0, 40, 40});
+    push_rect_fill(list, kRed, {0, 0, 20, 20});
+    push_rect_fill(list, kRed, {10, 10, 30, 30});
+    push_rect_fill(list, kRed, {35, 35, 60, 60});  // the clip ends at 40
+    list.commands.emplace_back(PopLayer{});
+    const Pixmap p = draw(list, 0, 0, 64, 64, 1);
+    if (opacity < 1) {
+      EXPECT_NEAR(px(p, 15, 15)[3], 128, 1);  // not about 191
+      EXPECT_NEAR(px(p, 5, 5)[3], 128, 1);
+    } else {
+      EXPECT_EQ(px(p, 15, 15)[3], 255);
+    }
+    EXPECT_EQ(px(p, 45, 45)[3], 0);
+  }
+}
+
+TEST(Rasterise, TranslucentOutlinedTextKeepsItsAlpha) {
+  auto& engine = hermetic_engine();
+  for (double outline : {0.35, 0.0}) {
+    DisplayList list;
+    ScopedTextStrokeWidth width(outline);
+    draw_text(engine, list, "Hillo MW", 2, 2, 24, 0, false, {0, 0, 0, 0.5f});
+    const auto layers_before = glyph_layers_pushed();
+    const Pixmap p = draw(list, 0, 0, 160, 40, 1);
+    EXPECT_GT(max_alpha(p), 100) << outline;
+    EXPECT_LE(max_alpha(p), 129) << outline;
+    EXPECT_EQ(glyph_layers_pushed() > layers_before, outline > 0);
+  }
+}
+
+TEST(Rasterise, ShadowCacheKeysIgnorePositionButNotScale) {
+  clear_shadow_cache();
+  auto shadow = [](double x, double w) {
+    DisplayList list;
+    list.commands.emplace_back(
+        Shadow{{x, 10, x + w, 40}, Affine::identity(), {0, 0, 0, 0.3f}, 6, 4});
+    return list;
+  };
+  const Pixmap a = draw(shadow(10, 30), 0, 0, 128, 64, 1);
+  const Pixmap b = draw(shadow(42, 30), 0, 0, 128, 64, 1);
+  EXPECT_EQ(shadow_cache_size(), 1u);
+  // The moved copy is the same pixels, shifted by whole pixels.
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 80; ++x) ASSERT_EQ(px(a, x, y), px(b, x + 32, y)) << x << "," << y;
+  }
+  EXPECT_GT(px(a, 25, 25)[3], 60);
+  EXPECT_GT(px(a, 8, 25)[3], 0);  // blurred beyond the rectangle
+  draw(shadow(10, 30), 0, 0, 128, 64, 1.5);
+  EXPECT_EQ(shadow_cache_size(), 2u);
+  for (int i = 0; i < 63; ++i) draw(shadow(0, 100 + i), 0, 0, 8, 8, 1);
+  EXPECT_EQ(shadow_cache_size(), 65u);
+  draw(shadow(0, 300), 0, 0, 8, 8, 1);
+  EXPECT_EQ(shadow_cache_size(), 1u);
+}
+
+TEST(Rasterise, CullingSkipsWholeLayersAndCountsTouchingAsInside) {
+  // Bounds given by hand, so the skip is visible: the layer's clip covers the
+  // region, but its bounds say it lies elsewhere.
+  DisplayList list;
+  push_clip_layer(list, 1, {0, 0, 128, 64});
+  push_clip_layer(list, 1, {0, 0, 128, 64});
+  push_rect_fill(list, kRed, {0, 0, 128, 64});
+  list.commands.emplace_back(PopLayer{});
+  list.commands.emplace_back(PopLayer{});
+  push_rect_fill(list, {0, 0, 1, 1}, {0, 0, 128, 64});
+  std::vector<Rect> bounds(list.commands.size(), Rect{0, 0, 128, 64});
+  bounds[0] = {100, 100, 200, 200};
+  const Pixmap skipped = rasterise_region(list.commands, bounds, 0, 0, 32, 32, 1);
+  EXPECT_EQ(px(skipped, 5, 5), (std::array<int, 4>{0, 0, 255, 255}));  // the red inside was skipped
+  // Pixels are drawn in 64-pixel blocks of the window, culled by the block: the
+  // last rect's bounds only touch the block's left edge, so it is still drawn.
+  bounds[0] = {0, 0, 128, 64};
+  bounds[5] = {-10, 0, 64, 32};
+  const Pixmap region = rasterise_region(list.commands, bounds, 64, 0, 32, 32, 1);
+  EXPECT_EQ(px(region, 5, 5), (std::array<int, 4>{0, 0, 255, 255}));
+  bounds[5] = {-10, 0, 63.99, 32};
+  EXPECT_EQ(px(rasterise_region(list.commands, bounds, 64, 0, 32, 32, 1), 5, 5),
+            (std::array<int, 4>{255, 0, 0, 255}));
+  // Without bounds every command is drawn, and untouched pixels stay transparent.
+  DisplayList icon;
+  push_circle(icon, kRed, {8, 8}, 4);
+  const Pixmap whole = rasterise_region(icon.commands, std::nullopt, 0, 0, 16, 16, 1);
+  EXPECT_EQ(px(whole, 8, 8)[3], 255);
+  EXPECT_EQ(px(whole, 0, 0)[3], 0);
+}
+
+TEST(Rasterise, UnbalancedLayersAreClosed) {
+  DisplayList list;
+  list.commands.emplace_back(PopLayer{});
+  push_clip_layer(list, 0.5f, {0, 0, 16, 16});
+  push_rect_fill(list, kRed, {0, 0, 16, 16});
+  EXPECT_NEAR(px(draw(list, 0, 0, 16, 16, 1), 4, 4)[3], 128, 1);
+}
+
+TEST(Rasterise, ImagesAreSampledWithTheirSampler) {
+  std::vector<std::uint8_t> rgba = {255, 0,   0, 255, 0,   0,   255, 255,
+                                    0,   255, 0, 255, 128, 128, 128, 128};
+  auto image = std::make_shared<const Pixmap>(2, 2, rgba);
+  DisplayList list;
+  list.commands.emplace_back(Image{image,
+                                   {1, Extend::Pad, Extend::Pad, ImageQuality::Low},
+                                   {0, 0, 2, 2},
+                                   Affine::translate(4, 4) * Affine::scale(8)});
+  const Pixmap p = draw(list, 0, 0, 32, 32, 1);
+  EXPECT_EQ(px(p, 6, 6), (std::array<int, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(px(p, 14, 6), (std::array<int, 4>{0, 0, 255, 255}));
+  EXPECT_EQ(px(p, 6, 14), (std::array<int, 4>{0, 255, 0, 255}));
+  EXPECT_EQ(px(p, 14, 14), (std::array<int, 4>{128, 128, 128, 128}));
+  EXPECT_EQ(px(p, 2, 2)[3], 0);  // only the rect is filled
+}
+
+}  // namespace
+}  // namespace zib
