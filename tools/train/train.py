@@ -1,0 +1,173 @@
+"""Trains the spectrum and chord models together on the generated shards.
+
+Seeded and resumable: the batch of step s is drawn from a generator seeded with (seed, s),
+and a checkpoint (weights, optimiser, step) is written every --checkpoint-every steps, so a
+run started again with the same arguments continues where it stopped and ends with the same
+weights. Runs on the CPU with --threads torch threads.
+
+    nohup /usr/bin/python3 train.py --data /work/train-data --run /work/train-data/run &
+"""
+
+import argparse
+import glob
+import json
+import math
+import os
+import sys
+import time
+
+import numpy as np
+import torch
+import torch.nn.functional as F
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import features  # noqa: E402
+import model  # noqa: E402
+import vocab  # noqa: E402
+
+
+def load_split(folder):
+    """Songs of a split: list of (scaled spectrogram [84, T] f32, raw [84, T], labels [T] i64)."""
+    songs = []
+    for path in sorted(glob.glob(os.path.join(folder, "shard_*.npz"))):
+        d = np.load(path)
+        feats, labels, offsets = d["feats"], d["labels"], d["offsets"]
+        for a, b in zip(offsets[:-1], offsets[1:]):
+            raw = feats[:, a:b]
+            songs.append((features.scale_log1p(raw), raw, labels[a:b].astype(np.int64)))
+    return songs
+
+
+def transpose(spec, labels, k):
+    """Moves a song by k semitones: rows shift, chord roots follow, rows shifted out are lost."""
+    out = np.zeros_like(spec)
+    if k > 0:
+        out[k:] = spec[:-k]
+    elif k < 0:
+        out[:k] = spec[-k:]
+    else:
+        out[:] = spec
+    moved = labels.copy()
+    chord = labels >= 0
+    moved[chord] = (labels[chord] // 12) * 12 + (labels[chord] % 12 + k) % 12
+    return out, moved
+
+
+def make_batch(songs, weights, rng, batch, length):
+    x = np.zeros((batch, 84, length), dtype=np.float32)
+    y = np.full((batch, length), vocab.MASKED, dtype=np.int64)
+    picks = rng.choice(len(songs), size=batch, p=weights)
+    for i, s in enumerate(picks):
+        spec, _, labels = songs[s]
+        frames = spec.shape[1]
+        start = int(rng.integers(0, frames - length + 1)) if frames > length else 0
+        seg, lab = spec[:, start:start + length], labels[start:start + length]
+        if rng.random() < 0.5:
+            seg, lab = transpose(seg, lab, int(rng.integers(-3, 4)))
+        x[i, :, :seg.shape[1]] = seg
+        y[i, :lab.shape[0]] = lab
+    return torch.from_numpy(x), torch.from_numpy(y)
+
+
+def loss_of(scores, y, no_chord_weight):
+    flat, labels = scores.reshape(-1, 84), y.reshape(-1)
+    chord = labels >= 0
+    loss = F.cross_entropy(flat[chord], labels[chord]) if chord.any() else flat.sum() * 0
+    none = labels == vocab.NO_CHORD
+    if none.any():  # no harmony: the flat distribution is the right answer
+        loss = loss + no_chord_weight * (-F.log_softmax(flat[none], dim=1).mean())
+    return loss
+
+
+@torch.no_grad()
+def frame_accuracy(net, songs):
+    net.eval()
+    right = total = 0
+    for spec, _, labels in songs:
+        scores = net(torch.from_numpy(spec)[None])[0].numpy()
+        chord = labels >= 0
+        right += int((scores.argmax(axis=1)[chord] == labels[chord]).sum())
+        total += int(chord.sum())
+    net.train()
+    return right / max(total, 1)
+
+
+def save_checkpoint(path, net, opt, step, elapsed):
+    tmp = path + ".tmp"
+    torch.save({"model": net.state_dict(), "opt": opt.state_dict(), "step": step, "elapsed": elapsed}, tmp)
+    os.replace(tmp, path)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--data", required=True, help="folder with train/ and valid/ shards")
+    ap.add_argument("--run", required=True, help="folder for checkpoints and the log")
+    ap.add_argument("--steps", type=int, default=1000)
+    ap.add_argument("--batch", type=int, default=24)
+    ap.add_argument("--length", type=int, default=256)
+    ap.add_argument("--lr", type=float, default=3e-3)
+    ap.add_argument("--no-chord-weight", type=float, default=0.5)
+    ap.add_argument("--seed", type=int, default=7)
+    ap.add_argument("--threads", type=int, default=4)
+    ap.add_argument("--checkpoint-every", type=int, default=50)
+    ap.add_argument("--validate-every", type=int, default=250)
+    args = ap.parse_args()
+
+    torch.set_num_threads(args.threads)
+    torch.manual_seed(args.seed)
+    os.makedirs(args.run, exist_ok=True)
+    log = open(os.path.join(args.run, "train.log"), "a")
+
+    def say(text):
+        print(text, flush=True)
+        log.write(text + "\n")
+        log.flush()
+
+    train = load_split(os.path.join(args.data, "train"))
+    valid = load_split(os.path.join(args.data, "valid"))
+    lengths = np.array([s[0].shape[1] for s in train], dtype=np.float64)
+    weights = lengths / lengths.sum()
+    say(f"train songs {len(train)} frames {int(lengths.sum())}; valid songs {len(valid)}")
+
+    net = model.ChordNet()
+    opt = torch.optim.AdamW(net.parameters(), lr=args.lr, weight_decay=1e-4)
+    ckpt_path = os.path.join(args.run, "checkpoint.pt")
+    step, elapsed = 0, 0.0
+    if os.path.exists(ckpt_path):
+        ck = torch.load(ckpt_path)
+        net.load_state_dict(ck["model"])
+        opt.load_state_dict(ck["opt"])
+        step, elapsed = ck["step"], ck["elapsed"]
+        say(f"resumed at step {step} ({elapsed:.0f} s so far)")
+
+    warmup = max(1, args.steps // 20)
+    began = time.time() - elapsed
+    while step < args.steps:
+        lr = args.lr * min(1.0, (step + 1) / warmup) * 0.5 * (1 + math.cos(math.pi * step / args.steps))
+        for group in opt.param_groups:
+            group["lr"] = lr
+        rng = np.random.default_rng([args.seed, step])
+        x, y = make_batch(train, weights, rng, args.batch, args.length)
+        scores = net(x)
+        loss = loss_of(scores, y, args.no_chord_weight)
+        opt.zero_grad()
+        loss.backward()
+        torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
+        opt.step()
+        step += 1
+        if step % 10 == 0:
+            say(f"step {step} loss {loss.item():.4f} lr {lr:.5f} {time.time() - began:.0f} s")
+        if step % args.checkpoint_every == 0 or step == args.steps:
+            save_checkpoint(ckpt_path, net, opt, step, time.time() - began)
+        if valid and (step % args.validate_every == 0 or step == args.steps):
+            say(f"step {step} valid frame accuracy {frame_accuracy(net, valid):.4f}")
+    total = time.time() - began
+    torch.save(net.state_dict(), os.path.join(args.run, "final.pt"))
+    with open(os.path.join(args.run, "summary.json"), "w") as f:
+        json.dump({"steps": args.steps, "batch": args.batch, "length": args.length, "seconds": total,
+                   "train_songs": len(train), "train_frames": int(lengths.sum())}, f, indent=1)
+    say(f"done in {total:.0f} s")
+
+
+if __name__ == "__main__":
+    main()
