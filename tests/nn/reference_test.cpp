@@ -15,30 +15,36 @@ Shape shape_of(const json::Value& v) {
   return s;
 }
 
-TEST(NnReference, OperatorModelsMatchOnnxruntime) {
-  auto manifest = json::parse(test::fixture_bytes("ops/manifest.json"));
-  ASSERT_TRUE(manifest) << manifest.error().text;
+// Runs every case of one manifest; returns how many were checked.
+int check_manifest(const std::string& dir) {
+  auto manifest = json::parse(test::fixture_bytes(dir + "/manifest.json"));
+  EXPECT_TRUE(manifest) << manifest.error().text;
+  if (!manifest) return 0;
   int checked = 0;
   for (const auto& c : manifest->as_array()) {
     std::string name = c.find("case")->as_string();
     SCOPED_TRACE(name);
-    auto model = parse_model(test::fixture_bytes("ops/" + c.find("model")->as_string()));
-    ASSERT_TRUE(model) << model.error().text;
+    auto model = parse_model(test::fixture_bytes(dir + "/" + c.find("model")->as_string()));
+    EXPECT_TRUE(model) << model.error().text;
+    if (!model) continue;
     std::vector<Tensor> inputs;
     for (const auto& in : c.find("inputs")->as_array())
       inputs.push_back(
-          test::read_f32("ops/" + in.find("file")->as_string(), shape_of(*in.find("shape"))));
+          test::read_f32(dir + "/" + in.find("file")->as_string(), shape_of(*in.find("shape"))));
     // Input 0 takes the declared shape with symbolic dimensions kept symbolic.
     InputFact fact;
     for (const auto& d : model->graph.inputs[0].dims) fact.dims.push_back(d.value);
     auto plan = Plan::build(*model, fact);
-    ASSERT_TRUE(plan) << plan.error().text;
+    EXPECT_TRUE(plan) << plan.error().text;
+    if (!plan) continue;
     auto outs = (*plan)->run(inputs);
-    ASSERT_TRUE(outs) << outs.error().text;
+    EXPECT_TRUE(outs) << outs.error().text;
+    if (!outs) continue;
     const auto& want = c.find("outputs")->as_array();
-    ASSERT_EQ(outs->size(), want.size());
+    EXPECT_EQ(outs->size(), want.size());
+    if (outs->size() != want.size()) continue;
     for (std::size_t k = 0; k < want.size(); ++k) {
-      Tensor ref = test::read_f32("ops/" + want[k].find("file")->as_string(),
+      Tensor ref = test::read_f32(dir + "/" + want[k].find("file")->as_string(),
                                   shape_of(*want[k].find("shape")));
       Tensor got = (*outs)[k];
       EXPECT_EQ(shape_text(got.shape()), shape_text(ref.shape())) << "output " << k;
@@ -46,7 +52,16 @@ TEST(NnReference, OperatorModelsMatchOnnxruntime) {
     }
     ++checked;
   }
-  EXPECT_GE(checked, 30);
+  return checked;
+}
+
+TEST(NnReference, OperatorModelsMatchOnnxruntime) {
+  EXPECT_GE(check_manifest("ops"), 38);
+}
+
+// Random weights in the exact structure of the spectrum and chord models.
+TEST(NnReference, ModelStructuresMatchOnnxruntime) {
+  EXPECT_EQ(check_manifest("structure"), 5);
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+#include "nn/models.h"
+
+#include <fmt/format.h>
+
+extern "C" const char zib_note_model_begin[];
+extern "C" const char zib_note_model_end[];
+
+namespace zib {
+
+ModelBytes embedded_models() {
+  return {
+      {}, {}, std::string_view(zib_note_model_begin, zib_note_model_end - zib_note_model_begin)};
+}
+
+Result<std::shared_ptr<const nn::Plan>> load_model(std::string_view bytes, std::int64_t n,
+                                                   bool channels_first) {
+  const std::int64_t F = nn::InputFact::kSymbolic;
+  nn::InputFact fact{nn::DType::f32, channels_first ? nn::Shape{1, n, F} : nn::Shape{1, F, n}};
+  return nn::load_plan(bytes, fact);
+}
+
+ModelSetResult init_models(const ModelBytes& bytes) {
+  auto failure = [](std::string_view what) {
+    return std::unexpected(fmt::format("{}: {}", kEngineName, what));
+  };
+  struct Step {
+    std::string_view name, bytes;
+  };
+  for (const Step& s :
+       {Step{"spectrum", bytes.spectrum}, Step{"chord", bytes.chord}, Step{"note", bytes.note}})
+    if (s.bytes.empty())
+      return failure(fmt::format("the {} model is not part of this build", s.name));
+  ModelSet set;
+  auto spectrum = load_model(bytes.spectrum, 84, true);
+  if (!spectrum) return failure(spectrum.error().text);
+  set.spectrum = std::move(*spectrum);
+  auto chord = load_model(bytes.chord, 128, false);
+  if (!chord) return failure(chord.error().text);
+  set.chord = std::move(*chord);
+  auto note = nn::load_plan(bytes.note, {nn::DType::f32, {1, 43844, 1}});
+  if (!note) return failure(note.error().text);
+  set.note = std::move(*note);
+  return set;
+}
+
+ModelSetResult init_models() {
+  return init_models(embedded_models());
+}
+
+std::expected<const ModelSet*, std::string> ModelSetSlot::get() {
+  std::call_once(once_, [this] { result_ = build_(); });
+  if (!*result_) return std::unexpected(result_->error());
+  return &**result_;
+}
+
+std::expected<const ModelSet*, std::string> model_set() {
+  // Never destroyed: detached threads may still run models while the process exits.
+  static auto* slot = new ModelSetSlot([] { return init_models(); });
+  return slot->get();
+}
+
+}  // namespace zib

@@ -1,0 +1,89 @@
+// The process-wide model set: build order, failure texts, and exactly one build.
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "nn/models.h"
+#include "nn_test_support.h"
+
+namespace zib {
+namespace {
+
+ModelBytes structure_models(const std::string& spectrum, const std::string& chord) {
+  return {spectrum, chord, embedded_models().note};
+}
+
+TEST(NnModels, BuildsTheThreePlans) {
+  std::string spectrum = nn::test::fixture_bytes("structure/spectrum_random_weights.onnx");
+  std::string chord = nn::test::fixture_bytes("structure/chord_random_weights.onnx");
+  auto set = init_models(structure_models(spectrum, chord));
+  ASSERT_TRUE(set) << set.error();
+  // The spectrum and chord plans take every frame count and keep it.
+  for (std::int64_t frames : {1, 9, 528}) {
+    std::vector<nn::Tensor> in{nn::test::random_f32({1, 84, frames}, 3)};
+    auto out = set->spectrum->run(in);
+    ASSERT_TRUE(out) << out.error().text;
+    EXPECT_EQ((*out)[0].shape(), (nn::Shape{1, frames, 128}));
+    std::vector<nn::Tensor> feats{nn::test::random_f32({1, frames, 128}, 4)};
+    auto chords = set->chord->run(feats);
+    ASSERT_TRUE(chords) << chords.error().text;
+    EXPECT_EQ((*chords)[0].shape(), (nn::Shape{1, frames, 84}));
+  }
+  std::vector<nn::Tensor> wrong{nn::test::random_f32({1, 128, 9}, 5)};
+  EXPECT_FALSE(set->chord->run(wrong));
+}
+
+TEST(NnModels, FailureTextsNameTheEngine) {
+  std::string spectrum = nn::test::fixture_bytes("structure/spectrum_random_weights.onnx");
+  std::string chord = nn::test::fixture_bytes("structure/chord_random_weights.onnx");
+  struct Case {
+    ModelBytes bytes;
+    std::string text;
+  } cases[] = {
+      {embedded_models(), "zib-nn: the spectrum model is not part of this build"},
+      {structure_models("\x0a\x05", chord), "zib-nn: field length past the end"},
+      {structure_models("junk", chord), "zib-nn: "},
+      // A model file cut in half in the chord slot.
+      {structure_models(spectrum, std::string(spectrum.substr(0, spectrum.size() / 2))),
+       "zib-nn: "},
+  };
+  for (const auto& c : cases) {
+    auto r = init_models(c.bytes);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().substr(0, c.text.size()), c.text) << r.error();
+  }
+}
+
+TEST(NnModels, SlotBuildsOnceAndKeepsTheFailure) {
+  std::atomic<int> builds = 0;
+  ModelSetSlot slot([&]() -> ModelSetResult {
+    ++builds;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return init_models(structure_models("corrupt", "corrupt"));
+  });
+  std::vector<std::string> texts(4);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] {
+      auto r = slot.get();
+      texts[i] = r ? "" : r.error();
+    });
+  for (auto& t : threads) t.join();
+  auto again = slot.get();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(builds.load(), 1);
+  for (const auto& t : texts) EXPECT_EQ(t, again.error());
+  EXPECT_EQ(again.error().substr(0, 8), "zib-nn: ");
+}
+
+TEST(NnModels, ProcessSetReportsTheMissingModels) {
+  auto a = model_set();
+  auto b = model_set();
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error(), b.error());
+  EXPECT_EQ(a.error(), "zib-nn: the spectrum model is not part of this build");
+}
+
+}  // namespace
+}  // namespace zib
