@@ -113,21 +113,18 @@ std::optional<std::string> with_m4a_tempo(std::string_view file, std::uint16_t t
   const Mp4Box* moov = first_of(*top, "moov");
   if (!moov || !growable(file, *moov)) return std::nullopt;
 
-  // Walk down moov/udta/meta/ilst; each container's children start after its
-  // header (meta's after its version and flags too).
+  // Walk down moov/udta/meta/ilst to tmpo; a container's children start after
+  // its header, meta's after its version and flags too.
   std::vector<Mp4Box> path = {*moov};
-  constexpr std::array<std::pair<const char*, std::uint64_t>, 3> kLevels = {
-      {{"udta", 8}, {"meta", 8}, {"ilst", 12}}};
   std::optional<Mp4Box> tmpo;
-  for (std::size_t depth = 0; depth <= kLevels.size(); ++depth) {
+  for (const char* wanted : {"udta", "meta", "ilst", "tmpo"}) {
     const Mp4Box& parent = path.back();
-    const std::uint64_t skip = depth == 0 ? 8 : kLevels[depth - 1].second;
+    const std::uint64_t skip = parent.type == "meta" ? 12 : 8;
     const auto children = list_mp4_boxes(file, parent.offset + skip, parent.offset + parent.size);
     if (!children) return std::nullopt;
-    const char* wanted = depth < kLevels.size() ? kLevels[depth].first : "tmpo";
     const Mp4Box* found = first_of(*children, wanted);
     if (!found) break;
-    if (depth == kLevels.size()) {
+    if (found->type == "tmpo") {
       tmpo = *found;
       break;
     }
