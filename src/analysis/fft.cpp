@@ -62,7 +62,7 @@ void RealFft::run() {
 
 void RealFft::magnitudes(std::span<float> out) const {
   const std::size_t count = std::min(out.size(), size_ / 2 + 1);
-  for (std::size_t k = 0; k < count; ++k) out[k] = std::hypot(bins_[k].real(), bins_[k].imag());
+  for (std::size_t k = 0; k < count; ++k) out[k] = bin_magnitude(bins_[k]);
 }
 
 void periodic_hann(std::span<float> window) {

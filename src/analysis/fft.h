@@ -6,6 +6,7 @@
 // is safe.
 #pragma once
 
+#include <cmath>
 #include <complex>
 #include <cstddef>
 #include <span>
@@ -35,6 +36,13 @@ class RealFft {
   float* input_;
   std::complex<float>* bins_;
 };
+
+// |x| rounded to float from double arithmetic: the float hypotenuse (glibc's
+// hypotf computes it the same way), in a form the compiler can vectorise.
+inline float bin_magnitude(std::complex<float> x) {
+  const double re = x.real(), im = x.imag();
+  return static_cast<float>(std::sqrt(re * re + im * im));
+}
 
 // The periodic Hann window of N points, 0.5 - 0.5 cos(2 pi j / N), computed in
 // 64 bits and stored as 32-bit floats.

@@ -102,51 +102,58 @@ std::vector<float> resample_to_22050(std::span<const float> mono, double rate) {
   const std::vector<float> bank = filter_bank(g);
   const std::size_t taps = g.taps();
   const auto reach = static_cast<std::int64_t>(g.reach);
-  const auto in_len = static_cast<std::int64_t>(mono.size());
-  const float* x = mono.data();
 
-  // Input position of the first tap and the phase row of output j.
-  auto locate = [&](std::size_t j, std::int64_t& first, const float*& row) {
-    const u128 jm = static_cast<u128>(j) * g.step;
-    const u128 q = jm / g.phases;
-    const auto p = static_cast<std::size_t>(jm - q * g.phases);
-    first = static_cast<std::int64_t>(q) - reach;
-    row = bank.data() + p * taps;
+  // The outputs that share a phase are computed together: output j0 + tL
+  // reads input q0 + tM - T + k, which is element t of one of M interleaved
+  // streams (x[nM + r] for each r). Laid out that way, eight outputs read eight
+  // consecutive stream values per tap, while each sum is still accumulated in
+  // tap order. The streams carry zeros past both ends, the silence outside
+  // the input.
+  const std::uint64_t step = g.step;
+  const auto pad = static_cast<std::int64_t>(g.reach / step + 2);
+  const auto stream_len = static_cast<std::int64_t>(mono.size() / step + 1) + 2 * pad;
+  std::vector<float> streams(static_cast<std::size_t>(stream_len) * step, 0.0f);
+  for (std::size_t i = 0; i < mono.size(); ++i) {
+    const std::size_t r = i % step;
+    streams[r * static_cast<std::size_t>(stream_len) + static_cast<std::size_t>(pad) + i / step] =
+        mono[i];
+  }
+  auto floor_div = [](std::int64_t a, std::int64_t b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
   };
 
   std::vector<float> y(out_len);
-  // Outputs are computed a block at a time so that their sums, each still
-  // accumulated in tap order, run side by side.
-  constexpr std::size_t kBlock = 8;
-  std::size_t j = 0;
-  while (j < out_len) {
-    std::int64_t first[kBlock];
-    const float* row[kBlock];
-    const std::size_t count = std::min(kBlock, out_len - j);
-    bool inside = count == kBlock;
-    for (std::size_t i = 0; i < count; ++i) {
-      locate(j + i, first[i], row[i]);
-      inside = inside && first[i] >= 0 && first[i] + static_cast<std::int64_t>(taps) <= in_len;
+  std::vector<const float*> tap_input(taps);
+  const auto m = static_cast<std::int64_t>(step);
+  const std::size_t phases = static_cast<std::size_t>(std::min<std::uint64_t>(g.phases, out_len));
+  for (std::size_t j0 = 0; j0 < phases; ++j0) {
+    const u128 jm = static_cast<u128>(j0) * step;
+    const auto q0 = static_cast<std::int64_t>(jm / g.phases);
+    const auto p = static_cast<std::size_t>(jm - static_cast<u128>(q0) * g.phases);
+    const float* row = bank.data() + p * taps;
+    for (std::size_t k = 0; k < taps; ++k) {
+      const std::int64_t offset = q0 - reach + static_cast<std::int64_t>(k);
+      const std::int64_t base = floor_div(offset, m);
+      const std::int64_t r = offset - base * m;
+      tap_input[k] = streams.data() + r * stream_len + pad + base;
     }
-    if (inside) {
+    const std::size_t count = (out_len - j0 + g.phases - 1) / g.phases;
+    std::size_t t = 0;
+    constexpr std::size_t kBlock = 8;
+    for (; t + kBlock <= count; t += kBlock) {
       float acc[kBlock] = {};
       for (std::size_t k = 0; k < taps; ++k) {
-        for (std::size_t i = 0; i < kBlock; ++i)
-          acc[i] += x[first[i] + static_cast<std::int64_t>(k)] * row[i][k];
+        const float* in = tap_input[k] + t;
+        const float tap = row[k];
+        for (std::size_t i = 0; i < kBlock; ++i) acc[i] += in[i] * tap;
       }
-      std::copy_n(acc, kBlock, y.begin() + static_cast<std::ptrdiff_t>(j));
-    } else {
-      // Near the ends: input positions outside the signal are silence.
-      for (std::size_t i = 0; i < count; ++i) {
-        float acc = 0.0f;
-        for (std::size_t k = 0; k < taps; ++k) {
-          const std::int64_t at = first[i] + static_cast<std::int64_t>(k);
-          if (at >= 0 && at < in_len) acc += x[at] * row[i][k];
-        }
-        y[j + i] = acc;
-      }
+      for (std::size_t i = 0; i < kBlock; ++i) y[j0 + (t + i) * g.phases] = acc[i];
     }
-    j += count;
+    for (; t < count; ++t) {
+      float acc = 0.0f;
+      for (std::size_t k = 0; k < taps; ++k) acc += tap_input[k][t] * row[k];
+      y[j0 + t * g.phases] = acc;
+    }
   }
   return y;
 }

@@ -57,7 +57,7 @@ SemitoneSpectrogram semitone_spectrogram(std::span<const float> samples) {
       // Only the bins that some note of the band reads.
       std::span<const std::complex<float>> bins = fft.bins();
       for (std::size_t k = first_bin; k < end_bin; ++k) {
-        magnitude[k] = std::hypot(bins[k].real(), bins[k].imag()) * scale;
+        magnitude[k] = bin_magnitude(bins[k]) * scale;
       }
       for (std::size_t i = 0; i < ranges.size(); ++i) {
         float value = 0.0f;

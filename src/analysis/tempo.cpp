@@ -1,6 +1,7 @@
 #include "analysis/tempo.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <compare>
 #include <limits>
@@ -47,6 +48,35 @@ bool total_less(double a, double b) {
   return std::strong_order(a, b) < 0;
 }
 
+// log1p of x >= 0 in 32 bits, written without calls so that whole spectrum
+// rows are vectorised: the logarithm of u = 1 + x from its exponent and a
+// polynomial of its mantissa, plus the rounding of 1 + x put back. Within one
+// unit in the last place of the C library's log1pf.
+inline float log1p_nonnegative(float x) {
+  const float u = 1.0f + x;
+  // Split u into 2^e x m with m in [sqrt(1/2), sqrt(2)).
+  std::uint32_t bits = std::bit_cast<std::uint32_t>(u) + (0x3f800000u - 0x3f3504f3u);
+  const auto e = static_cast<float>(static_cast<int>(bits >> 23) - 127);
+  bits = (bits & 0x007fffffu) + 0x3f3504f3u;
+  const float f = std::bit_cast<float>(bits) - 1.0f;
+  const float z = f * f;
+  float p = 7.0376836292e-2f;
+  p = p * f - 1.1514610310e-1f;
+  p = p * f + 1.1676998740e-1f;
+  p = p * f - 1.2420140846e-1f;
+  p = p * f + 1.4249322787e-1f;
+  p = p * f - 1.6668057665e-1f;
+  p = p * f + 2.0000714765e-1f;
+  p = p * f - 2.4999993993e-1f;
+  p = p * f + 3.3333331174e-1f;
+  float y = f * z * p;
+  y += -2.12194440e-4f * e;
+  y += -0.5f * z;
+  float r = f + y;
+  r += 0.693359375f * e;
+  return r + (x - (u - 1.0f)) / u;
+}
+
 std::vector<float> onset_spectra(std::span<const float> samples, std::size_t hop,
                                  std::size_t frames) {
   std::vector<float> window(kOnsetFftSize);
@@ -64,16 +94,30 @@ std::vector<float> onset_spectra(std::span<const float> samples, std::size_t hop
     fft.run();
     fft.magnitudes(magnitude);
     float* row = spectra.data() + k * kOnsetBins;
-    for (std::size_t j = 0; j < kOnsetBins; ++j) row[j] = std::log1p(100.0f * magnitude[j]);
+    for (std::size_t j = 0; j < kOnsetBins; ++j) row[j] = log1p_nonnegative(100.0f * magnitude[j]);
   }
   return spectra;
 }
 
-// Sum over bins first .. last of the positive rise from one spectrum row to the next.
+// Sum over bins first .. last of the positive rise from one spectrum row to the
+// next, each sum in bin order; four rows run side by side for speed.
 std::vector<double> spectral_flux(const OnsetEnvelope& env, std::size_t first, std::size_t last) {
   const std::size_t rows = env.spectrum_rows();
   std::vector<double> flux(rows > 0 ? rows - 1 : 0);
-  for (std::size_t k = 1; k < rows; ++k) {
+  constexpr std::size_t kLanes = 4;
+  std::size_t k = 1;
+  for (; k + kLanes <= rows; k += kLanes) {
+    float sum[kLanes] = {};
+    const float* row = env.spectra.data() + k * kOnsetBins;
+    for (std::size_t j = first; j <= last; ++j) {
+      for (std::size_t i = 0; i < kLanes; ++i) {
+        const float* now = row + i * kOnsetBins;
+        sum[i] += std::max(0.0f, now[j] - now[j - kOnsetBins]);
+      }
+    }
+    for (std::size_t i = 0; i < kLanes; ++i) flux[k - 1 + i] = sum[i];
+  }
+  for (; k < rows; ++k) {
     std::span<const float> now = env.spectrum(k);
     std::span<const float> before = env.spectrum(k - 1);
     float sum = 0.0f;
@@ -156,9 +200,24 @@ std::optional<OnsetEnvelope> onset_envelope(std::span<const float> samples, doub
   if (max_lag <= 1) return std::nullopt;
   env.max_lag = max_lag;
   env.acf.resize(max_lag + 1);
-  for (std::size_t lag = 0; lag <= max_lag; ++lag) {
+  // Four lags side by side; each sum still runs over i in order.
+  const std::size_t len = centred.size();
+  const double* c = centred.data();
+  std::size_t lag = 0;
+  for (; lag + 4 <= max_lag + 1; lag += 4) {
+    double r[4] = {};
+    const std::size_t common = len - (lag + 3);
+    for (std::size_t i = 0; i < common; ++i) {
+      for (std::size_t l = 0; l < 4; ++l) r[l] += c[i] * c[i + lag + l];
+    }
+    for (std::size_t l = 0; l < 3; ++l) {
+      for (std::size_t i = common; i + lag + l < len; ++i) r[l] += c[i] * c[i + lag + l];
+    }
+    for (std::size_t l = 0; l < 4; ++l) env.acf[lag + l] = r[l];
+  }
+  for (; lag <= max_lag; ++lag) {
     double r = 0.0;
-    for (std::size_t i = 0; i + lag < centred.size(); ++i) r += centred[i] * centred[i + lag];
+    for (std::size_t i = 0; i + lag < len; ++i) r += c[i] * c[i + lag];
     env.acf[lag] = r;
   }
   const double r0 = env.acf[0];
@@ -311,8 +370,7 @@ std::vector<std::array<double, 12>> beat_chroma(std::span<const float> samples, 
     fft.run();
     std::span<const std::complex<float>> bins = fft.bins();
     for (std::size_t k = 0; k < used; ++k) {
-      const std::complex<float> x = bins[first_bin + k];
-      const float m = std::hypot(x.real(), x.imag());
+      const float m = bin_magnitude(bins[first_bin + k]);
       const float power = m * m;
       magnitude[g * used + k] = std::sqrt(static_cast<double>(power));
     }
