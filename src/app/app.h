@@ -31,6 +31,10 @@ void on_redraw(AppState& app);
 // Asks for a redraw of the main window when it exists.
 void request_redraw(AppState& app);
 
+// Saves "library.json" now (clearing the save deadline), unless this run must
+// not write over an unreadable library.
+void save_library_now(AppState& app);
+
 // The one orderly way out; the loop has been told to exit on return.
 void quit_app(AppState& app, platform::EventLoop& loop);
 // The desktop session ends (SIGTERM, SIGHUP): what persists is saved before the

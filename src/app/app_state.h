@@ -16,8 +16,11 @@
 
 #include "app/app_event.h"
 #include "app/ports.h"
+#include "model/library.h"
+#include "model/settings.h"
 #include "platform/event_loop.h"
 #include "platform/window.h"
+#include "text/text.h"
 #include "usage/usage.h"
 
 namespace zib {
@@ -31,7 +34,7 @@ extern std::atomic<bool> main_window_focused;
 extern std::atomic<bool> normalize_volume_flag;
 
 // The main window before a frame builder exists draws this colour (#141414).
-inline constexpr std::uint8_t window_background_rgb[3] = {0x14, 0x14, 0x14};
+inline constexpr Rgba window_background{0x14 / 255.0f, 0x14 / 255.0f, 0x14 / 255.0f, 1.0f};
 
 // The first-run stage at which the main view shows.
 inline constexpr int first_run_main_view = 2;
@@ -46,8 +49,17 @@ struct AppState {
 
   // Persistent data.
   std::filesystem::path data_dir;
+  Settings settings;
+  ClipLibrary library;
+  LibrarySaveState library_save;  // holds `library_save_deadline`
+  // False when "library.json" exists but could not be set aside: saving would
+  // replace the only copy of the user's list.
+  bool library_writable = true;
   std::optional<std::size_t> selected;
   Stats usage;
+
+  // Text: the font set (system fonts and the embedded font) and layout cache.
+  std::unique_ptr<TextEngine> text;
 
   // Usage upload (driven by the idle tick once the upload exists).
   std::string usage_endpoint;
@@ -72,8 +84,7 @@ struct AppState {
   bool keep_animating = false;
   bool frame_pacing_on = false;
   bool first_frame_logged = false;
-  std::vector<std::uint8_t> frame_pixels;  // the background frame, RGBA
-  platform::PixelSize frame_size;
+  std::uint64_t main_render_id = 0;  // the renderer's id of the main window
 
   // Start and end.
   platform::Instant started_at;

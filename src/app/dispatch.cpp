@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/frame_pacing.h"
 #include "diag/log.h"
+#include "render/frame_renderer.h"
 
 namespace zib {
 
@@ -39,6 +40,7 @@ void route_window_event(AppState& app, platform::EventLoop& loop, const platform
       request_redraw(app);
       break;
     case Kind::resized:
+      bump_repaint_epoch();
       request_redraw(app);
       break;
     case Kind::close_requested:

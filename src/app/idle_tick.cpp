@@ -51,7 +51,14 @@ std::optional<platform::Instant> idle_tick(AppState& app) {
   platform::Instant now = app.ports.clock->now();
   Wake wake;
   // IME and caret blink come with the text fields.
-  // The library save deadline comes with the clip library.
+  // Library save, 0.5 s after the last change.
+  if (auto deadline = app.library_save.library_save_deadline) {
+    if (now >= *deadline) {
+      save_library_now(app);
+    } else {
+      wake.offer(*deadline);
+    }
+  }
   // The usage upload step comes with the upload.
   // Dropped files, imports, input meters and probes, the demo-song stop, the
   // playback checks, toasts, the pre-render and the stuck take start come

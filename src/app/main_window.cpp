@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "app/icon.h"
+#include "app/window_presenter.h"
 #include "diag/log.h"
 
 namespace zib {
@@ -16,30 +17,21 @@ constexpr double main_width = 1200, main_height = 760;
 constexpr double main_min_width = 720, main_min_height = 640;
 
 // Until the main window's frame builder exists the frame is the background
-// colour; it is presented whole whenever the window's size changed.
+// colour; the renderer presents only what changed (the first frame, resizes).
 void render_background(AppState& app, platform::Window& window) {
+  double s = window.scale_factor();
   platform::PixelSize size = window.inner_size();
-  if (size.width <= 0 || size.height <= 0) return;
-  if (size.width == app.frame_size.width && size.height == app.frame_size.height &&
-      !app.frame_pixels.empty()) {
-    return;  // nothing changed: nothing to present
-  }
-  app.frame_size = size;
-  app.frame_pixels.assign(static_cast<std::size_t>(size.width) * size.height * 4, 0xFF);
-  for (std::size_t i = 0; i < app.frame_pixels.size(); i += 4) {
-    app.frame_pixels[i] = window_background_rgb[0];
-    app.frame_pixels[i + 1] = window_background_rgb[1];
-    app.frame_pixels[i + 2] = window_background_rgb[2];
-  }
-  platform::PixelRect whole{0, 0, size.width, size.height};
-  window.present(app.frame_pixels.data(), size.width, size.height,
-                 static_cast<std::size_t>(size.width) * 4, std::span(&whole, 1));
+  DisplayList list;
+  push_rect_fill(list, window_background, Rect{0, 0, size.width / s, size.height / s});
+  WindowPresenter presenter(window);
+  render_window(render_target(window, app.main_render_id, presenter), list);
 }
 
 }  // namespace
 
 void show_main_window(AppState& app, platform::EventLoop& loop) {
   if (app.main_window) {
+    if (!app.main_window->visible()) bump_repaint_epoch();
     app.main_window->set_visible(true);
     app.main_window->focus();
     return;
@@ -58,6 +50,7 @@ void show_main_window(AppState& app, platform::EventLoop& loop) {
     return;
   }
   app.main_window = std::move(*window);
+  app.main_render_id = new_window_id();
   app.refresh_hz = loop.refresh_rate_hz();
   app.main_window->request_redraw();
 }

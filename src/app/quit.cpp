@@ -1,9 +1,13 @@
 // Quit and the end of the desktop session.
 #include <chrono>
+#include <cmath>
+
+#include <fmt/format.h>
 
 #include "app/app.h"
 #include "diag/log.h"
 #include "diag/session.h"
+#include "model/deleted_clips.h"
 
 namespace zib {
 
@@ -24,6 +28,15 @@ void stop_renders(AppState& app) {
   }
 }
 
+// The main window's frame in logical pixels, for the next start.
+MainFrame logical_frame(const platform::Window& window) {
+  double s = window.scale_factor();
+  platform::PixelPoint at = window.outer_position();
+  platform::PixelSize size = window.inner_size();
+  return {std::round(at.x / s), std::round(at.y / s), std::round(size.width / s),
+          std::round(size.height / s)};
+}
+
 }  // namespace
 
 void quit_app(AppState& app, platform::EventLoop& loop) {
@@ -31,20 +44,40 @@ void quit_app(AppState& app, platform::EventLoop& loop) {
   app.quit_done = true;
   // 1. A running take is kept as a clip here, once takes exist.
   stop_renders(app);
-  // 4-7. Playback stops; crops, the library, the window frame and the
-  //      settings are made final and saved here with the clip library.
-  // 8. The Deleted folder goes to the trash here with the clip library; the
-  //    session file goes last, so that a failure above still reads as an
+  // 4. Playback stops here once a player exists; pending crops become final.
+  if (app.library_writable) finish_pending_crops(app.library);
+  // 5.
+  save_library_now(app);
+  // 6. The window frame, only from the main view.
+  if (app.main_window && app.first_run_stage == first_run_main_view) {
+    app.settings.main_frame = logical_frame(*app.main_window);
+  }
+  // 7.
+  if (auto saved = save_settings(app.settings, app.data_dir); !saved) {
+    log_line(fmt::format("[settings] couldn't save settings.json: {}", saved.error().text));
+  }
+  // 8. The session file goes last, so that a failure above still reads as an
   //    unclean end.
+  recycle_deleted_files();
   (void)remove_session_file();
   loop.exit();
+}
+
+void save_library_now(AppState& app) {
+  if (!app.library_writable) {
+    app.library_save.library_save_deadline.reset();
+    return;
+  }
+  save_library(app.library, app.library_save);
 }
 
 void end_session(AppState& app, platform::EventLoop& loop) {
   if (app.quit_done) return;
   app.quit_done = true;
   log_line("[app] the session is ending");
-  // The library is saved here, before the session file goes.
+  // Only the library is saved, and before the session file goes: a failed
+  // save then still reads as an unclean end at the next start.
+  save_library_now(app);
   (void)remove_session_file();
   loop.exit();
 }

@@ -1,14 +1,102 @@
 // `new_app`: brings the data in the user's profile into a consistent state and
 // builds the `AppState`, in a fixed order, before the first window opens.
+#include <cmath>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "app/app.h"
+#include "app/recovery.h"
+#include "caf/peaks.h"
+#include "diag/crash.h"
 #include "diag/log.h"
 #include "diag/session.h"
+#include "model/deleted_clips.h"
 #include "model/folders.h"
+#include "platform/files.h"
 #include "usage/usage.h"
 
 namespace zib {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Moves a library file that cannot be used out of the way, so that no save
+// can replace it: a rename within the folder, else a copy. False when neither
+// worked (the caller then must not save over it).
+bool set_library_aside(const fs::path& file, double now_seconds) {
+  fs::path aside =
+      file.parent_path() /
+      fmt::format("library.unreadable-{}.json", static_cast<long long>(std::floor(now_seconds)));
+  if (platform::rename_noreplace(file, aside)) return true;
+  std::error_code ec;
+  return fs::copy_file(file, aside, fs::copy_options::none, ec) && !ec;
+}
+
+void load_library(AppState& app) {
+  ClipLibrary& library = app.library;
+  library.path = app.data_dir / "library.json";
+  // The list starts empty, and the file that could not be used is kept.
+  auto start_empty = [&](const std::string& why) {
+    log_line(why);
+    if (!set_library_aside(library.path, app.ports.clock->wall_seconds())) {
+      log_line(
+          "[library] library.json couldn't be set aside; the clips' list won't be saved "
+          "in this run");
+      app.library_writable = false;
+    }
+  };
+  auto text = platform::read_file(library.path);
+  if (!text) {
+    if (text.error().kind == ErrorKind::not_found) return;  // the first start
+    start_empty(
+        fmt::format("[library] library.json couldn't be read ({}); keeping it and starting empty",
+                    text.error().text));
+    return;
+  }
+  auto records = parse_library_text(*text);
+  if (!records) {
+    start_empty(
+        fmt::format("[library] library.json unreadable ({}); keeping a copy and starting empty",
+                    records.error().text));
+    return;
+  }
+  library.records = std::move(*records);
+  retitle_old_default_titles(library.records);
+  sort_library_newest_first(library.records);
+}
+
+// Writes the library when the start-up repaired it; `quiet` failures are not logged.
+void write_repaired_library(AppState& app, bool quiet) {
+  if (!app.library_writable) return;
+  auto written = write_library_json(app.library);
+  if (!written && !quiet) {
+    log_line(fmt::format("[library] couldn't save library.json: {}", written.error().text));
+  }
+}
+
+// A missing master peak is read back from the clip's peaks file.
+bool fill_missing_master_peaks(ClipLibrary& library) {
+  bool changed = false;
+  for (Recording& rec : library.records) {
+    if (rec.master_peak || !rec.peaks_file) continue;
+    auto path = peaks_path(rec);
+    if (!path) continue;
+    auto values = read_peaks_file(*path);
+    if (!values || values->empty()) continue;
+    std::optional<float> peak;
+    for (float v : *values) {
+      if (!std::isnan(v) && (!peak || v > *peak)) peak = v;
+    }
+    if (!peak) continue;
+    rec.master_peak = static_cast<double>(*peak);
+    changed = true;
+  }
+  return changed;
+}
+
+}  // namespace
 
 AppState new_app(platform::EventProxy proxy, Ports ports) {
   AppState app;
@@ -16,20 +104,65 @@ AppState new_app(platform::EventProxy proxy, Ports ports) {
   app.proxy = std::move(proxy);
   app.started_at = app.ports.clock->now();
 
-  // Pending folder, other instances' session files, the own session file and
-  // the crash hooks.
+  // 1-4. Pending folder, other instances' session files, the own session file
+  //      and the crash hooks.
   start_diagnostics();
 
-  // The data folder.
+  // 5. The data folder.
   app.data_dir = data_dir();
 
-  // Usage state, then the opening event.
+  // 6. The clip library.
+  load_library(app);
+
+  // 7. The settings (with the computer's sound on whenever the microphone is off).
+  app.settings = load_settings(app.data_dir);
+
+  // 8-9. The usage state and the opening event; the sharing switch follows it.
   app.usage = load_usage_state(app.data_dir);
   queue_usage_event(app.usage, "app_opened",
                     {{"first", json::Value(app.usage.first)},
-                     {"normalize", json::Value(normalize_volume_flag.load())}});
+                     {"normalize", json::Value(app.settings.normalize_volume)}});
+  app.settings.share_usage = app.usage.share;
 
-  // The usage upload's schedule: the first attempt 2 s after start.
+  // 10. Listed clips' files back from Deleted, the rest of Deleted to the
+  //     trash, pending crops made final.
+  return_listed_files(app.library);
+  recycle_deleted_files();
+  if (app.library_writable) finish_pending_crops(app.library);
+
+  // 11.
+  normalize_volume_flag = app.settings.normalize_volume;
+
+  // 12. Missing master peaks from the peaks files.
+  if (fill_missing_master_peaks(app.library)) write_repaired_library(app, true);
+
+  // 13-14. Leftovers and interrupted takes.
+  std::optional<std::string> newest_id;
+  if (!app.library.records.empty()) newest_id = app.library.records.front().id;
+  remove_importing_folder();
+  std::size_t restored = recover_interrupted_takes(app.library, app.settings.auto_trim);
+  sweep_render_folders();
+  if (restored > 0) write_repaired_library(app, false);
+
+  // 15. The selection: the clip that was newest before the recovery.
+  if (newest_id) {
+    for (std::size_t i = 0; i < app.library.records.size(); ++i) {
+      if (app.library.records[i].id == *newest_id) {
+        app.selected = i;
+        break;
+      }
+    }
+  } else if (!app.library.records.empty()) {
+    app.selected = 0;
+  }
+
+  // 16. The fonts: the system's and the embedded one; without them nothing
+  //     can be drawn, so their failure ends the start.
+  auto text = start_text_engine(exports_dir().parent_path() / "Fonts");
+  if (!text) panic("fonts: " + text.error().text);
+  app.text = std::move(*text);
+
+  // 17. The usage upload's schedule: the first attempt 2 s after start.
   app.next_upload_at = app.started_at + std::chrono::seconds(2);
   app.upload_interval = 60.0;
   return app;

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -95,11 +94,11 @@ class Window {
   virtual void focus() = 0;
   // A RedrawRequested event follows on a later turn of the loop (coalesced).
   virtual void request_redraw() = 0;
-  // Copies the damaged rectangles of `pixels` (premultiplied RGBA, 8 bits per
-  // channel, top row first, `stride` bytes per row, width x height device
-  // pixels) to the window's surface and shows them.
-  virtual void present(const std::uint8_t* pixels, int width, int height, std::size_t stride,
-                       std::span<const PixelRect> damage) = 0;
+  // Copies a rectangle of pixels (premultiplied RGBA, 8 bits per channel, top
+  // row first, `stride` bytes per row) to the window's surface at (x, y) device
+  // pixels and shows it; what falls outside the window is dropped.
+  virtual void present_at(int x, int y, const std::uint8_t* pixels, int width, int height,
+                          std::size_t stride) = 0;
 };
 
 }  // namespace zib::platform

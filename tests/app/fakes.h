@@ -74,11 +74,12 @@ class FakeWindow final : public platform::Window {
   void set_visible(bool v) override { shown = v; }
   void focus() override { ++focus_requests; }
   void request_redraw() override { ++redraw_requests; }
-  void present(const std::uint8_t* pixels, int, int, std::size_t,
-               std::span<const platform::PixelRect> damage) override {
+  void present_at(int x, int y, const std::uint8_t* pixels, int width, int height,
+                  std::size_t) override {
     ++presents;
-    last_damage.assign(damage.begin(), damage.end());
-    if (pixels != nullptr) first_pixel = {pixels[0], pixels[1], pixels[2], pixels[3]};
+    last_damage.push_back({x, y, width, height});
+    if (pixels != nullptr && x == 0 && y == 0)
+      first_pixel = {pixels[0], pixels[1], pixels[2], pixels[3]};
   }
 
   platform::WindowAttributes attributes;

@@ -105,6 +105,8 @@ TEST_F(EndToEnd, ASecondStartHandsOverAndQuitEndsTheFirstInOrder) {
   forget(first);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
   EXPECT_FALSE(session_file_of(first));
+  EXPECT_EQ(platform::read_file(data / "library.json").value_or(""), "[]");
+  EXPECT_TRUE(fs::exists(data / "settings.json"));
 }
 
 TEST_F(EndToEnd, QuitWithoutAnInstanceStartsNothing) {
@@ -155,6 +157,8 @@ TEST_F(EndToEnd, TheEndOfTheSessionEndsInOrder) {
   EXPECT_EQ(wait_exit(app, 5s), 0);
   forget(app);
   EXPECT_FALSE(session_file_of(app));
+  EXPECT_TRUE(fs::exists(data / "library.json"));
+  EXPECT_FALSE(fs::exists(data / "settings.json"));  // only the library is saved
 }
 
 // The sum over the process's threads of the times they gave up the processor.

@@ -1,6 +1,6 @@
 // The window and event-loop layer on GTK 3 (X11). The UI is never made of GTK
 // widgets: each window holds one drawing area that paints a backbuffer (a cairo
-// image surface) which `present` fills. GDK's own window scale is forced to 1 so
+// image surface) which `present_at` fills. GDK's own window scale is forced to 1 so
 // that every size here is in device pixels; the scale factor comes from the
 // desktop's font DPI. Posted events and the pre-wait hook are GLib sources on the
 // default main context.
@@ -71,8 +71,8 @@ class GtkPlatformWindow final : public Window {
     gtk_window_present(GTK_WINDOW(window_));
   }
   void request_redraw() override;
-  void present(const std::uint8_t* pixels, int width, int height, std::size_t stride,
-               std::span<const PixelRect> damage) override;
+  void present_at(int x, int y, const std::uint8_t* pixels, int width, int height,
+                  std::size_t stride) override;
 
   void redraw_now();
 
@@ -371,31 +371,27 @@ void GtkPlatformWindow::redraw_now() {
   emit(std::move(e));
 }
 
-void GtkPlatformWindow::present(const std::uint8_t* pixels, int width, int height,
-                                std::size_t stride, std::span<const PixelRect> damage) {
+void GtkPlatformWindow::present_at(int x, int y, const std::uint8_t* pixels, int width, int height,
+                                   std::size_t stride) {
   if (backbuffer_ == nullptr || pixels == nullptr) return;
   cairo_surface_flush(backbuffer_);
   int bw = cairo_image_surface_get_width(backbuffer_);
   int bh = cairo_image_surface_get_height(backbuffer_);
   int bstride = cairo_image_surface_get_stride(backbuffer_);
   unsigned char* dst = cairo_image_surface_get_data(backbuffer_);
-  for (const PixelRect& r : damage) {
-    int x0 = std::clamp(r.x, 0, std::min(width, bw));
-    int y0 = std::clamp(r.y, 0, std::min(height, bh));
-    int x1 = std::clamp(r.x + r.width, x0, std::min(width, bw));
-    int y1 = std::clamp(r.y + r.height, y0, std::min(height, bh));
-    for (int y = y0; y < y1; ++y) {
-      const std::uint8_t* src = pixels + static_cast<std::size_t>(y) * stride + x0 * 4;
-      auto* out =
-          reinterpret_cast<std::uint32_t*>(dst + static_cast<std::size_t>(y) * bstride) + x0;
-      for (int x = x0; x < x1; ++x, src += 4) {
-        // RGBA bytes to cairo's native-endian xRGB; alpha is not shown.
-        *out++ = (std::uint32_t{src[0]} << 16) | (std::uint32_t{src[1]} << 8) | src[2];
-      }
+  int x0 = std::clamp(x, 0, bw), y0 = std::clamp(y, 0, bh);
+  int x1 = std::clamp(x + width, x0, bw), y1 = std::clamp(y + height, y0, bh);
+  for (int row = y0; row < y1; ++row) {
+    const std::uint8_t* src = pixels + static_cast<std::size_t>(row - y) * stride + (x0 - x) * 4;
+    auto* out =
+        reinterpret_cast<std::uint32_t*>(dst + static_cast<std::size_t>(row) * bstride) + x0;
+    for (int col = x0; col < x1; ++col, src += 4) {
+      // RGBA bytes to cairo's native-endian xRGB; alpha is not shown.
+      *out++ = (std::uint32_t{src[0]} << 16) | (std::uint32_t{src[1]} << 8) | src[2];
     }
-    if (x1 > x0 && y1 > y0) gtk_widget_queue_draw_area(area_, x0, y0, x1 - x0, y1 - y0);
   }
   cairo_surface_mark_dirty(backbuffer_);
+  if (x1 > x0 && y1 > y0) gtk_widget_queue_draw_area(area_, x0, y0, x1 - x0, y1 - y0);
 }
 
 gboolean GtkPlatformWindow::on_draw(GtkWidget*, cairo_t* cr, gpointer data) {

@@ -1,0 +1,286 @@
+// Start-up against a temporary data folder: the library, usage state,
+// recovery of interrupted takes, the render-folder sweep; and quit's saves.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "app/fakes.h"
+#include "app/recovery.h"
+#include "caf/caf.h"
+#include "caf/peaks.h"
+#include "diag/log.h"
+#include "model/folders.h"
+#include "model/library.h"
+#include "platform/files.h"
+#include "support/temp_env.h"
+
+namespace zib {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A stereo master of `seconds` at 48 kHz, sounding (0.5 amplitude) between the
+// two times and silent elsewhere.
+void write_take(const fs::path& path, double seconds, double sound_from = 0, double sound_to = 0) {
+  constexpr double rate = 48000;
+  std::vector<float> samples(static_cast<std::size_t>(std::llround(seconds * rate)) * 2, 0.0f);
+  for (std::size_t f = 0; f < samples.size() / 2; ++f) {
+    double t = f / rate;
+    if (t >= sound_from && t < sound_to) samples[2 * f] = samples[2 * f + 1] = 0.5f;
+  }
+  auto writer = create_caf_writer(path, rate);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(write_caf_frames(*writer, samples));
+  ASSERT_TRUE(finish_caf_writer(std::move(*writer)));
+}
+
+Recording clip(std::string id, std::string title, std::string created) {
+  Recording r;
+  r.id = std::move(id);
+  r.title = std::move(title);
+  r.created_at = std::move(created);
+  r.duration = 1;
+  r.master_file = r.id + ".caf";
+  return r;
+}
+
+struct StartUp : ::testing::Test {
+  test::TempEnv env;
+  test::FakePorts fakes;
+  test::FakeLoop loop;
+  fs::path data = data_dir();
+
+  void write_library(std::vector<Recording> records) {
+    ClipLibrary lib{std::move(records), data / "library.json"};
+    ASSERT_TRUE(write_library_json(lib));
+  }
+  AppState start() { return new_app(loop.proxy(), fakes.ports()); }
+  std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(StartUp, ALibraryThatIsNotAnArrayIsSetAsideAndTheStartIsEmpty) {
+  fs::create_directories(data);
+  std::ofstream(data / "library.json") << "{}";
+  AppState app = start();
+  EXPECT_TRUE(app.library.records.empty());
+  EXPECT_TRUE(app.library_writable);
+  auto names = names_in(data);
+  EXPECT_EQ(
+      std::count_if(names.begin(), names.end(),
+                    [](const std::string& n) { return n.starts_with("library.unreadable-"); }),
+      1);
+  EXPECT_FALSE(fs::exists(data / "library.json"));
+  EXPECT_NE(read_log_tail().find("[library] library.json unreadable ("), std::string::npos);
+}
+
+TEST_F(StartUp, ALibraryThatCannotBeReadIsSetAsideBeforeAnythingCanReplaceIt) {
+  fs::create_directories(data / "library.json");  // exists, but reading it fails
+  write_take(recordings_dir() / "take.caf", 1.0, 0, 1);
+  AppState app = start();
+  auto names = names_in(data);
+  EXPECT_EQ(
+      std::count_if(names.begin(), names.end(),
+                    [](const std::string& n) { return n.starts_with("library.unreadable-"); }),
+      1);
+  EXPECT_NE(read_log_tail().find("library.json couldn't be read"), std::string::npos);
+  // The recovered take is saved into a new file; the old one is kept aside.
+  EXPECT_EQ(app.library.records.size(), 1u);
+  EXPECT_TRUE(fs::is_regular_file(data / "library.json"));
+}
+
+TEST_F(StartUp, InterruptedTakesComeBackAsClipsAndShortOnesGoToDeleted) {
+  write_library({clip("AAAAAAAA-AAAA-4AAA-8AAA-AAAAAAAAAAAA", "Clip 3", "2030-01-01T00:00:00Z"),
+                 clip("BBBBBBBB-BBBB-4BBB-8BBB-BBBBBBBBBBBB", "Keep", "2000-01-01T00:00:00Z")});
+  write_take(recordings_dir() / "AAAAAAAA-AAAA-4AAA-8AAA-AAAAAAAAAAAA.caf", 0.6, 0, 0.6);  // listed
+  write_take(recordings_dir() / "short.caf", 0.4, 0, 0.4);
+  write_take(recordings_dir() / "12345678-abcd-4abc-8abc-123456789abc.caf", 0.5, 0, 0.5);
+  write_take(recordings_dir() / "X.CAF", 1.0, 0, 1);
+  write_take(recordings_dir() / ".caf", 1.0, 0, 1);
+  std::this_thread::sleep_for(20ms);  // a later creation time
+  write_take(recordings_dir() / "odd name.caf", 1.0, 0.2, 0.8);
+  AppState app = start();
+
+  EXPECT_TRUE(fs::exists(deleted_dir() / "short.caf"));
+  EXPECT_TRUE(fs::exists(recordings_dir() / "X.CAF"));
+  EXPECT_TRUE(fs::exists(recordings_dir() / ".caf"));
+  ASSERT_EQ(app.library.records.size(), 4u);
+  // Newest first: the listed 2030 clip, the two takes (made now), then 2000.
+  EXPECT_EQ(app.library.records[0].title, "Clip 3");
+  const Recording& odd = app.library.records[1];
+  const Recording& kept_id = app.library.records[2];
+  EXPECT_EQ(app.library.records[3].title, "Keep");
+  EXPECT_EQ(kept_id.id, "12345678-abcd-4abc-8abc-123456789abc");
+  EXPECT_EQ(kept_id.title, "Clip 4");
+  EXPECT_EQ(odd.title, "Clip 5");
+  EXPECT_NE(odd.id, "odd name");
+  EXPECT_EQ(odd.master_file, "odd name.caf");
+  EXPECT_EQ(odd.peaks_file, odd.id + ".peaks");
+  EXPECT_TRUE(fs::exists(peaks_dir() / (odd.id + ".peaks")));
+  EXPECT_EQ(odd.source_name, "All audio");
+  EXPECT_FALSE(odd.analyzed);
+  EXPECT_DOUBLE_EQ(*odd.master_peak, 0.5);
+  EXPECT_NEAR(odd.duration, 1.0, 1e-9);
+  // Auto trim is on by default: the trim follows the silence.
+  EXPECT_NEAR(odd.in_f, odd.silence_start, 1e-12);
+  EXPECT_NEAR(odd.out_f, 1 - odd.silence_end, 1e-12);
+  EXPECT_NEAR(odd.silence_start, 0.17, 1e-9);
+  EXPECT_NEAR(odd.silence_end, 0.14, 1e-9);
+  // The selection stays on the clip that was newest before.
+  EXPECT_EQ(app.selected, 0u);
+  // The takes are in the saved library too.
+  auto saved = parse_library_text(*platform::read_file(data / "library.json"));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->size(), 4u);
+  EXPECT_NE(read_log_tail().find("[library] an interrupted take came back: Clip 5 (1.0 s)"),
+            std::string::npos);
+}
+
+TEST_F(StartUp, WithAnEmptyLibraryTheNewestRecoveredTakeIsSelected) {
+  write_take(recordings_dir() / "a.caf", 1.0, 0, 1);
+  std::this_thread::sleep_for(20ms);
+  write_take(recordings_dir() / "b.caf", 1.0, 0, 1);
+  AppState app = start();
+  ASSERT_EQ(app.library.records.size(), 2u);
+  EXPECT_EQ(app.selected, 0u);
+  EXPECT_EQ(app.library.records[0].master_file, "b.caf");
+  EXPECT_EQ(app.library.records[0].title, "Clip 2");
+}
+
+TEST(SilentEnds, TheKeptPartIsPaddedAndNeverBelowEightPercent) {
+  constexpr double rate = 48000;
+  auto take = [&](double from, double to) {
+    std::vector<float> s(static_cast<std::size_t>(10 * rate) * 2, 0.0f);
+    for (std::size_t f = 0; f < s.size() / 2; ++f) {
+      if (f / rate >= from && f / rate < to) s[2 * f] = s[2 * f + 1] = 0.5f;
+    }
+    return silent_ends(s, rate);
+  };
+  SilentEnds a = take(1.0, 9.0);
+  EXPECT_NEAR(a.start, 0.097, 1e-9);
+  EXPECT_NEAR(a.end, 0.094, 1e-9);
+  SilentEnds b = take(5.0, 5.02);
+  EXPECT_NEAR(b.start, 0.4625, 1e-9);
+  EXPECT_NEAR(b.end, 0.4575, 1e-9);
+  SilentEnds c = take(0, 0);
+  EXPECT_EQ(c.start, 0);
+  EXPECT_EQ(c.end, 0);
+}
+
+TEST_F(StartUp, AMissingMasterPeakIsReadFromThePeaksFile) {
+  Recording r = clip("CCCCCCCC-CCCC-4CCC-8CCC-CCCCCCCCCCCC", "Clip 1", "2020-01-01T00:00:00Z");
+  r.peaks_file = "c.peaks";
+  write_library({r});
+  float values[] = {0.25f, 0.5f};
+  ASSERT_TRUE(write_peaks_file(peaks_dir() / "c.peaks", values));
+  write_take(recordings_dir() / r.master_file, 0.6, 0, 0.6);
+  AppState app = start();
+  EXPECT_EQ(app.library.records[0].master_peak, 0.5);
+  auto saved = parse_library_text(*platform::read_file(data / "library.json"));
+  EXPECT_EQ((*saved)[0].master_peak, 0.5);
+}
+
+TEST_F(StartUp, AListedClipsMasterComesBackFromDeleted) {
+  Recording r = clip("DDDDDDDD-DDDD-4DDD-8DDD-DDDDDDDDDDDD", "Clip 1", "2020-01-01T00:00:00Z");
+  write_library({r});
+  write_take(deleted_dir() / r.master_file, 0.6, 0, 0.6);
+  AppState app = start();
+  EXPECT_TRUE(fs::exists(recordings_dir() / r.master_file));
+  EXPECT_EQ(app.library.records.size(), 1u);
+  EXPECT_NE(read_log_tail().find("[library] 1 listed clips' files came back from Deleted/"),
+            std::string::npos);
+}
+
+TEST_F(StartUp, TheRenderFolderIsMarkedOnceAndSweptAfterwards) {
+  fs::path exports = exports_dir();
+  fs::create_directories(exports / "g1" / "old");
+  fs::create_directories(exports / "g2" / "old2");
+  fs::create_directories(env.root() / "elsewhere" / "precious");
+  fs::create_directory_symlink(env.root() / "elsewhere", exports / "linked");
+  sweep_render_folders();
+  EXPECT_TRUE(fs::exists(exports / ".cache-v2"));
+  EXPECT_TRUE(fs::exists(exports / "g1" / "old" / ".kept"));
+  EXPECT_FALSE(fs::exists(env.root() / "elsewhere" / "precious" / ".kept"));
+
+  fs::create_directories(exports / "g1" / "new");
+  fs::remove(exports / "g2" / "old2" / ".kept");
+  sweep_render_folders();
+  EXPECT_TRUE(fs::exists(exports / "g1" / "old"));
+  EXPECT_FALSE(fs::exists(exports / "g1" / "new"));
+  EXPECT_FALSE(fs::exists(exports / "g2"));  // emptied groups go
+  EXPECT_TRUE(fs::exists(env.root() / "elsewhere" / "precious"));
+  EXPECT_TRUE(fs::is_symlink(exports / "linked"));
+}
+
+TEST_F(StartUp, TheImportingFolderGoes) {
+  fs::create_directories(importing_dir() / "half");
+  std::ofstream(importing_dir() / "half" / "x.wav") << "x";
+  AppState app = start();
+  EXPECT_FALSE(fs::exists(importing_dir()));
+}
+
+TEST_F(StartUp, TheOpeningEventCarriesTheFirstStartAndTheNormalizeSetting) {
+  AppState app = start();
+  ASSERT_EQ(app.usage.queue.size(), 1u);
+  const json::Value& e = app.usage.queue[0];
+  EXPECT_EQ(e.find("e")->as_string(), "app_opened");
+  EXPECT_TRUE(e.find("first")->as_bool());
+  EXPECT_FALSE(e.find("normalize")->as_bool());
+  EXPECT_TRUE(app.settings.share_usage);
+}
+
+TEST_F(StartUp, QuitSavesTheLibraryTheSettingsAndTheWindowFrame) {
+  AppState app = start();
+  first_start(app, loop);
+  auto* w = loop.windows[0];
+  w->scale = 1.5;
+  w->position = {300, 150};
+  w->size = {1800, 1140};
+  app.library.records.push_back(
+      clip("EEEEEEEE-EEEE-4EEE-8EEE-EEEEEEEEEEEE", "Clip 1", "2020-01-01T00:00:00Z"));
+  quit_app(app, loop);
+  auto saved = parse_library_text(*platform::read_file(data / "library.json"));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->size(), 1u);
+  Settings settings = load_settings(data);
+  ASSERT_TRUE(settings.main_frame);
+  EXPECT_EQ(*settings.main_frame, (MainFrame{200, 100, 1200, 760}));
+}
+
+TEST_F(StartUp, QuitFromThePermissionScreenKeepsTheStoredFrame) {
+  AppState app = start();
+  first_start(app, loop);
+  app.settings.main_frame = MainFrame{1, 2, 800, 700};
+  app.first_run_stage = 0;
+  quit_app(app, loop);
+  EXPECT_EQ(*load_settings(data).main_frame, (MainFrame{1, 2, 800, 700}));
+}
+
+TEST_F(StartUp, TheIdleTickSavesTheLibraryOnceItsDeadlinePassed) {
+  AppState app = start();
+  auto deadline = fakes.clock->now() + 500ms;
+  app.library_save.library_save_deadline = deadline;
+  app.library.records.push_back(
+      clip("FFFFFFFF-FFFF-4FFF-8FFF-FFFFFFFFFFFF", "Clip 1", "2020-01-01T00:00:00Z"));
+  EXPECT_EQ(idle_tick(app), deadline);
+  EXPECT_FALSE(fs::exists(data / "library.json"));
+  fakes.clock->advance(600ms);
+  EXPECT_EQ(idle_tick(app), std::nullopt);
+  EXPECT_FALSE(app.library_save.library_save_deadline);
+  EXPECT_TRUE(fs::exists(data / "library.json"));
+}
+
+}  // namespace
+}  // namespace zib
