@@ -3,6 +3,8 @@
 // over a cairo image surface copies each presented rectangle with the first.
 #pragma once
 
+#include <cstdint>
+
 #include "render/display_list.h"
 
 namespace zib {
@@ -11,5 +13,9 @@ namespace zib {
 void copy_pixmap_to_argb32(const Pixmap& pixmap, unsigned char* data, int stride, int x, int y);
 
 Pixmap pixmap_from_argb32(const unsigned char* data, int stride, int width, int height);
+
+// One row of `count` pixels each way.
+void argb32_row_to_rgba(const unsigned char* argb, std::uint8_t* rgba, int count);
+void rgba_row_to_argb32(const std::uint8_t* rgba, unsigned char* argb, int count);
 
 }  // namespace zib

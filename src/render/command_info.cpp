@@ -40,6 +40,20 @@ void feed(SipHasher13& h, const StrokeStyle& s) {
   h.write_u8(static_cast<std::uint8_t>(s.end_cap));
 }
 
+void feed(SipHasher13& h, const GlyphRun& c) {
+  h.write_f64(c.outline_width);
+  h.write_u64(c.font.identity);
+  h.write_u32(c.font.face_index);
+  h.write_f32(c.font_size);
+  feed(h, c.transform);
+  feed(h, c.color);
+  for (const Glyph& g : c.glyphs) {
+    h.write_u32(g.id);
+    h.write_f32(g.x);
+    h.write_f32(g.y);
+  }
+}
+
 struct Box {
   double x0 = std::numeric_limits<double>::infinity(), y0 = x0;
   double x1 = -std::numeric_limits<double>::infinity(), y1 = x1;
@@ -94,6 +108,13 @@ std::uint8_t layer_class(const DrawCommand& command) {
   return 0;
 }
 
+std::uint64_t glyph_run_hash(const GlyphRun& run) {
+  SipHasher13 h;
+  h.write_u8(5);
+  feed(h, run);
+  return h.finish();
+}
+
 std::uint64_t command_hash(const DrawCommand& command) {
   SipHasher13 h;
   h.write_u8(static_cast<std::uint8_t>(command.index() + 1));
@@ -115,17 +136,7 @@ std::uint64_t command_hash(const DrawCommand& command) {
           feed(h, c.clip);
           h.write_f32(c.opacity);
         } else if constexpr (std::is_same_v<T, GlyphRun>) {
-          h.write_f64(c.outline_width);
-          h.write_u64(c.font.identity);
-          h.write_u32(c.font.face_index);
-          h.write_f32(c.font_size);
-          feed(h, c.transform);
-          feed(h, c.color);
-          for (const Glyph& g : c.glyphs) {
-            h.write_u32(g.id);
-            h.write_f32(g.x);
-            h.write_f32(g.y);
-          }
+          feed(h, c);
         } else if constexpr (std::is_same_v<T, Shadow>) {
           feed(h, c.transform);
           for (double v : {c.rect.x0, c.rect.y0, c.rect.x1, c.rect.y1}) h.write_f64(v);

@@ -13,6 +13,8 @@ namespace zib {
 std::uint8_t layer_class(const DrawCommand& command);
 
 std::uint64_t command_hash(const DrawCommand& command);
+// The same hash for a glyph run alone.
+std::uint64_t glyph_run_hash(const GlyphRun& run);
 
 // The box around a run's glyph origins that its outlines can reach, in run units.
 Rect glyph_run_box(const GlyphRun& run);

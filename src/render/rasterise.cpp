@@ -6,6 +6,7 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -55,10 +56,8 @@ thread_local std::vector<std::pair<ShadowKey, SharedSurface>> tls_shadow_cache;
 thread_local std::uint64_t tls_glyph_layers = 0;
 
 std::uint32_t premultiplied_argb(const std::array<std::uint8_t, 4>& rgba, float coverage) {
-  const float a = rgba[3] / 255.0f * coverage;
-  auto channel = [&](std::uint8_t v) {
-    return static_cast<std::uint32_t>(std::lround(std::clamp(v / 255.0f * a, 0.0f, 1.0f) * 255));
-  };
+  const float a = rgba[3] / 255.0f * std::clamp(coverage, 0.0f, 1.0f);
+  auto channel = [&](std::uint8_t v) { return static_cast<std::uint32_t>(std::lround(v * a)); };
   return (channel(255) << 24) | (channel(rgba[0]) << 16) | (channel(rgba[1]) << 8) |
          channel(rgba[2]);
 }
@@ -69,11 +68,11 @@ SharedSurface render_shadow(const ShadowKey& key, int margin) {
     return static_cast<int>(std::clamp(std::isnan(px) ? 0.0 : px, 0.0, 65535.0));
   };
   const int w = side(key.width), h = side(key.height);
-  cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-  if (w == 0 || h == 0 || cairo_surface_status(out) != CAIRO_STATUS_SUCCESS) return share(out);
-
   // Coverage of the sharp rounded rectangle, then the blur, then the colour.
   SurfacePtr mask(cairo_image_surface_create(CAIRO_FORMAT_A8, w, h));
+  if (w == 0 || h == 0 || cairo_surface_status(mask.get()) != CAIRO_STATUS_SUCCESS) {
+    return share(mask.release());
+  }
   cairo_t* cr = cairo_create(mask.get());
   cairo_translate(cr, margin, margin);
   cairo_scale(cr, key.scale, key.scale);
@@ -99,10 +98,11 @@ SharedSurface render_shadow(const ShadowKey& key, int margin) {
   }
   gaussian_blur(plane, w, h, double(key.blur) * key.scale);
 
+  cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
   cairo_surface_flush(out);
   unsigned char* odata = cairo_image_surface_get_data(out);
   const int ostride = cairo_image_surface_get_stride(out);
-  for (int y = 0; y < h; ++y) {
+  for (int y = 0; y < h && odata; ++y) {
     auto* row = reinterpret_cast<std::uint32_t*>(odata + std::size_t(y) * ostride);
     for (int x = 0; x < w; ++x)
       row[x] = premultiplied_argb(key.rgba, plane[std::size_t(y) * w + x]);
@@ -186,6 +186,92 @@ struct FontFaces {
 FontFaces& font_faces() {
   thread_local FontFaces faces;
   return faces;
+}
+
+// ---- Glyph runs -------------------------------------------------------------
+
+// A glyph run rasterised once on its own, anchored at a whole window pixel, and
+// afterwards only copied: unchanged labels cost a copy per frame, and the run's
+// pixels do not depend on which block draws them.
+struct RunPixels {
+  SharedSurface coverage;  // A8: the union of fill and outline
+  double x = 0, y = 0;     // top-left in window device pixels
+};
+
+constexpr std::size_t kRunCacheLimit = 1024;
+constexpr double kRunSideLimit = 4096;
+
+struct RunKey {
+  std::uint64_t hash;
+  double scale;
+  friend bool operator==(const RunKey&, const RunKey&) = default;
+};
+struct RunKeyHash {
+  std::size_t operator()(const RunKey& k) const {
+    return std::size_t(k.hash) ^ std::hash<double>()(k.scale);
+  }
+};
+
+thread_local std::unordered_map<RunKey, RunPixels, RunKeyHash> tls_run_cache;
+
+void set_matrix(cairo_t* cr, const Affine& m);
+
+std::optional<RunPixels> render_run(const GlyphRun& c, double s) {
+  if (c.glyphs.empty()) return std::nullopt;
+  cairo_font_face_t* face = font_faces().face_for(c.font);
+  if (!face) return std::nullopt;
+  const double w = c.outline_width;
+  const Affine to_window = Affine::scale(s) * c.transform;
+  const Rect box = glyph_run_box(c);
+  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  for (Point p : {Point{box.x0, box.y0}, Point{box.x1, box.y0}, Point{box.x1, box.y1},
+                  Point{box.x0, box.y1}}) {
+    const Point q = to_window.apply(p);
+    x0 = std::min(x0, q.x), y0 = std::min(y0, q.y), x1 = std::max(x1, q.x), y1 = std::max(y1, q.y);
+  }
+  const double grow = std::max({1.0, std::abs(to_window.a), std::abs(to_window.d)}) * w + 1;
+  x0 = std::floor(x0 - grow), y0 = std::floor(y0 - grow), x1 = std::ceil(x1 + grow),
+  y1 = std::ceil(y1 + grow);
+  if (!(x1 - x0 <= kRunSideLimit && y1 - y0 <= kRunSideLimit && x1 > x0 && y1 > y0))
+    return std::nullopt;
+
+  SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_A8, int(x1 - x0), int(y1 - y0)));
+  cairo_surface_mark_dirty(surface.get());
+  cairo_t* cr = cairo_create(surface.get());
+  cairo_set_font_options(cr, font_faces().options);
+  set_matrix(cr, Affine::translate(-x0, -y0) * to_window);
+  cairo_set_font_face(cr, face);
+  cairo_set_font_size(cr, c.font_size);
+  std::vector<cairo_glyph_t> glyphs(c.glyphs.size());
+  for (std::size_t i = 0; i < c.glyphs.size(); ++i)
+    glyphs[i] = {c.glyphs[i].id, c.glyphs[i].x, c.glyphs[i].y};
+  // Fill and outline overlap along every stem: their coverage is drawn opaque and
+  // the colour applied once through it, so translucent text keeps its alpha.
+  cairo_set_source_rgba(cr, 0, 0, 0, 1);
+  cairo_glyph_path(cr, glyphs.data(), static_cast<int>(glyphs.size()));
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+  if (w > 0) {
+    cairo_fill_preserve(cr);
+    cairo_set_line_width(cr, w);
+    cairo_set_miter_limit(cr, 4);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_stroke(cr);
+  } else {
+    cairo_fill(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_flush(surface.get());
+  return RunPixels{share(surface.release()), x0, y0};
+}
+
+const RunPixels* cached_run(const GlyphRun& c, double s) {
+  const RunKey key{glyph_run_hash(c), s};
+  if (auto it = tls_run_cache.find(key); it != tls_run_cache.end()) return &it->second;
+  auto pixels = render_run(c, s);
+  if (!pixels) return nullptr;
+  if (tls_run_cache.size() >= kRunCacheLimit) tls_run_cache.clear();
+  return &tls_run_cache.emplace(key, std::move(*pixels)).first->second;
 }
 
 // ---- Drawing ---------------------------------------------------------------
@@ -295,40 +381,54 @@ void apply_stroke_style(cairo_t* cr, const StrokeStyle& s) {
 
 class Context {
  public:
-  Context(std::uint16_t width, std::uint16_t height, Affine view)
-      : surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height)),
-        cr_(cairo_create(surface_.get())),
-        view_(view) {
-    cairo_set_font_options(cr_, font_faces().options);
+  // Draws into `surface`, which is cleared first.
+  Context(cairo_surface_t* surface, Affine view) : surface_(surface), view_(view) {
+    cairo_surface_flush(surface_);
+    if (unsigned char* data = cairo_image_surface_get_data(surface_)) {
+      std::memset(data, 0,
+                  std::size_t(cairo_image_surface_get_stride(surface_)) *
+                      cairo_image_surface_get_height(surface_));
+    }
     // cairo treats a fresh surface as known-clear and then composites its first
     // drawing differently (in the last bit); what a pixel becomes must not depend
     // on whether something else was drawn into the block before.
-    cairo_surface_mark_dirty(surface_.get());
+    cairo_surface_mark_dirty(surface_);
+    cr_ = cairo_create(surface_);
+    cairo_set_font_options(cr_, font_faces().options);
   }
   ~Context() { cairo_destroy(cr_); }
 
+  // Layers are opened lazily, when the first command inside them is drawn: a
+  // layer with nothing to draw in this block changes no pixel, so it costs nothing.
   void draw(const DrawCommand& command) {
+    if (const auto* push = std::get_if<PushLayer>(&command)) {
+      pending_.push_back(push);
+      return;
+    }
+    if (std::holds_alternative<PopLayer>(command)) {
+      if (!pending_.empty()) {
+        pending_.pop_back();
+      } else {
+        draw_one(PopLayer{});
+      }
+      return;
+    }
+    for (const PushLayer* layer : pending_)
+      push_layer(layer->transform, layer->clip, layer->opacity);
+    pending_.clear();
     std::visit([&](const auto& c) { draw_one(c); }, command);
   }
 
   // Closes open layers and copies the w × h pixels at (sx, sy) to (dx, dy) of `out`.
   void copy_into(Pixmap& out, int sx, int sy, int dx, int dy, int w, int h) {
     while (!layers_.empty()) draw_one(PopLayer{});
-    cairo_surface_flush(surface_.get());
-    const unsigned char* data = cairo_image_surface_get_data(surface_.get());
+    cairo_surface_flush(surface_);
+    const unsigned char* data = cairo_image_surface_get_data(surface_);
     if (!data) return;
-    const int stride = cairo_image_surface_get_stride(surface_.get());
+    const int stride = cairo_image_surface_get_stride(surface_);
     for (int row = 0; row < h; ++row) {
-      const auto* src =
-          reinterpret_cast<const std::uint32_t*>(data + std::size_t(sy + row) * stride) + sx;
-      std::uint8_t* dst = out.pixels().data() + (std::size_t(dy + row) * out.width() + dx) * 4;
-      for (int col = 0; col < w; ++col, dst += 4) {
-        const std::uint32_t p = src[col];
-        dst[0] = static_cast<std::uint8_t>(p >> 16);
-        dst[1] = static_cast<std::uint8_t>(p >> 8);
-        dst[2] = static_cast<std::uint8_t>(p);
-        dst[3] = static_cast<std::uint8_t>(p >> 24);
-      }
+      argb32_row_to_rgba(data + std::size_t(sy + row) * stride + std::size_t(sx) * 4,
+                         out.pixels().data() + (std::size_t(dy + row) * out.width() + dx) * 4, w);
     }
   }
 
@@ -375,42 +475,12 @@ class Context {
   }
 
   void draw_one(const GlyphRun& c) {
-    if (c.glyphs.empty()) return;
-    cairo_font_face_t* face = font_faces().face_for(c.font);
-    if (!face) return;
-    const double w = c.outline_width;
-    Rgba color = c.color;
-    const bool layered = w > 0 && color.a < 1;
-    if (layered) {
-      // Fill and outline overlap along every stem: draw both opaque inside a
-      // group and fade the group once, so the text keeps its alpha.
-      ++tls_glyph_layers;
-      push_layer(c.transform, rect_path(glyph_run_box(c)), std::max(color.a, 0.0f));
-      color.a = 1;
-    }
-    set_matrix(cr_, view_ * c.transform);
-    cairo_set_font_face(cr_, face);
-    cairo_set_font_size(cr_, c.font_size);
-    glyphs_.resize(c.glyphs.size());
-    for (std::size_t i = 0; i < c.glyphs.size(); ++i) {
-      glyphs_[i] = {c.glyphs[i].id, c.glyphs[i].x, c.glyphs[i].y};
-    }
-    set_color(cr_, color);
-    cairo_new_path(cr_);
-    cairo_glyph_path(cr_, glyphs_.data(), static_cast<int>(glyphs_.size()));
-    cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
-    if (w > 0) {
-      cairo_fill_preserve(cr_);
-      cairo_set_line_width(cr_, w);
-      cairo_set_miter_limit(cr_, 4);
-      cairo_set_dash(cr_, nullptr, 0, 0);
-      cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
-      cairo_set_line_cap(cr_, CAIRO_LINE_CAP_ROUND);
-      cairo_stroke(cr_);
-    } else {
-      cairo_fill(cr_);
-    }
-    if (layered) draw_one(PopLayer{});
+    const RunPixels* run = cached_run(c, view_.a);
+    if (!run) return;
+    if (c.outline_width > 0 && c.color.a < 1) ++tls_glyph_layers;
+    cairo_identity_matrix(cr_);
+    set_color(cr_, c.color);
+    cairo_mask_surface(cr_, run->coverage.get(), run->x + view_.e, run->y + view_.f);
   }
 
   void draw_one(const Shadow& c) {
@@ -433,7 +503,6 @@ class Context {
     const double py = std::round(corner.y - margin) + view_.f;
     cairo_identity_matrix(cr_);
     cairo_set_source_surface(cr_, pixels.get(), px, py);
-    cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_PAD);
     cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_NEAREST);
     cairo_new_path(cr_);
     cairo_rectangle(cr_, px, py, pw, ph);
@@ -466,12 +535,17 @@ class Context {
     return s;
   }
 
-  SurfacePtr surface_;
+  cairo_surface_t* surface_;
   cairo_t* cr_;
   Affine view_;
-  std::vector<float> layers_;  // opacity of each open group, or -1 for a clip only
-  std::vector<cairo_glyph_t> glyphs_;
+  std::vector<float> layers_;              // opacity of each open group, or -1 for a clip only
+  std::vector<const PushLayer*> pending_;  // pushed but not opened yet, outermost first
 };
+
+cairo_surface_t* block_surface() {
+  thread_local SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kBlock, kBlock));
+  return surface.get();
+}
 
 bool touches(const Rect& b, double left, double top, double right, double bottom) {
   return b.x0 <= right && left <= b.x1 && b.y0 <= bottom && top <= b.y1;
@@ -513,7 +587,7 @@ Pixmap rasterise_region(std::span<const DrawCommand> commands,
   const std::uint64_t x_end = std::uint64_t(x) + width, y_end = std::uint64_t(y) + height;
   for (std::uint64_t by = y / kBlock * kBlock; by < y_end; by += kBlock) {
     for (std::uint64_t bx = x / kBlock * kBlock; bx < x_end; bx += kBlock) {
-      Context block(kBlock, kBlock, view_transform(std::uint32_t(bx), std::uint32_t(by), scale));
+      Context block(block_surface(), view_transform(std::uint32_t(bx), std::uint32_t(by), scale));
       draw_block(block, commands, cull ? bounds : std::nullopt, double(bx), double(by), scale);
       const std::uint64_t x0 = std::max<std::uint64_t>(bx, x), y0 = std::max<std::uint64_t>(by, y);
       const std::uint64_t x1 = std::min(bx + kBlock, x_end), y1 = std::min(by + kBlock, y_end);
