@@ -1,13 +1,17 @@
+#include "caf/caf.h"
 #include "export/render.h"
-#include "model/folders.h"
 
 namespace zib {
 
-// The library's master reader is not wired in yet; until it is, a render of a
-// stored clip fails with a clear text instead of guessing at the file's layout.
 Result<MasterSamples> open_clip_master(const Recording& rec) {
-  if (!master_path(rec)) return fail(Error{ErrorKind::not_found, 0, "the clip's audio is missing"});
-  return fail(Error::other("the clip's audio can't be read by this build"));
+  const auto path = master_path(rec);
+  if (!path) return fail(Error{ErrorKind::not_found, 0, "the clip's audio file name isn't usable"});
+  auto master = open_master_mapped(*path);
+  if (!master) return fail(master.error());
+  // The samples stay valid while the MasterAudio lives: moving it keeps the
+  // mapping (or the decoded vector's storage) where it is.
+  auto owner = std::make_shared<MasterAudio>(std::move(*master));
+  return MasterSamples{owner->samples(), owner->sample_rate(), owner};
 }
 
 }  // namespace zib

@@ -3,9 +3,11 @@
 
 #include <regex>
 
+#include "caf/caf.h"
 #include "export/pcm.h"
 #include "export/pcm_writer.h"
 #include "export_test_util.h"
+#include "model/folders.h"
 #include "platform/files.h"
 #include "support/temp_env.h"
 
@@ -142,6 +144,35 @@ TEST_F(PcmExport, EmptyRangeGivesHeaderOnlyFiles) {
   rec.crop_start = 5.0;
   const auto cropped = test::render_clip(rec, ExportFormat::Wav, false, master, env.root() / "r4");
   EXPECT_EQ(bytes_of(cropped.result.path()).size(), 44u);
+}
+
+TEST_F(PcmExport, StoredMasterFromTheRecordingsFolder) {
+  auto samples = test::sine_master(44'100, 0.5);
+  Recording rec = test::test_clip(0.5, "Stored");
+  rec.master_file = "stored.caf";
+  auto writer = create_caf_writer(recordings_dir() / rec.master_file, 44'100);
+  ASSERT_TRUE(writer) << writer.error().text;
+  ASSERT_TRUE(write_caf_frames(*writer, *samples));
+  ASSERT_TRUE(finish_caf_writer(std::move(*writer)));
+
+  std::atomic<bool> cancel{false};
+  std::atomic<std::uint32_t> progress{0};
+  ExportJob job;
+  job.request = {rec, ExportFormat::Wav, true, false, folder, &progress, &cancel};
+  std::optional<ExportResult> result;
+  job.deliver = [&](ExportResult r) { result = std::move(r); };
+  run_export_job(job);
+  ASSERT_TRUE(result && result->ok()) << (result ? result->error() : "no result");
+  const auto expected = quantised(
+      test::expected_stream(rec, ExportFormat::Wav, true, test::master_of(samples, 44'100)), 24);
+  EXPECT_EQ(test::decode_pcm(result->path(), 24), expected);
+
+  rec.master_file = "gone.caf";
+  job.request.clip = rec;
+  run_export_job(job);
+  ASSERT_TRUE(result && !result->ok());
+  EXPECT_NE(result->error().find("gone.caf"), std::string::npos) << result->error();
+  EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 TEST_F(PcmExport, CancelRemovesTheFolderAndSaysStopped) {
