@@ -1,0 +1,17 @@
+// Other processes as the capture code needs them: a process's parent and the
+// path of its executable, and this process's own id.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zib::platform {
+
+std::uint32_t current_process_id();
+// The parent's id; none when the process is gone or unreadable.
+std::optional<std::uint32_t> parent_process(std::uint32_t pid);
+// The full path of the process's executable; none when it cannot be read.
+std::optional<std::string> process_image_path(std::uint32_t pid);
+
+}  // namespace zib::platform
