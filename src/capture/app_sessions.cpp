@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/process_info.h"
 #include "platform/process_tree.h"
 
 namespace zib {

@@ -1,5 +1,5 @@
 // Other processes as the capture code needs them: a process's parent and the
-// path of its executable, and this process's own id.
+// path of its executable (this process's own id is in process_info.h).
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,6 @@
 
 namespace zib::platform {
 
-std::uint32_t current_process_id();
 // The parent's id; none when the process is gone or unreadable.
 std::optional<std::uint32_t> parent_process(std::uint32_t pid);
 // The full path of the process's executable; none when it cannot be read.
