@@ -8,10 +8,6 @@
 
 namespace zib::platform {
 
-std::uint32_t current_process_id() {
-  return static_cast<std::uint32_t>(getpid());
-}
-
 std::optional<std::uint32_t> parent_process(std::uint32_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
