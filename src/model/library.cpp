@@ -38,6 +38,71 @@ Result<std::vector<Recording>> parse_library_text(std::string_view text) {
   return records;
 }
 
+namespace {
+
+// A free "library.unreadable-<seconds>[-n].json" beside the library.
+std::filesystem::path unreadable_copy_path(const std::filesystem::path& data_folder) {
+  auto seconds = static_cast<std::int64_t>(std::floor(unix_seconds_now()));
+  std::filesystem::path p = data_folder / fmt::format("library.unreadable-{}.json", seconds);
+  std::error_code ec;
+  for (int n = 2; std::filesystem::exists(p, ec) && n < 100; ++n) {
+    p = data_folder / fmt::format("library.unreadable-{}-{}.json", seconds, n);
+  }
+  return p;
+}
+
+void set_aside(const std::filesystem::path& path, std::string_view reason) {
+  log_line(fmt::format("[library] library.json unreadable ({}); keeping a copy and starting empty",
+                       reason));
+  (void)platform::rename_noreplace(path, unreadable_copy_path(path.parent_path()));
+}
+
+}  // namespace
+
+ClipLibrary load_library(const std::filesystem::path& data_folder) {
+  ClipLibrary lib{{}, data_folder / "library.json"};
+  auto text = platform::read_file(lib.path);
+  if (!text) {
+    // Present but unreadable: keep it out of the way of the next save.
+    if (text.error().kind != ErrorKind::not_found) set_aside(lib.path, text.error().text);
+    return lib;
+  }
+  if (auto records = parse_library_text(*text)) {
+    lib.records = std::move(*records);
+  } else {
+    // One damaged record must not cost every other clip: read the array
+    // element by element and keep a copy of the file for what is skipped.
+    auto value = json::parse(*text);
+    if (!value || !value->is_array() || value->as_array().empty()) {
+      set_aside(lib.path, records.error().text);
+      return lib;
+    }
+    std::size_t skipped = 0;
+    for (const json::Value& element : value->as_array()) {
+      if (auto rec = parse_recording_text(json::to_compact(element))) {
+        lib.records.push_back(std::move(*rec));
+      } else {
+        ++skipped;
+        log_line(
+            fmt::format("[library] skipped a clip that couldn't be read: {}", rec.error().text));
+      }
+    }
+    if (lib.records.empty()) {
+      set_aside(lib.path, records.error().text);
+      return lib;
+    }
+    std::filesystem::path copy = unreadable_copy_path(data_folder);
+    std::error_code ec;
+    std::filesystem::copy_file(lib.path, copy, ec);
+    log_line(fmt::format("[library] kept {} of {} clips; the file as it was is in {}",
+                         lib.records.size(), lib.records.size() + skipped,
+                         copy.filename().string()));
+  }
+  retitle_old_default_titles(lib.records);
+  sort_library_newest_first(lib.records);
+  return lib;
+}
+
 Result<void> write_library_json(const ClipLibrary& library) {
   // write_replace creates the folder, writes "library.json.tmp", syncs it and
   // renames it over the file, so a reader only ever sees a whole list.

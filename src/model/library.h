@@ -37,6 +37,14 @@ std::string library_json_text(const std::vector<Recording>& records);
 // Reads a whole "library.json" text: one array of records.
 Result<std::vector<Recording>> parse_library_text(std::string_view text);
 
+// Start-up's read of the data folder's "library.json", with the old default
+// titles renumbered and the list sorted newest first. A missing file gives an
+// empty library. A file that cannot be read or parsed is moved aside to
+// "library.unreadable-<unix seconds>.json" (and logged) before anything could
+// overwrite it; when only some records are unreadable the others are kept and
+// a copy of the whole file is set aside, so no clip is lost either way.
+ClipLibrary load_library(const std::filesystem::path& data_folder);
+
 // Creates the folder, writes "library.json.tmp" and renames it over the file.
 Result<void> write_library_json(const ClipLibrary& library);
 // Clears the deadline and writes; a failure is logged every time and alerted

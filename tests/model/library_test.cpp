@@ -228,3 +228,82 @@ TEST(LibraryFile, SurvivesSigkillDuringSaves) {
 
 }  // namespace
 }  // namespace zib
+
+namespace zib {
+namespace {
+
+std::vector<std::string> titles_of(const ClipLibrary& lib) {
+  std::vector<std::string> t;
+  for (const auto& r : lib.records) t.push_back(r.title);
+  return t;
+}
+
+std::vector<fs::path> unreadable_copies() {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::directory_iterator(data_dir())) {
+    if (e.path().filename().string().starts_with("library.unreadable-")) found.push_back(e.path());
+  }
+  return found;
+}
+
+TEST(LibraryLoad, MissingFileIsAnEmptyLibrary) {
+  testing::TempDataDir dir;
+  ClipLibrary lib = load_library(data_dir());
+  EXPECT_TRUE(lib.records.empty());
+  EXPECT_EQ(lib.path, data_dir() / "library.json");
+  EXPECT_FALSE(fs::exists(diagnostics_dir() / "log.txt"));
+}
+
+TEST(LibraryLoad, RetitlesAndSortsNewestFirst) {
+  testing::TempDataDir dir;
+  ClipLibrary lib{
+      {clip("Recording 9:05 PM", "2024-03-07T21:05:00Z"), clip("Clip 7", "2024-03-01T00:00:00Z"),
+       clip("Clip 10:15am", "2024-03-06T10:15:00Z")},
+      data_dir() / "library.json"};
+  ASSERT_TRUE(write_library_json(lib));
+  EXPECT_EQ(titles_of(load_library(data_dir())),
+            (std::vector<std::string>{"Clip 9", "Clip 8", "Clip 7"}));
+}
+
+TEST(LibraryLoad, UnparsableFileIsMovedAside) {
+  testing::TempDataDir dir;
+  for (const char* text : {"{}", "", "[1, 2]", "not json"}) {
+    fs::remove_all(data_dir());
+    ASSERT_TRUE(platform::write_replace(data_dir() / "library.json", text, ".json.tmp"));
+    EXPECT_TRUE(load_library(data_dir()).records.empty()) << text;
+    EXPECT_FALSE(fs::exists(data_dir() / "library.json")) << text;
+    auto copies = unreadable_copies();
+    ASSERT_EQ(copies.size(), 1u) << text;
+    EXPECT_EQ(read(copies[0]), text);
+    EXPECT_NE(read(diagnostics_dir() / "log.txt").find("[library] library.json unreadable ("),
+              std::string::npos);
+  }
+}
+
+TEST(LibraryLoad, OneDamagedClipCostsOnlyItself) {
+  testing::TempDataDir dir;
+  ClipLibrary lib{{clip("Good 1", "2024-03-07T21:05:00Z"), clip("Good 2", "2024-03-01T00:00:00Z")},
+                  data_dir() / "library.json"};
+  std::string text = library_json_text(lib.records);
+  text.insert(1, R"({"id": "X", "title": "Broken", "bpm": 120.0},)");
+  ASSERT_TRUE(platform::write_replace(lib.path, text, ".json.tmp"));
+  ClipLibrary loaded = load_library(data_dir());
+  EXPECT_EQ(titles_of(loaded), (std::vector<std::string>{"Good 1", "Good 2"}));
+  auto copies = unreadable_copies();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read(copies[0]), text);
+  EXPECT_NE(read(diagnostics_dir() / "log.txt").find("[library] kept 2 of 3 clips"),
+            std::string::npos);
+}
+
+TEST(LibraryLoad, FileThatCannotBeReadIsSetAsideNotOverwritten) {
+  testing::TempDataDir dir;
+  fs::create_directories(data_dir() / "library.json" / "inside");  // reading it fails
+  EXPECT_TRUE(load_library(data_dir()).records.empty());
+  auto copies = unreadable_copies();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_TRUE(fs::exists(copies[0] / "inside"));
+}
+
+}  // namespace
+}  // namespace zib
