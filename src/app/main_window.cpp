@@ -27,6 +27,25 @@ void render_background(AppState& app, platform::Window& window) {
   render_window(render_target(window, app.main_render_id, presenter), list);
 }
 
+// The saved frame (position in device pixels, size in logical pixels, at least
+// the minimum) when its centre lies on a monitor now.
+std::optional<platform::PixelRect> saved_frame_on_screen(const AppState& app,
+                                                         platform::EventLoop& loop) {
+  if (!app.settings.main_frame) return std::nullopt;
+  const MainFrame& f = *app.settings.main_frame;
+  double s = loop.scale_factor();
+  double w = std::max(f[2], main_min_width), h = std::max(f[3], main_min_height);
+  double cx = (f[0] + w / 2) * s, cy = (f[1] + h / 2) * s;
+  for (const platform::PixelRect& m : loop.monitors()) {
+    if (cx >= m.x && cx < m.x + m.width && cy >= m.y && cy < m.y + m.height) {
+      return platform::PixelRect{static_cast<int>(std::lround(f[0] * s)),
+                                 static_cast<int>(std::lround(f[1] * s)), static_cast<int>(w),
+                                 static_cast<int>(h)};
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void show_main_window(AppState& app, platform::EventLoop& loop) {
@@ -44,6 +63,11 @@ void show_main_window(AppState& app, platform::EventLoop& loop) {
   attributes.min_height = main_min_height;
   attributes.resizable = true;
   attributes.icon_png = app_icon_png();
+  if (auto frame = saved_frame_on_screen(app, loop)) {
+    attributes.position = platform::PixelPoint{frame->x, frame->y};
+    attributes.width = frame->width;
+    attributes.height = frame->height;
+  }
   auto window = loop.create_window(attributes);
   if (!window) {
     log_line("[window] couldn't open the main window: " + window.error().text);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "base/error.h"
 #include "platform/window.h"
@@ -86,6 +87,10 @@ class EventLoop {
   virtual Result<std::unique_ptr<Window>> create_window(const WindowAttributes& attributes) = 0;
   // The refresh rate of the primary monitor in Hz, 0 when unknown.
   virtual double refresh_rate_hz() = 0;
+  // Device pixels per logical pixel for new windows.
+  virtual double scale_factor() = 0;
+  // The rectangles of the monitors, in device pixels of the desktop.
+  virtual std::vector<PixelRect> monitors() = 0;
 };
 
 // The GTK loop on this (the main) thread; fails when no display can be opened.

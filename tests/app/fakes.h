@@ -106,6 +106,11 @@ class FakeLoop final : public platform::EventLoop {
     return std::unique_ptr<platform::Window>(std::move(w));
   }
   double refresh_rate_hz() override { return 60; }
+  double scale_factor() override { return scale; }
+  std::vector<platform::PixelRect> monitors() override { return screens; }
+
+  double scale = 1.0;
+  std::vector<platform::PixelRect> screens{{0, 0, 1920, 1080}};
 
   platform::EventQueue& queue() { return *queue_; }
   int exit_requests = 0;

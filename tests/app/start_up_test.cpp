@@ -259,6 +259,24 @@ TEST_F(StartUp, QuitSavesTheLibraryTheSettingsAndTheWindowFrame) {
   EXPECT_EQ(*settings.main_frame, (MainFrame{200, 100, 1200, 760}));
 }
 
+TEST_F(StartUp, TheMainWindowOpensAtTheSavedFrameOnlyWhenItIsOnAMonitor) {
+  AppState app = start();
+  app.settings.main_frame = MainFrame{200, 100, 1000, 700};
+  loop.scale = 1.5;
+  first_start(app, loop);
+  ASSERT_TRUE(loop.windows[0]->attributes.position);
+  EXPECT_EQ(loop.windows[0]->attributes.position->x, 300);
+  EXPECT_EQ(loop.windows[0]->attributes.position->y, 150);
+  EXPECT_EQ(loop.windows[0]->attributes.width, 1000);
+  EXPECT_EQ(loop.windows[0]->attributes.height, 700);
+
+  AppState other = start();
+  other.settings.main_frame = MainFrame{5000, 100, 1000, 700};  // a monitor that is gone
+  first_start(other, loop);
+  EXPECT_FALSE(loop.windows[1]->attributes.position);
+  EXPECT_EQ(loop.windows[1]->attributes.width, 1200);
+}
+
 TEST_F(StartUp, QuitFromThePermissionScreenKeepsTheStoredFrame) {
   AppState app = start();
   first_start(app, loop);

@@ -131,6 +131,19 @@ class GtkLoop final : public EventLoop {
     return millihertz > 0 ? millihertz / 1000.0 : 0;
   }
 
+  double scale_factor() override { return desktop_scale(); }
+  std::vector<PixelRect> monitors() override {
+    std::vector<PixelRect> out;
+    GdkDisplay* display = gdk_display_get_default();
+    int n = display != nullptr ? gdk_display_get_n_monitors(display) : 0;
+    for (int i = 0; i < n; ++i) {
+      GdkRectangle r;
+      gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &r);
+      out.push_back({r.x, r.y, r.width, r.height});
+    }
+    return out;
+  }
+
   // Called by windows after each event they handled, so the pre-wait hook runs
   // once everything pending is done.
   void window_event(const WindowEvent& event) {
