@@ -8,6 +8,7 @@
 
 #include "nn/broadcast.h"
 #include "nn/gemm.h"
+#include "nn/kernels.h"
 #include "nn/ops.h"
 
 namespace zib::nn {
@@ -76,8 +77,8 @@ Result<std::int64_t> out_len(std::string_view op, const Window& w, std::int64_t 
 
 class ConvOp final : public Op {
  public:
-  ConvOp(Window w, std::int64_t group, std::int64_t spatial)
-      : w_(std::move(w)), group_(group), spatial_(spatial) {}
+  ConvOp(Window w, std::int64_t group, std::int64_t spatial, bool relu)
+      : w_(std::move(w)), group_(group), spatial_(spatial), relu_(relu) {}
 
   Result<void> run(std::span<const Tensor* const> in, std::span<Tensor> out) const override {
     if (in.size() < 2 || !in[0] || !in[1]) return fail(op_error("Conv", "needs data and weights"));
@@ -114,42 +115,59 @@ class ConvOp final : public Op {
     float* y = out[0].data<float>();
     const float* xs = x.data<float>();
     const float* ws = wt.data<float>();
-    bool direct =
+    const float* bv = bias ? bias->data<float>() : nullptr;
+    bool pointwise =
         kh == 1 && kw == 1 && w.sh == 1 && w.sw == 1 && !w.ph0 && !w.ph1 && !w.pw0 && !w.pw1;
-    std::vector<float> col(direct ? 0 : static_cast<std::size_t>(K * P));
+    // A single-channel 1-D filter bank with a stride well below its length: dot
+    // products straight from the signal beat copying each window out.
+    bool sliding = Cg == 1 && kh == 1 && H == 1 && w.dw == 1 && !w.pw0 && !w.pw1 && w.sw * 4 <= kw;
+    // Output rows per im2col block, so that the block stays in the cache.
+    std::int64_t rows_per_block =
+        std::max<std::int64_t>(1, (std::int64_t(1) << 18) / std::max<std::int64_t>(1, K * *OW));
+    rows_per_block = std::min(rows_per_block, *OH);
+    Tensor col =
+        pointwise || sliding ? Tensor() : Tensor::empty(DType::f32, {K * rows_per_block * *OW});
     for (std::int64_t n = 0; n < N; ++n)
       for (std::int64_t g = 0; g < group_; ++g) {
         const float* xg = xs + (n * C + g * Cg) * H * W;
-        const float* b = xg;
-        if (!direct) {
-          im2col(xg, Cg, H, W, kh, kw, w, *OH, *OW, col.data());
-          b = col.data();
-        }
         float* yg = y + (n * M + g * Mg) * P;
-        sgemm(false, false, Mg, P, K, ws + g * Mg * K, K, b, P, yg, P);
+        const float* wg = ws + g * Mg * K;
+        if (pointwise) {
+          sgemm(false, false, Mg, P, K, wg, K, xg, P, yg, P);
+        } else if (sliding) {
+          for (std::int64_t m = 0; m < Mg; ++m)
+            for (std::int64_t p = 0; p < P; ++p)
+              yg[m * P + p] = kernels::dot(wg + m * K, xg + p * w.sw, K);
+        } else {
+          for (std::int64_t oh0 = 0; oh0 < *OH; oh0 += rows_per_block) {
+            std::int64_t rows = std::min(rows_per_block, *OH - oh0);
+            std::int64_t cols = rows * *OW;
+            im2col(xg, Cg, H, W, kh, kw, w, oh0, rows, *OW, col.data<float>());
+            sgemm(false, false, Mg, cols, K, wg, K, col.data<float>(), cols, yg + oh0 * *OW, P);
+          }
+        }
       }
-    if (bias) {
-      const float* bv = bias->data<float>();
+    if (bv || relu_)
       for (std::int64_t n = 0; n < N; ++n)
         for (std::int64_t m = 0; m < M; ++m) {
           float* row = y + (n * M + m) * P;
-          float v = bv[m];
-          for (std::int64_t p = 0; p < P; ++p) row[p] += v;
+          if (bv) kernels::add_scalar(row, bv[m], P);
+          if (relu_) kernels::relu(row, row, P);
         }
-    }
     return {};
   }
 
  private:
+  // The patches of output rows oh0 .. oh0 + OH - 1, one column per output position.
   static void im2col(const float* x, std::int64_t C, std::int64_t H, std::int64_t W,
-                     std::int64_t kh, std::int64_t kw, const Window& w, std::int64_t OH,
-                     std::int64_t OW, float* col) {
+                     std::int64_t kh, std::int64_t kw, const Window& w, std::int64_t oh0,
+                     std::int64_t OH, std::int64_t OW, float* col) {
     for (std::int64_t c = 0; c < C; ++c)
       for (std::int64_t i = 0; i < kh; ++i)
         for (std::int64_t j = 0; j < kw; ++j) {
           float* dst = col + ((c * kh + i) * kw + j) * OH * OW;
           for (std::int64_t oh = 0; oh < OH; ++oh) {
-            std::int64_t ih = oh * w.sh - w.ph0 + i * w.dh;
+            std::int64_t ih = (oh0 + oh) * w.sh - w.ph0 + i * w.dh;
             float* d = dst + oh * OW;
             if (ih < 0 || ih >= H) {
               std::memset(d, 0, OW * sizeof(float));
@@ -174,6 +192,7 @@ class ConvOp final : public Op {
 
   Window w_;
   std::int64_t group_, spatial_;
+  bool relu_;
 };
 
 class MaxPoolOp final : public Op {
@@ -325,8 +344,11 @@ class GruOp final : public Op {
       const float* R = rt.data<float>() + d * 3 * H * H;
       const float* Wb = bias ? bias->data<float>() + d * 6 * H : nullptr;
       const float* Rb = Wb ? Wb + 3 * H : nullptr;
-      // All input projections at once: [T*B, I] x W^T.
+      // All input projections at once: [T*B, I] x W^T, with the input bias.
       sgemm(false, true, T * B, 3 * H, I, x.data<float>(), I, W, I, xw.data(), 3 * H);
+      if (Wb)
+        for (std::int64_t row = 0; row < T * B; ++row)
+          kernels::axpy(1.0f, Wb, xw.data() + row * 3 * H, 3 * H);
       // R transposed, so the recurrent product runs along rows.
       for (std::int64_t g = 0; g < 3 * H; ++g)
         for (std::int64_t k = 0; k < H; ++k) rt_packed[k * 3 * H + g] = R[g * H + k];
@@ -340,7 +362,7 @@ class GruOp final : public Op {
         for (std::int64_t bi = 0; bi < B; ++bi) {
           float* hb = h.data() + bi * H;
           const float* xt = xw.data() + (t * B + bi) * 3 * H;
-          step(hb, xt, rt_packed.data(), Wb, Rb, hr.data());
+          step(hb, xt, rt_packed.data(), Rb, hr.data());
           std::copy(hb, hb + H, y.data<float>() + ((t * dirs_ + d) * B + bi) * H);
         }
       }
@@ -352,46 +374,33 @@ class GruOp final : public Op {
   }
 
  private:
-  // One time step for one batch row: h is updated in place.
-  void step(float* h, const float* xt, const float* rtp, const float* Wb, const float* Rb,
-            float* hr) const {
+  // One time step for one batch row: h is updated in place. xt holds the input
+  // projections with the input bias already added.
+  void step(float* h, const float* xt, const float* rtp, const float* Rb, float* hr) const {
     const std::int64_t H = hidden_, G = 3 * H;
-    std::fill(hr, hr + G, 0.0f);
-    // With linear_before_reset the whole h R^T is needed; without it, r is needed
-    // first and the candidate's product uses r * h.
-    std::int64_t cols = lbr_ ? G : 2 * H;
-    for (std::int64_t k = 0; k < H; ++k) {
-      float hk = h[k];
-      const float* row = rtp + k * G;
-      for (std::int64_t g = 0; g < cols; ++g) hr[g] += hk * row[g];
+    if (lbr_) {
+      kernels::vec_mat(h, rtp, H, G, hr);
+      kernels::gru_gates_lbr(h, xt, hr, Rb ? Rb : zeros_.data(), H);
+      return;
     }
+    // Without linear_before_reset the candidate's product needs r first: (r * h) Rh.
+    std::fill(hr, hr + G, 0.0f);
+    for (std::int64_t k = 0; k < H; ++k) kernels::axpy(h[k], rtp + k * G, hr, 2 * H);
     float* z = hr;
     float* r = hr + H;
     for (std::int64_t j = 0; j < H; ++j) {
-      float bz = Wb ? Wb[j] + Rb[j] : 0.0f, br = Wb ? Wb[H + j] + Rb[H + j] : 0.0f;
-      z[j] = sigmoid(xt[j] + z[j] + bz);
-      r[j] = sigmoid(xt[H + j] + r[j] + br);
+      z[j] = sigmoid(xt[j] + z[j] + (Rb ? Rb[j] : 0.0f));
+      r[j] = sigmoid(xt[H + j] + r[j] + (Rb ? Rb[H + j] : 0.0f));
     }
     float* n = hr + 2 * H;
-    if (!lbr_) {
-      // n = xWh + (r * h) Rh + Wbh + Rbh
-      std::fill(n, n + H, 0.0f);
-      for (std::int64_t k = 0; k < H; ++k) {
-        float rh = r[k] * h[k];
-        const float* row = rtp + k * G + 2 * H;
-        for (std::int64_t j = 0; j < H; ++j) n[j] += rh * row[j];
-      }
-      for (std::int64_t j = 0; j < H; ++j)
-        n[j] = std::tanh(xt[2 * H + j] + n[j] + (Wb ? Wb[2 * H + j] + Rb[2 * H + j] : 0.0f));
-    } else {
-      for (std::int64_t j = 0; j < H; ++j)
-        n[j] = std::tanh(xt[2 * H + j] + (Wb ? Wb[2 * H + j] : 0.0f) +
-                         r[j] * (n[j] + (Rb ? Rb[2 * H + j] : 0.0f)));
-    }
+    for (std::int64_t k = 0; k < H; ++k) kernels::axpy(r[k] * h[k], rtp + k * G + 2 * H, n, H);
+    for (std::int64_t j = 0; j < H; ++j)
+      n[j] = std::tanh(xt[2 * H + j] + n[j] + (Rb ? Rb[2 * H + j] : 0.0f));
     for (std::int64_t j = 0; j < H; ++j) h[j] = (1.0f - z[j]) * n[j] + z[j] * h[j];
   }
 
   std::int64_t hidden_;
+  std::vector<float> zeros_ = std::vector<float>(static_cast<std::size_t>(3 * hidden_), 0.0f);
   std::int64_t dirs_;
   bool reverse_only_, lbr_;
 };
@@ -409,7 +418,8 @@ Result<std::unique_ptr<Op>> make_conv(const Node& n, const OpContext& c) {
   std::int64_t sp = spatial_rank(n, c);
   auto w = read_window("Conv", n, sp);
   if (!w) return fail(w.error());
-  return std::make_unique<ConvOp>(*w, attr_int(n, "group", 1), sp);
+  // "zib.relu" is set by the plan when a Relu that only this Conv feeds was folded in.
+  return std::make_unique<ConvOp>(*w, attr_int(n, "group", 1), sp, attr_int(n, "zib.relu", 0) != 0);
 }
 
 Result<std::unique_ptr<Op>> make_maxpool(const Node& n, const OpContext& c) {

@@ -145,18 +145,39 @@ class AxesViewOp final : public Op {
 };
 
 // Copies a strided view: out[i...] = in[base + sum(i_d * step_d)], element size w.
-void gather_strided(const std::byte* src, std::byte* dst, const Shape& out_shape,
-                    const std::vector<std::int64_t>& steps, std::int64_t base, std::size_t w) {
-  std::int64_t total = element_count(out_shape);
+// Drops dimensions of size 1 and merges neighbours that are contiguous in the source,
+// so that the copy below works on runs as long as possible.
+void simplify_strided(Shape& shape, std::vector<std::int64_t>& steps) {
+  Shape s;
+  std::vector<std::int64_t> st;
+  for (std::size_t d = 0; d < shape.size(); ++d) {
+    if (shape[d] == 1) continue;
+    if (!s.empty() && st.back() == steps[d] * shape[d]) {
+      s.back() *= shape[d];
+      st.back() = steps[d];
+      continue;
+    }
+    s.push_back(shape[d]);
+    st.push_back(steps[d]);
+  }
+  shape = std::move(s);
+  steps = std::move(st);
+}
+
+// Copies a strided view: out[i...] = in[base + sum(i_d * step_d)], element size w.
+void gather_strided(const std::byte* src, std::byte* dst, Shape shape,
+                    std::vector<std::int64_t> steps, std::int64_t base, std::size_t w) {
+  std::int64_t total = element_count(shape);
   if (total <= 0) return;
-  std::size_t r = out_shape.size();
+  simplify_strided(shape, steps);
+  std::size_t r = shape.size();
   if (r == 0) {
     std::memcpy(dst, src + base * w, w);
     return;
   }
   std::vector<std::int64_t> idx(r, 0);
   std::int64_t off = base;
-  std::int64_t inner = out_shape[r - 1], step = steps[r - 1];
+  std::int64_t inner = shape[r - 1], step = steps[r - 1];
   for (std::int64_t o = 0; o < total; o += inner) {
     if (step == 1) {
       std::memcpy(dst + o * w, src + off * w, inner * w);
@@ -170,8 +191,8 @@ void gather_strided(const std::byte* src, std::byte* dst, const Shape& out_shape
     }
     for (std::size_t d = r - 1; d-- > 0;) {
       off += steps[d];
-      if (++idx[d] < out_shape[d]) break;
-      off -= steps[d] * out_shape[d];
+      if (++idx[d] < shape[d]) break;
+      off -= steps[d] * shape[d];
       idx[d] = 0;
     }
   }
@@ -339,12 +360,20 @@ class ConcatOp final : public Op {
     for (std::int64_t d = 0; d < a; ++d) outer *= os[d];
     out[0] = Tensor::empty(first.type(), os);
     auto* dst = static_cast<std::byte*>(out[0].raw());
-    for (std::int64_t o = 0; o < outer; ++o)
-      for (auto* t : in) {
-        std::size_t chunk = outer ? t->bytes() / static_cast<std::size_t>(outer) : 0;
-        std::memcpy(dst, static_cast<const std::byte*>(t->raw()) + o * chunk, chunk);
-        dst += chunk;
+    std::size_t row = outer ? out[0].bytes() / static_cast<std::size_t>(outer) : 0;
+    std::size_t at = 0;
+    for (auto* t : in) {
+      std::size_t chunk = outer ? t->bytes() / static_cast<std::size_t>(outer) : 0;
+      const auto* src = static_cast<const std::byte*>(t->raw());
+      if (chunk == 4) {
+        // One float per row: a strided store instead of a copy call per value.
+        for (std::int64_t o = 0; o < outer; ++o) std::memcpy(dst + o * row + at, src + o * 4, 4);
+      } else {
+        for (std::int64_t o = 0; o < outer; ++o)
+          std::memcpy(dst + o * row + at, src + o * chunk, chunk);
       }
+      at += chunk;
+    }
     return {};
   }
 
@@ -454,14 +483,19 @@ class PadOp final : public Op {
       if (j < 0) j += period;
       return j < n ? j : period - j;
     };
-    std::vector<std::int64_t> idx(r, 0);
-    std::int64_t inner = os[r - 1];
+    // Axes after the last padded one are copied as whole blocks of B values.
+    std::int64_t k = r - 1;
+    while (k > 0 && pads[k] == 0 && pads[k + r] == 0) --k;
+    std::int64_t B = 1;
+    for (std::int64_t d = k + 1; d < r; ++d) B *= os[d];
+    std::int64_t inner = os[k];
     std::vector<std::int64_t> col(inner);
-    for (std::int64_t i = 0; i < inner; ++i) col[i] = map(r - 1, i);
-    for (std::int64_t o = 0; o < total; o += inner) {
+    for (std::int64_t i = 0; i < inner; ++i) col[i] = map(k, i);
+    std::vector<std::int64_t> idx(k, 0);
+    for (std::int64_t o = 0; o < total; o += inner * B) {
       std::int64_t base = 0;
       bool outside = false;
-      for (std::int64_t d = 0; d + 1 < r; ++d) {
+      for (std::int64_t d = 0; d < k; ++d) {
         std::int64_t j = map(d, idx[d]);
         if (j < 0) {
           outside = true;
@@ -469,9 +503,19 @@ class PadOp final : public Op {
         }
         base += j * ist[d];
       }
-      for (std::int64_t i = 0; i < inner; ++i)
-        dst[o + i] = (outside || col[i] < 0) ? fill : src[base + col[i]];
-      for (std::int64_t d = r - 1; d-- > 0;) {
+      T* row = dst + o;
+      if (B == 1) {
+        for (std::int64_t i = 0; i < inner; ++i)
+          row[i] = (outside || col[i] < 0) ? fill : src[base + col[i]];
+      } else {
+        for (std::int64_t i = 0; i < inner; ++i) {
+          if (outside || col[i] < 0)
+            std::fill(row + i * B, row + (i + 1) * B, fill);
+          else
+            std::copy(src + base + col[i] * B, src + base + (col[i] + 1) * B, row + i * B);
+        }
+      }
+      for (std::int64_t d = k; d-- > 0;) {
         if (++idx[d] < os[d]) break;
         idx[d] = 0;
       }

@@ -1,8 +1,10 @@
 #include "nn/tensor.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <type_traits>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -61,9 +63,56 @@ std::int64_t element_count(const Shape& s) {
 }
 
 namespace {
-struct AlignedDelete {
-  void operator()(std::byte* p) const { ::operator delete[](p, std::align_val_t(64)); }
+
+// Buffers of the engine's tensors are kept for reuse instead of going back to the
+// system: runs allocate the same sizes again and again, and fresh pages from the
+// system cost page faults that serialise concurrent runs.
+class BufferPool {
+ public:
+  static BufferPool& instance() {
+    static auto* pool = new BufferPool();  // never destroyed: tensors may outlive statics
+    return *pool;
+  }
+
+  std::byte* take(std::size_t size) {
+    {
+      std::lock_guard lock(mutex_);
+      auto it = free_.find(size);
+      if (it != free_.end()) {
+        std::byte* p = it->second;
+        free_.erase(it);
+        kept_ -= size;
+        return p;
+      }
+    }
+    return static_cast<std::byte*>(::operator new[](size, std::align_val_t(64)));
+  }
+
+  void give(std::byte* p, std::size_t size) {
+    {
+      std::lock_guard lock(mutex_);
+      if (kept_ + size <= kMaxKept) {
+        free_.emplace(size, p);
+        kept_ += size;
+        return;
+      }
+    }
+    ::operator delete[](p, std::align_val_t(64));
+  }
+
+ private:
+  static constexpr std::size_t kMaxKept = std::size_t(256) << 20;
+  std::mutex mutex_;
+  std::unordered_multimap<std::size_t, std::byte*> free_;
+  std::size_t kept_ = 0;
 };
+
+// Sizes are rounded so that buffers of nearly the same size are shared.
+std::size_t rounded(std::size_t n) {
+  std::size_t unit = n < (std::size_t(1) << 16) ? 64 : 4096;
+  return (n + unit - 1) / unit * unit;
+}
+
 }  // namespace
 
 Tensor Tensor::empty(DType type, Shape shape) {
@@ -71,10 +120,11 @@ Tensor Tensor::empty(DType type, Shape shape) {
   t.type_ = type;
   t.count_ = element_count(shape);
   t.shape_ = std::move(shape);
-  std::size_t n = t.bytes();
   // Kernels may read a few floats past the end in vector loops; keep a tail.
-  auto* p = static_cast<std::byte*>(::operator new[](n + 64, std::align_val_t(64)));
-  t.buf_ = std::shared_ptr<std::byte[]>(p, AlignedDelete{});
+  std::size_t size = rounded(t.bytes() + 64);
+  std::byte* p = BufferPool::instance().take(size);
+  t.buf_ = std::shared_ptr<std::byte[]>(
+      p, [size](std::byte* q) { BufferPool::instance().give(q, size); });
   return t;
 }
 

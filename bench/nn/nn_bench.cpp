@@ -1,0 +1,129 @@
+// The engine against onnxruntime on the shapes the analysis runs: one note-model
+// window (one run, and two runs at once on two threads as the note activity does),
+// the spectrum structure on 528 frames and the chord structure on 10,000 frames
+// (random weights in the exact layer structure while the trained models are absent).
+//
+// onnxruntime is measured by tools/models/ort_bench.js (its Node.js package) at the
+// start of the same run; each entry carries our milliseconds per run (per window with
+// two threads), onnxruntime's, and the ratio ours / onnxruntime as "vs_ort".
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+#include "model/json.h"
+#include "nn/models.h"
+#include "nn/plan.h"
+#include "platform/files.h"
+
+namespace {
+
+using namespace zib;
+
+struct Case {
+  std::string name, file, input;
+  nn::Shape shape;
+  nn::InputFact fact;
+};
+
+const std::string kRoot = ZIB_SOURCE_DIR;
+const nn::InputFact kSpectrumFact{nn::DType::f32, {1, 84, nn::InputFact::kSymbolic}};
+const nn::InputFact kChordFact{nn::DType::f32, {1, nn::InputFact::kSymbolic, 128}};
+
+std::vector<Case> cases() {
+  return {{"note_window",
+           "assets/models/note_model.onnx",
+           "serving_default_input_2:0",
+           {1, 43844, 1},
+           {nn::DType::f32, {1, 43844, 1}}},
+          {"spectrum_528",
+           "tests/fixtures/nn/structure/spectrum_random_weights.onnx",
+           "spectrum",
+           {1, 84, 528},
+           kSpectrumFact},
+          {"chord_10000",
+           "tests/fixtures/nn/structure/chord_random_weights.onnx",
+           "features",
+           {1, 10000, 128},
+           kChordFact}};
+}
+
+// Milliseconds per run measured by onnxruntime, keyed "<case>/<threads>".
+std::map<std::string, double>& ort_times() {
+  static std::map<std::string, double> times;
+  return times;
+}
+
+void measure_ort() {
+  std::string cmd = "node " + kRoot + "/tools/models/ort_bench.js " + kRoot;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return;
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  auto v = json::parse(out);
+  if (!v || !v->is_object()) {
+    std::fprintf(stderr, "onnxruntime figures unavailable (run tools/models/setup)\n");
+    return;
+  }
+  for (const auto& [k, t] : v->as_object()) ort_times()[k] = t.as_double();
+}
+
+nn::Tensor random_input(const nn::Shape& shape) {
+  std::mt19937 gen(1);
+  std::uniform_real_distribution<float> d(-0.5f, 0.5f);
+  nn::Tensor t = nn::Tensor::empty(nn::DType::f32, shape);
+  for (std::int64_t i = 0; i < t.size(); ++i) t.data<float>()[i] = d(gen);
+  return t;
+}
+
+void run_ours(benchmark::State& state, const Case& c, int threads) {
+  auto bytes = platform::read_file(kRoot + "/" + c.file);
+  if (!bytes) return state.SkipWithError("model file missing");
+  auto plan = nn::load_plan(*bytes, c.fact);
+  if (!plan) return state.SkipWithError(plan.error().text.c_str());
+  std::vector<nn::Tensor> in{random_input(c.shape)};
+  double seconds = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    // `threads` runs of the same plan at once, as the note activity does per batch.
+    std::vector<std::thread> others;
+    for (int t = 1; t < threads; ++t)
+      others.emplace_back([&] { benchmark::DoNotOptimize((*plan)->run(in)); });
+    benchmark::DoNotOptimize((*plan)->run(in));
+    for (auto& t : others) t.join();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  double ms = 1000.0 * seconds / static_cast<double>(state.iterations()) / threads;
+  state.counters["ms_per_run"] = ms;
+  auto it = ort_times().find(c.name + "/" + std::to_string(threads));
+  if (it != ort_times().end()) {
+    state.counters["ort_ms_per_run"] = it->second;
+    state.counters["vs_ort"] = ms / it->second;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  measure_ort();
+  for (const auto& c : cases())
+    for (int threads : {1, 2}) {
+      if (threads == 2 && c.name != "note_window") continue;
+      std::string key = c.name + "/" + std::to_string(threads);
+      benchmark::RegisterBenchmark(("ours/" + key).c_str(),
+                                   [c, threads](benchmark::State& s) { run_ours(s, c, threads); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->MinTime(1.0);
+    }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

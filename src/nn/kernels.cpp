@@ -1,0 +1,93 @@
+#include "nn/kernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+// Each kernel is built twice; the loader picks the AVX2 + FMA (x86-64-v3) copy when the
+// processor has it.
+#define ZIB_KERNEL __attribute__((target_clones("arch=x86-64-v3", "default")))
+
+namespace zib::nn::kernels {
+
+namespace {
+
+// exp(x) for x in [-87, 88] with a relative error below 2e-7, written without
+// branches so that the loops using it vectorise.
+inline float exp_approx(float x) {
+  x = std::min(std::max(x, -87.0f), 88.0f);
+  float n = std::floor(x * 1.44269504088896341f + 0.5f);
+  float r = x - n * 0.693359375f - n * -2.12194440e-4f;
+  float p = 1.9875691500e-4f;
+  p = p * r + 1.3981999507e-3f;
+  p = p * r + 8.3334519073e-3f;
+  p = p * r + 4.1665795894e-2f;
+  p = p * r + 1.6666665459e-1f;
+  p = p * r + 5.0000001201e-1f;
+  p = p * r * r + r + 1.0f;
+  std::int32_t bits = (static_cast<std::int32_t>(n) + 127) << 23;
+  float scale;
+  std::memcpy(&scale, &bits, 4);
+  return p * scale;
+}
+
+inline float sigmoid_approx(float x) {
+  return 1.0f / (1.0f + exp_approx(-x));
+}
+inline float tanh_approx(float x) {
+  return 2.0f / (1.0f + exp_approx(-2.0f * x)) - 1.0f;
+}
+
+}  // namespace
+
+ZIB_KERNEL void sigmoid(const float* x, float* y, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) y[i] = sigmoid_approx(x[i]);
+}
+
+ZIB_KERNEL void relu(const float* x, float* y, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) y[i] = x[i] > 0.0f ? x[i] : 0.0f;
+}
+
+ZIB_KERNEL void add_scalar(float* y, float b, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) y[i] += b;
+}
+
+ZIB_KERNEL void axpy(float a, const float* __restrict row, float* __restrict acc, std::int64_t n) {
+  for (std::int64_t j = 0; j < n; ++j) acc[j] += a * row[j];
+}
+
+ZIB_KERNEL float dot(const float* a, const float* b, std::int64_t n) {
+  // Eight partial sums so the loop vectorises without reassociation flags.
+  float s[8] = {};
+  std::int64_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (int k = 0; k < 8; ++k) s[k] += a[i + k] * b[i + k];
+  float t = 0;
+  for (; i < n; ++i) t += a[i] * b[i];
+  return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7])) + t;
+}
+
+ZIB_KERNEL void gru_gates_lbr(float* __restrict h, const float* __restrict xw,
+                              const float* __restrict hr, const float* __restrict rb,
+                              std::int64_t H) {
+  for (std::int64_t j = 0; j < H; ++j) {
+    float z = sigmoid_approx(xw[j] + hr[j] + rb[j]);
+    float r = sigmoid_approx(xw[H + j] + hr[H + j] + rb[H + j]);
+    float c = tanh_approx(xw[2 * H + j] + r * (hr[2 * H + j] + rb[2 * H + j]));
+    h[j] = (1.0f - z) * c + z * h[j];
+  }
+}
+
+}  // namespace zib::nn::kernels
+
+namespace zib::nn::kernels {
+ZIB_KERNEL void vec_mat(const float* __restrict v, const float* __restrict m, std::int64_t rows,
+                        std::int64_t cols, float* __restrict out) {
+  for (std::int64_t j = 0; j < cols; ++j) out[j] = 0.0f;
+  for (std::int64_t k = 0; k < rows; ++k) {
+    float a = v[k];
+    const float* row = m + k * cols;
+    for (std::int64_t j = 0; j < cols; ++j) out[j] += a * row[j];
+  }
+}
+}  // namespace zib::nn::kernels

@@ -1,0 +1,31 @@
+// Vectorised inner loops of the operators, compiled for AVX2 + FMA where the
+// processor has them (chosen at load time) and for plain x86-64 otherwise.
+#pragma once
+
+#include <cstdint>
+
+namespace zib::nn::kernels {
+
+// y[i] = 1 / (1 + exp(-x[i])), in place allowed.
+void sigmoid(const float* x, float* y, std::int64_t n);
+// y[i] = max(x[i], 0), in place allowed.
+void relu(const float* x, float* y, std::int64_t n);
+// y[i] += b (one value added to a row).
+void add_scalar(float* y, float b, std::int64_t n);
+// acc[j] += a * row[j]
+void axpy(float a, const float* row, float* acc, std::int64_t n);
+// The sum of a[i] * b[i * stride].
+float dot(const float* a, const float* b, std::int64_t n);
+
+// One GRU step for one batch row with hidden size H. xw holds the input projections
+// (z, r, h parts, input bias included), hr the recurrent products h R^T (z, r, h parts)
+// without bias, rb the recurrent bias. Updates h in place. With
+// linear_before_reset the candidate is tanh(xw_h + r * (hr_h + rb_h)).
+void gru_gates_lbr(float* h, const float* xw, const float* hr, const float* rb, std::int64_t H);
+
+}  // namespace zib::nn::kernels
+
+namespace zib::nn::kernels {
+// out[0..cols) = v[0..rows) * m (rows x cols, row-major).
+void vec_mat(const float* v, const float* m, std::int64_t rows, std::int64_t cols, float* out);
+}  // namespace zib::nn::kernels
