@@ -24,6 +24,10 @@ void handle_app_event(AppState& app, platform::EventLoop& loop, AppEvent event);
 // only for the next event).
 std::optional<platform::Instant> idle_tick(AppState& app);
 
+// The wheel over the main window scrolls the clip list (48 px a line), clamped
+// so that the last row stays in view.
+void scroll_clip_list(AppState& app, const platform::WindowEvent& wheel);
+
 // Shows, restores and raises the main window, creating it when needed.
 void show_main_window(AppState& app, platform::EventLoop& loop);
 // Builds, renders and presents the main window's frame.

@@ -75,8 +75,15 @@ struct AppState {
   int first_run_stage = first_run_main_view;
   std::uint32_t modifiers = 0;
   double pointer_x = 0, pointer_y = 0;  // logical pixels over the main window
-  double main_scale = 2.0;              // as the last redraw stored it
-  double refresh_hz = 0;                // the main window's display, 0 when unknown
+  // Files from outside: the paths under the pointer during a drag, the drop
+  // hint (importable audio files among them) and the dropped paths waiting for
+  // the idle tick to import them.
+  std::vector<std::string> hovered_files;
+  std::optional<std::size_t> drop_hint;
+  std::vector<std::string> dropped_files;
+  double list_scroll = 0;   // the clip list's scroll offset, logical pixels, never negative
+  double main_scale = 2.0;  // as the last redraw stored it
+  double refresh_hz = 0;    // the main window's display, 0 when unknown
 
   // Frames.
   std::optional<platform::Instant> frame_tick_time;

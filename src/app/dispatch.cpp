@@ -1,5 +1,6 @@
 // The loop's handler: the first start, window-event routing and the
 // application events posted by other threads.
+#include <algorithm>
 #include <type_traits>
 
 #include "app/app.h"
@@ -24,6 +25,21 @@ void first_start(AppState& app, platform::EventLoop& loop) {
   // 8. The main window.
   show_main_window(app, loop);
   // 9. Clips whose stored analysis is stale are queued here by the analysis.
+}
+
+void scroll_clip_list(AppState& app, const platform::WindowEvent& e) {
+  double s = app.main_window->scale_factor();
+  double dy = e.line_delta ? e.dy * 48 : e.dy / s;
+  // Over the waveform of a zoomed clip a mostly horizontal wheel pans the clip
+  // view instead; that belongs to the clip view's pointer handling.
+  double rows = static_cast<double>(app.library.records.size());
+  double h = app.main_window->inner_size().height / s;
+  double largest = std::max(0.0, 48 * rows - (h - 192));
+  double offset = std::clamp(app.list_scroll - dy, 0.0, largest);
+  if (offset != app.list_scroll) {
+    app.list_scroll = offset;
+    request_redraw(app);
+  }
 }
 
 void route_window_event(AppState& app, platform::EventLoop& loop, const platform::WindowEvent& e) {
@@ -57,6 +73,29 @@ void route_window_event(AppState& app, platform::EventLoop& loop, const platform
       app.pointer_y = e.y / s;
       break;
     }
+    case Kind::pointer_left:
+      request_redraw(app);
+      break;
+    case Kind::file_hovered:
+      // The drop hint (how many importable audio files) comes from the import
+      // side's count of the hovered paths.
+      app.hovered_files.push_back(e.path);
+      request_redraw(app);
+      break;
+    case Kind::files_hover_cancelled:
+      app.hovered_files.clear();
+      app.drop_hint.reset();
+      request_redraw(app);
+      break;
+    case Kind::file_dropped:
+      app.hovered_files.clear();
+      app.drop_hint.reset();
+      app.dropped_files.push_back(e.path);
+      request_redraw(app);
+      break;
+    case Kind::wheel:
+      scroll_clip_list(app, e);
+      break;
     case Kind::redraw_requested:
       on_redraw(app);
       break;

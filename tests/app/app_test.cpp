@@ -94,6 +94,42 @@ TEST_F(AppFixture, ClosingTheMainWindowQuits) {
   EXPECT_EQ(loop.exit_requests, 1);
 }
 
+TEST_F(AppFixture, TheWheelScrollsTheClipListWithinItsLength) {
+  first_start(app, loop);
+  loop.windows[0]->size = {1200, 760};
+  platform::WindowEvent wheel;
+  wheel.kind = platform::WindowEvent::Kind::wheel;
+  wheel.window = app.main_window->id();
+  wheel.dy = -1;  // one line down
+  route_window_event(app, loop, wheel);
+  EXPECT_EQ(app.list_scroll, 0);   // no clips: nothing to scroll
+  app.library.records.resize(20);  // 960 px of rows in 568 px
+  for (int i = 0; i < 20; ++i) route_window_event(app, loop, wheel);
+  EXPECT_EQ(app.list_scroll, 48 * 20 - (760 - 192));
+  wheel.dy = 0;
+  wheel.dx = 3;  // purely horizontal: the list stays
+  route_window_event(app, loop, wheel);
+  EXPECT_EQ(app.list_scroll, 48 * 20 - (760 - 192));
+  wheel.dx = 0;
+  wheel.dy = 2;
+  route_window_event(app, loop, wheel);
+  EXPECT_EQ(app.list_scroll, 48 * 20 - (760 - 192) - 96);
+}
+
+TEST_F(AppFixture, DroppedFilesWaitForTheIdleTick) {
+  first_start(app, loop);
+  platform::WindowEvent e;
+  e.window = app.main_window->id();
+  e.kind = platform::WindowEvent::Kind::file_hovered;
+  e.path = "/music/a.wav";
+  route_window_event(app, loop, e);
+  EXPECT_EQ(app.hovered_files, std::vector<std::string>{"/music/a.wav"});
+  e.kind = platform::WindowEvent::Kind::file_dropped;
+  route_window_event(app, loop, e);
+  EXPECT_TRUE(app.hovered_files.empty());
+  EXPECT_EQ(app.dropped_files, std::vector<std::string>{"/music/a.wav"});
+}
+
 TEST_F(AppFixture, TasksRunOnTheUiThreadWithTheState) {
   bool ran = false;
   deliver(app_event::Task{AppTask([&](AppState& a, platform::EventLoop&) { ran = &a == &app; })});

@@ -89,6 +89,14 @@ class GtkPlatformWindow final : public Window {
   static gboolean on_button(GtkWidget*, GdkEventButton* e, gpointer self);
   static gboolean on_scroll(GtkWidget*, GdkEventScroll* e, gpointer self);
   static gboolean on_redraw_idle(gpointer self);
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* c, gint x, gint y, guint time,
+                                 gpointer self);
+  static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* c, gint x, gint y, guint time,
+                               gpointer self);
+  static void on_drag_data(GtkWidget*, GdkDragContext* c, gint, gint, GtkSelectionData* data,
+                           guint info, guint time, gpointer self);
+  static gboolean on_hover_ended(gpointer self);
 
   void emit(WindowEvent event);
   void note_modifiers(guint state);
@@ -105,6 +113,11 @@ class GtkPlatformWindow final : public Window {
   std::uint32_t modifiers_ = 0;
   std::set<std::uint32_t> keys_down_;
   guint redraw_source_ = 0;
+  // A drag from outside: its paths are asked for once per drag; a leave is
+  // only a cancel when no drop follows it at once.
+  bool drag_paths_requested_ = false;
+  bool dropping_ = false;
+  guint hover_end_source_ = 0;
 };
 
 class GtkLoop final : public EventLoop {
@@ -324,12 +337,19 @@ GtkPlatformWindow::GtkPlatformWindow(GtkLoop& loop, const WindowAttributes& attr
   g_signal_connect(area_, "button-press-event", G_CALLBACK(on_button), this);
   g_signal_connect(area_, "button-release-event", G_CALLBACK(on_button), this);
   g_signal_connect(area_, "scroll-event", G_CALLBACK(on_scroll), this);
+  static GtkTargetEntry uri_list = {const_cast<gchar*>("text/uri-list"), 0, 0};
+  gtk_drag_dest_set(area_, GtkDestDefaults(0), &uri_list, 1, GDK_ACTION_COPY);
+  g_signal_connect(area_, "drag-motion", G_CALLBACK(on_drag_motion), this);
+  g_signal_connect(area_, "drag-leave", G_CALLBACK(on_drag_leave), this);
+  g_signal_connect(area_, "drag-drop", G_CALLBACK(on_drag_drop), this);
+  g_signal_connect(area_, "drag-data-received", G_CALLBACK(on_drag_data), this);
 
   if (attributes.visible) gtk_widget_show_all(window_);
 }
 
 GtkPlatformWindow::~GtkPlatformWindow() {
   if (redraw_source_ != 0) g_source_remove(redraw_source_);
+  if (hover_end_source_ != 0) g_source_remove(hover_end_source_);
   g_signal_handlers_disconnect_by_data(area_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
   gtk_widget_destroy(window_);
@@ -583,6 +603,72 @@ gboolean GtkPlatformWindow::on_scroll(GtkWidget*, GdkEventScroll* s, gpointer da
   }
   self->emit(std::move(e));
   return TRUE;
+}
+
+gboolean GtkPlatformWindow::on_drag_motion(GtkWidget* widget, GdkDragContext* c, gint, gint,
+                                           guint time, gpointer data) {
+  auto* self = static_cast<GtkPlatformWindow*>(data);
+  if (self->hover_end_source_ != 0) {
+    g_source_remove(self->hover_end_source_);
+    self->hover_end_source_ = 0;
+  }
+  if (!self->drag_paths_requested_) {
+    self->drag_paths_requested_ = true;
+    gtk_drag_get_data(widget, c, gdk_atom_intern_static_string("text/uri-list"), time);
+  }
+  gdk_drag_status(c, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+void GtkPlatformWindow::on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
+  auto* self = static_cast<GtkPlatformWindow*>(data);
+  if (self->hover_end_source_ == 0) {
+    self->hover_end_source_ = g_timeout_add(50, &on_hover_ended, self);
+  }
+}
+
+gboolean GtkPlatformWindow::on_hover_ended(gpointer data) {
+  auto* self = static_cast<GtkPlatformWindow*>(data);
+  self->hover_end_source_ = 0;
+  self->drag_paths_requested_ = false;
+  if (!self->dropping_) {
+    WindowEvent e;
+    e.kind = WindowEvent::Kind::files_hover_cancelled;
+    self->emit(std::move(e));
+  }
+  return G_SOURCE_REMOVE;
+}
+
+gboolean GtkPlatformWindow::on_drag_drop(GtkWidget* widget, GdkDragContext* c, gint, gint,
+                                         guint time, gpointer data) {
+  auto* self = static_cast<GtkPlatformWindow*>(data);
+  self->dropping_ = true;
+  gtk_drag_get_data(widget, c, gdk_atom_intern_static_string("text/uri-list"), time);
+  return TRUE;
+}
+
+void GtkPlatformWindow::on_drag_data(GtkWidget*, GdkDragContext* c, gint, gint,
+                                     GtkSelectionData* selection, guint, guint time,
+                                     gpointer data) {
+  auto* self = static_cast<GtkPlatformWindow*>(data);
+  bool drop = self->dropping_;
+  gchar** uris = gtk_selection_data_get_uris(selection);
+  for (gchar** u = uris; u != nullptr && *u != nullptr; ++u) {
+    // Only local files can be imported; other URIs are not paths.
+    gchar* path = g_filename_from_uri(*u, nullptr, nullptr);
+    if (path == nullptr) continue;
+    WindowEvent e;
+    e.kind = drop ? WindowEvent::Kind::file_dropped : WindowEvent::Kind::file_hovered;
+    e.path = path;
+    g_free(path);
+    self->emit(std::move(e));
+  }
+  g_strfreev(uris);
+  if (drop) {
+    self->dropping_ = false;
+    self->drag_paths_requested_ = false;
+    gtk_drag_finish(c, TRUE, FALSE, time);
+  }
 }
 
 }  // namespace
