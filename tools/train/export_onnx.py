@@ -46,11 +46,13 @@ def spectrum_graph(net):
     inits.append(_init("m.unsqueeze.axes", [1], np.int64))
     nodes.append(helper.make_node("Unsqueeze", ["spectrum", "m.unsqueeze.axes"], ["x0"], name="unsqueeze"))
     current, conv_index, pool_index = "x0", 0, 0
+    convs = iter(model.folded_convs(net))
     for layer in net.blocks:
         if isinstance(layer, torch.nn.Conv2d):
             conv_index += 1
+            weight, bias = next(convs)
             w, b = f"m.conv{conv_index}.weight", f"m.conv{conv_index}.bias"
-            inits += [_init(w, layer.weight.detach().numpy()), _init(b, layer.bias.detach().numpy())]
+            inits += [_init(w, weight.numpy()), _init(b, bias.numpy())]
             nodes.append(helper.make_node("Conv", [current, w, b], [f"conv{conv_index}"], name=f"conv{conv_index}",
                                           kernel_shape=[3, 3], pads=[1, 1, 1, 1], strides=[1, 1]))
             nodes.append(helper.make_node("Relu", [f"conv{conv_index}"], [f"relu{conv_index}"], name=f"relu{conv_index}"))

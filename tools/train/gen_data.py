@@ -348,7 +348,7 @@ def frame_labels(song, frames, lead):
     return labels
 
 
-def make_clip(rng, held_out, songs_per_clip, tool):
+def make_clip(rng, held_out, songs_per_clip, tool, keep_audio=False):
     rate = int(rng.choice([44100, 48000]))
     songs = [make_song(rng, held_out) for _ in range(songs_per_clip)]
     offsets, t = [], 1.0
@@ -384,27 +384,31 @@ def make_clip(rng, held_out, songs_per_clip, tool):
         peak = float(np.abs(clip).max()) + 1e-9
         clip *= rng.uniform(0.05, 0.95) / peak
         raw = features.compute(clip, rate, tool)
-        results.append((raw, frame_labels(song, raw.shape[1], off - a / rate)))
+        mono = features.mono(clip) if keep_audio else None
+        results.append((raw, frame_labels(song, raw.shape[1], off - a / rate), rate, mono))
     return results
 
 
 def make_shard(args):
-    out, split, shard, songs, clips_per_song, tool = args
+    out, split, shard, songs, clips_per_song, tool, audio_dir = args
     path = os.path.join(out, f"shard_{shard:03d}.npz")
-    if os.path.exists(path):
+    if os.path.exists(path) and not audio_dir:
         return path
     held_out = split == "heldout"
     seed = {"train": 1000, "heldout": 900000, "valid": 500000}[split] + shard
     rng = np.random.default_rng(seed)
-    feats, labels, offsets = [], [], [0]
+    feats, labels, offsets, rates = [], [], [0], []
     for _ in range(songs // clips_per_song):
-        for raw, lab in make_clip(rng, held_out, clips_per_song, tool):
+        for raw, lab, rate, mono in make_clip(rng, held_out, clips_per_song, tool, bool(audio_dir)):
+            if audio_dir:  # mono at the clip's rate, for the comparison with other chord detectors
+                mono.astype("<f4").tofile(os.path.join(audio_dir, f"shard_{shard:03d}_song_{len(rates):02d}.f32"))
+            rates.append(rate)
             feats.append(raw)
             labels.append(lab)
             offsets.append(offsets[-1] + raw.shape[1])
     tmp = path + ".tmp.npz"
     np.savez(tmp, feats=np.concatenate(feats, axis=1), labels=np.concatenate(labels),
-             offsets=np.array(offsets, dtype=np.int64))
+             offsets=np.array(offsets, dtype=np.int64), rates=np.array(rates, dtype=np.int64))
     os.replace(tmp, path)
     return path
 
@@ -418,11 +422,15 @@ def main():
     ap.add_argument("--songs-per-render", type=int, default=4)
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--numpy-features", action="store_true", help="do not use the C++ feature tool")
+    ap.add_argument("--audio-dir", help="also keep each song's mono audio here (as .f32 at its rate)")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     tool = None if args.numpy_features else features.find_tool()
     print(f"features: {tool or 'NumPy port'}", flush=True)
-    jobs = [(args.out, args.split, i, args.songs, args.songs_per_render, tool) for i in range(args.shards)]
+    if args.audio_dir:
+        os.makedirs(args.audio_dir, exist_ok=True)
+    jobs = [(args.out, args.split, i, args.songs, args.songs_per_render, tool, args.audio_dir)
+            for i in range(args.shards)]
     with multiprocessing.Pool(args.jobs) as pool:
         for path in pool.imap_unordered(make_shard, jobs):
             print(path, flush=True)

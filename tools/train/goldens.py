@@ -48,7 +48,7 @@ def nets_from_onnx(models):
         z, r, n = block[:hidden], block[hidden:2 * hidden], block[2 * hidden:]
         return torch.cat([r, z, n])
 
-    net = model.ChordNet()
+    net = model.ChordNet(batch_norm=False)  # as stored: normalisation folded into the convolutions
     s = weights(os.path.join(models, "spectrum_model.onnx"))
     convs = [m for m in net.spectrum.blocks if isinstance(m, torch.nn.Conv2d)]
     with torch.no_grad():

@@ -1,0 +1,43 @@
+"""Prints the temperature that best calibrates the chord model's probabilities: the value T
+minimising the negative log-likelihood of the validation frames' labels under
+softmax(scores / T). The export divides the output layer by it, so that the probabilities
+that chords_confident compares with 0.45 mean what they say.
+
+    /usr/bin/python3 calibrate.py --weights /work/train-data/run/final.pt --data /work/train-data
+"""
+
+import argparse
+import os
+import sys
+
+import numpy as np
+import torch
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import model  # noqa: E402
+import train  # noqa: E402
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--weights", required=True)
+    ap.add_argument("--data", required=True)
+    args = ap.parse_args()
+    torch.set_num_threads(4)
+    net = model.ChordNet()
+    net.load_state_dict(torch.load(args.weights))
+    net.eval()
+    scores, labels = [], []
+    with torch.no_grad():
+        for spec, _, lab in train.load_split(os.path.join(args.data, "valid")):
+            keep = lab >= 0
+            scores.append(net(torch.from_numpy(spec)[None])[0][torch.from_numpy(keep)])
+            labels.append(torch.from_numpy(lab[keep]))
+    scores, labels = torch.cat(scores), torch.cat(labels)
+    grid = np.exp(np.linspace(np.log(0.25), np.log(4.0), 121))
+    nll = [torch.nn.functional.cross_entropy(scores / t, labels).item() for t in grid]
+    print(f"{grid[int(np.argmin(nll))]:.4f}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,203 @@
+"""Evaluates the exported models on the held-out set and on probe clips, and runs the
+HPCP chord detection of essentia.js on the same held-out audio for comparison.
+
+- frame accuracy of the argmax class over labelled frames (all 84 classes), per quality,
+  and reduced to major/minor triads (7 and maj7 count as major, m7 as minor; diminished
+  frames left out), the only vocabulary essentia's detector has;
+- a sustained C major triad (several timbres): share of frames with class 0, and
+  chords_confident; drums alone and noise alone: chords_confident.
+
+    /usr/bin/python3 evaluate.py --models assets/models --data /work/train-data --out eval.json
+"""
+
+import argparse
+import glob
+import json
+import os
+import subprocess
+import sys
+import time
+
+import numpy as np
+import torch
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import features  # noqa: E402
+import gen_data  # noqa: E402
+import goldens  # noqa: E402
+import vocab  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def chord_log_probs(net, raw):
+    """T x 84 log-probabilities, as the analysis computes them from a raw spectrogram."""
+    scaled = features.scale_log1p(raw)
+    with torch.no_grad():
+        scores = net(torch.from_numpy(scaled)[None])[0]
+        return torch.log_softmax(scores, dim=1).numpy()
+
+
+def chords_confident(logp, raw):
+    frames = raw.shape[1]
+    if frames == 0:
+        return False
+    energy = raw.sum(axis=0)
+    counted = energy > 0.05 * np.nanmax(energy)
+    if not counted.any():
+        return False
+    best = np.exp(logp.max(axis=1))[counted]
+    confident = int((best >= 0.45).sum())
+    return confident * 2 >= len(best) and confident * 512 / 22050 >= 4.0
+
+
+def reduce_majmin(c):
+    """(root, minor) of a class, or None for the diminished qualities."""
+    q = c // 12
+    if q in (0, 2, 3):
+        return (c % 12, False)
+    if q in (1, 4):
+        return (c % 12, True)
+    return None
+
+
+def load_heldout(folder):
+    songs = []
+    for path in sorted(glob.glob(os.path.join(folder, "shard_*.npz"))):
+        d = np.load(path)
+        shard = int(os.path.basename(path)[6:9])
+        for i, (a, b) in enumerate(zip(d["offsets"][:-1], d["offsets"][1:])):
+            songs.append({"raw": d["feats"][:, a:b], "labels": d["labels"][a:b].astype(np.int64),
+                          "rate": int(d["rates"][i]), "file": f"shard_{shard:03d}_song_{i:02d}.f32"})
+    return songs
+
+
+def heldout_scores(net, songs):
+    right = total = 0
+    red_right = red_total = 0
+    per_quality = np.zeros((7, 2))
+    for s in songs:
+        logp = chord_log_probs(net, s["raw"])
+        s["pred"] = logp.argmax(axis=1)
+        for t in np.where(s["labels"] >= 0)[0]:
+            c, p = int(s["labels"][t]), int(s["pred"][t])
+            total += 1
+            right += c == p
+            per_quality[c // 12] += (c == p, 1)
+            rc = reduce_majmin(c)
+            if rc is not None:
+                red_total += 1
+                red_right += rc == reduce_majmin(p)
+    return {
+        "frames": total,
+        "accuracy": right / total,
+        "majmin_frames": red_total,
+        "majmin_accuracy": red_right / red_total,
+        "per_quality": {vocab.QUALITIES[q][0] or "maj": per_quality[q, 0] / max(per_quality[q, 1], 1)
+                        for q in range(7)},
+    }
+
+
+def parse_essentia_chord(name):
+    """Essentia's chord text ("A#", "Bm", "Ebm") as (root, minor)."""
+    minor = name.endswith("m")
+    root_text = name[:-1] if minor else name
+    base = {"C": 0, "D": 2, "E": 4, "F": 5, "G": 7, "A": 9, "B": 11}[root_text[0]]
+    for ch in root_text[1:]:
+        base += 1 if ch == "#" else -1 if ch == "b" else 0
+    return (base % 12, minor)
+
+
+def essentia_scores(songs, audio_dir, work):
+    manifest = os.path.join(work, "essentia_manifest.json")
+    result_path = os.path.join(work, "essentia_chords.json")
+    with open(manifest, "w") as f:
+        json.dump([{"file": os.path.join(audio_dir, s["file"]), "rate": s["rate"]} for s in songs], f)
+    began = time.time()
+    subprocess.run(["node", os.path.join(HERE, "essentia", "chords.js"), manifest, result_path], check=True)
+    seconds = time.time() - began
+    with open(result_path) as f:
+        detected = json.load(f)
+    right = total = red_right = red_total = 0
+    for s, d in zip(songs, detected):
+        chords = [parse_essentia_chord(c) for c in d["chords"]]
+        for t in np.where(s["labels"] >= 0)[0]:
+            i = min(int(round(t * 512 / 22050 / d["hop_seconds"])), len(chords) - 1)
+            c = int(s["labels"][t])
+            total += 1
+            right += reduce_majmin(c) == chords[i] and c // 12 in (0, 1)
+            rc = reduce_majmin(c)
+            if rc is not None:
+                red_total += 1
+                red_right += rc == chords[i]
+    return {"accuracy": right / total, "majmin_accuracy": red_right / red_total, "seconds": seconds}
+
+
+def probe_clip(notes, parts, seconds, tool, rate=44100, timbre=None, with_drums=False):
+    song = gen_data.Song()
+    song.duration = seconds
+    song.notes = [(0.0, seconds, n, 90, "chord") for n in notes]
+    song.parts = dict(parts)
+    if with_drums:
+        gen_data.add_drums(np.random.default_rng(3), song, 0.0, seconds, 0.5)
+    import tempfile
+    with tempfile.TemporaryDirectory() as tmp:
+        mid = os.path.join(tmp, "probe.mid")
+        length = int((seconds + 1.0) * rate)
+        gen_data.write_midi([song], [0.0], mid)
+        audio = gen_data.render_fluidsynth(mid, rate, False, length)
+    if timbre is not None:
+        gen_data.render_additive(song, "chord", timbre, rate, 0.0, audio)
+    audio = audio[: int(seconds * rate)]
+    audio *= 0.5 / (np.abs(audio).max() + 1e-9)
+    return features.compute(audio, rate, tool)
+
+
+def probes(net, tool):
+    triad = [60, 64, 67]
+    organ = {"amps": np.array([1.0, 0.5, 0.3, 0.2, 0.1]) / 2.1, "detune": 2.0, "pluck": False, "decay": 1.0,
+             "attack": 0.02, "release": 0.1, "inharm": 0.0}
+    cases = {
+        "C major, piano": ([60, 64, 67], {"chord": ("gm", 0)}, None),
+        "C major, organ": (triad, {"chord": ("gm", 19)}, None),
+        "C major, strings": (triad, {"chord": ("gm", 48)}, None),
+        "C major, additive": (triad, {"chord": ("add", None)}, organ),
+    }
+    out = {}
+    for name, (notes, parts, timbre) in cases.items():
+        raw = probe_clip(notes, parts, 10.0, tool, timbre=timbre)
+        logp = chord_log_probs(net, raw)
+        out[name] = {"class0_share": float((logp.argmax(axis=1) == 0).mean()),
+                     "confident": bool(chords_confident(logp, raw))}
+    drums = probe_clip([], {"drums": ("gm", 0)}, 10.0, tool, with_drums=True)
+    out["drums alone"] = {"confident": bool(chords_confident(chord_log_probs(net, drums), drums))}
+    rng = np.random.default_rng(5)
+    noise = (rng.standard_normal((441000, 2)) * 0.1).astype(np.float32)
+    raw = features.compute(noise, 44100, tool)
+    out["noise alone"] = {"confident": bool(chords_confident(chord_log_probs(net, raw), raw))}
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--models", required=True)
+    ap.add_argument("--data", required=True)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--no-essentia", action="store_true")
+    args = ap.parse_args()
+    torch.set_num_threads(4)
+    net = goldens.nets_from_onnx(args.models)
+    tool = features.find_tool()
+    songs = load_heldout(os.path.join(args.data, "heldout"))
+    report = {"features": tool or "NumPy port", "heldout_songs": len(songs)}
+    report["ours"] = heldout_scores(net, songs)
+    if not args.no_essentia:
+        report["essentia"] = essentia_scores(songs, os.path.join(args.data, "heldout_audio"), args.data)
+    report["probes"] = probes(net, tool)
+    with open(args.out, "w") as f:
+        json.dump(report, f, indent=1, ensure_ascii=False)
+    print(json.dumps(report, indent=1, ensure_ascii=False))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,22 @@
+#!/bin/sh
+# The whole model production from scratch: data, training, export, goldens, evaluation.
+# Everything but the committed outputs goes to $DATA (default /work/train-data).
+#   tools/train/run_all.sh            (from the repository root, after a build of train_features)
+set -eu
+DATA=${DATA:-/work/train-data}
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+PY=/usr/bin/python3
+T=$ROOT/tools/train
+mkdir -p "$DATA"
+start=$(date +%s)
+$PY "$T/gen_data.py" --out "$DATA/train" --split train --shards 40 --songs 28 --jobs 5
+$PY "$T/gen_data.py" --out "$DATA/valid" --split valid --shards 4 --songs 12 --jobs 2
+$PY "$T/gen_data.py" --out "$DATA/heldout" --split heldout --shards 8 --songs 12 --jobs 2 \
+    --audio-dir "$DATA/heldout_audio"
+$PY "$T/train.py" --data "$DATA" --run "$DATA/run" --steps 1000 --validate-every 250
+$PY "$T/export_onnx.py" --weights "$DATA/run/final.pt" --out "$ROOT/assets/models" \
+    --temperature "$($PY "$T/calibrate.py" --weights "$DATA/run/final.pt" --data "$DATA")"
+$PY "$T/goldens.py" --models "$ROOT/assets/models" --out "$ROOT/tests/fixtures/models"
+echo "from scratch to exported models: $(( $(date +%s) - start )) s"
+"$T/essentia/setup"
+$PY "$T/evaluate.py" --models "$ROOT/assets/models" --data "$DATA" --out "$DATA/eval.json"
