@@ -63,7 +63,7 @@ void BM_PeaksOfTenMinutes(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(zib::compute_peaks(s, rate));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size() * sizeof(float)));
 }
-BENCHMARK(BM_PeaksOfTenMinutes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeaksOfTenMinutes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReadMasterMapped(benchmark::State& state) {
   const auto& s = take();

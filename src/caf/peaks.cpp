@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -21,15 +22,17 @@ float max_abs(const float* p, std::size_t n, float peak) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   const __m128 mask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-  __m128 m0 = _mm_set1_ps(peak), m1 = m0;
+  __m128 m0 = _mm_set1_ps(peak), m1 = m0, m2 = m0, m3 = m0;
   // maxps returns its second operand when either is NaN: the running peak.
-  for (; i + 8 <= n; i += 8) {
+  for (; i + 16 <= n; i += 16) {
     m0 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(p + i), mask), m0);
     m1 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(p + i + 4), mask), m1);
+    m2 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(p + i + 8), mask), m2);
+    m3 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(p + i + 12), mask), m3);
   }
   alignas(16) float lanes[8];
-  _mm_store_ps(lanes, m0);
-  _mm_store_ps(lanes + 4, m1);
+  _mm_store_ps(lanes, _mm_max_ps(m0, m2));
+  _mm_store_ps(lanes + 4, _mm_max_ps(m1, m3));
   for (float v : lanes) peak = v > peak ? v : peak;
 #endif
   for (; i < n; ++i) {
@@ -76,9 +79,43 @@ std::vector<float> PeakAccumulator::finish() && {
 }
 
 std::vector<float> compute_peaks(std::span<const float> samples, double sample_rate) {
-  PeakAccumulator acc(sample_rate);
-  acc.add(samples);
-  return std::move(acc).finish();
+  const std::uint64_t frames = samples.size() / 2;
+  const double r = std::fmax(sample_rate, peaks_per_second);
+  auto bucket_start = [&](std::uint64_t i) {
+    return std::min(frames,
+                    sat_round<std::uint64_t>(static_cast<double>(i) * r / peaks_per_second));
+  };
+  // The values the accumulator would give: bucket i spans [start(i), start(i+1))
+  // and the last one may be partial. Bucket starts strictly increase (r >= 200).
+  std::uint64_t buckets = 0;
+  {
+    double estimate = std::ceil(static_cast<double>(frames) * peaks_per_second / r);
+    buckets = sat_cast<std::uint64_t>(estimate);
+    while (buckets > 0 && bucket_start(buckets - 1) >= frames) --buckets;
+    while (bucket_start(buckets) < frames) ++buckets;
+  }
+  std::vector<float> values(static_cast<std::size_t>(buckets));
+  auto fill = [&](std::uint64_t first, std::uint64_t last) {
+    for (std::uint64_t i = first; i < last; ++i) {
+      std::uint64_t a = bucket_start(i), b = bucket_start(i + 1);
+      values[i] = max_abs(samples.data() + a * 2, static_cast<std::size_t>(b - a) * 2, 0.0f);
+    }
+  };
+  // A long master is read at memory speed by a few threads at once.
+  constexpr std::uint64_t frames_per_thread = 4'000'000;
+  unsigned threads = static_cast<unsigned>(std::min<std::uint64_t>(
+      {frames / frames_per_thread + 1, std::max(1u, std::thread::hardware_concurrency()), 4}));
+  if (threads <= 1) {
+    fill(0, buckets);
+    return values;
+  }
+  std::vector<std::thread> workers;
+  for (unsigned t = 1; t < threads; ++t) {
+    workers.emplace_back(fill, buckets * t / threads, buckets * (t + 1) / threads);
+  }
+  fill(0, buckets / threads);
+  for (auto& w : workers) w.join();
+  return values;
 }
 
 Result<void> write_peaks_file(const std::filesystem::path& path, std::span<const float> values) {

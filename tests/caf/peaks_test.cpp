@@ -49,6 +49,19 @@ TEST(Peaks, StreamingInAnyPiecesGivesTheSameValues) {
     acc.add(std::span(frames).subspan(at, std::min(step * 2, frames.size() - at)));
   }
   EXPECT_EQ(std::move(acc).finish(), whole);
+
+  // Long enough that the whole-master path splits the work between threads.
+  std::vector<float> long_take(9'000'001 * 2);
+  for (std::size_t i = 0; i < long_take.size(); ++i)
+    long_take[i] = static_cast<float>(i % 9973) - 5000.0f;
+  for (double rate : {44100.0, 48000.0}) {
+    PeakAccumulator streamed(rate);
+    for (std::size_t at = 0; at < long_take.size(); at += 960) {
+      streamed.add(
+          std::span(long_take).subspan(at, std::min<std::size_t>(960, long_take.size() - at)));
+    }
+    EXPECT_EQ(compute_peaks(long_take, rate), std::move(streamed).finish()) << rate;
+  }
 }
 
 TEST(Peaks, ValueRules) {
