@@ -91,6 +91,12 @@ int simple_triad(int chord_class) {
   return is_major_like(chord_class / 12) ? root : 12 + root;
 }
 
+// Whether both inputs hold `frames` frames (84 values each).
+bool holds_frames(std::span<const float> log_probs, std::span<const float> spectrogram,
+                  std::size_t frames) {
+  return log_probs.size() / kClasses >= frames && spectrogram.size() / kSemitoneRows >= frames;
+}
+
 // Per-frame energy: the sum over the 84 rows, added row by row.
 std::vector<float> frame_energy(std::span<const float> spectrogram, std::size_t frames) {
   std::vector<float> energy(frames, 0.0f);
@@ -281,7 +287,7 @@ std::vector<double> cell_boundaries(const BeatGrid& grid, double end) {
 std::optional<std::vector<KeyScore>> estimate_key(std::span<const float> log_probs,
                                                   std::span<const float> spectrogram,
                                                   std::size_t frames) {
-  if (frames == 0) return std::nullopt;
+  if (frames == 0 || !holds_frames(log_probs, spectrogram, frames)) return std::nullopt;
   const std::vector<float> energy = frame_energy(spectrogram, frames);
   float total = 0.0f;
   for (float e : energy) total += e;
@@ -319,7 +325,7 @@ std::optional<std::vector<KeyScore>> estimate_key(std::span<const float> log_pro
 
 bool chords_confident(std::span<const float> log_probs, std::span<const float> spectrogram,
                       std::size_t frames) {
-  if (frames == 0) return false;
+  if (frames == 0 || !holds_frames(log_probs, spectrogram, frames)) return false;
   const std::vector<float> energy = frame_energy(spectrogram, frames);
   const float loudest = max_skipping_nan(energy);
   std::size_t counted = 0, confident = 0;
@@ -339,6 +345,7 @@ std::vector<ChordSegment> segment_chords(std::span<const float> log_probs,
                                          std::span<const float> spectrogram, std::size_t frames,
                                          const BeatGrid& grid, double end,
                                          std::optional<NoteActivity> activity) {
+  if (!holds_frames(log_probs, spectrogram, frames)) return {};
   const std::vector<double> bounds = cell_boundaries(grid, end);
   if (bounds.size() < 2) return {};
   const double beat = 60.0 / grid.tempo;

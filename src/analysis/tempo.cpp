@@ -155,6 +155,8 @@ std::vector<double> centred_convolution(std::span<const double> x, std::span<con
 
 std::optional<OnsetEnvelope> onset_envelope(std::span<const float> samples, double rate) {
   const std::size_t n = samples.size();
+  // No audio runs below 1 Hz; such a rate would make a frame of every sample.
+  if (!(rate >= 1.0) || !std::isfinite(rate)) return std::nullopt;
   if (!(static_cast<double>(n) / rate >= 2.0)) return std::nullopt;
   const std::size_t hop = std::max<std::size_t>(1, sat_round<std::size_t>(0.0116 * rate * 0.5));
   const std::size_t frames = (n > kOnsetFftSize ? n - kOnsetFftSize : 0) / hop + 1;

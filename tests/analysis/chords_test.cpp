@@ -49,6 +49,12 @@ TEST(EstimateKey, NothingWithoutEnergy) {
   LogProbs lp(10);
   EXPECT_FALSE(estimate_key(lp.values, flat_spectrogram(10, {}), 10));
   EXPECT_FALSE(estimate_key({}, {}, 0));
+  // Inputs shorter than the frame count are refused, not read past.
+  EXPECT_FALSE(estimate_key(lp.values, flat_spectrogram(10, {{40, 1.0f}}), 11));
+  EXPECT_FALSE(chords_confident(lp.values, flat_spectrogram(10, {{40, 1.0f}}), 11));
+  EXPECT_TRUE(segment_chords(lp.values, flat_spectrogram(10, {{40, 1.0f}}), 11,
+                             BeatGrid{120, 120.0, 0.0, 0}, 1.0)
+                  .empty());
 }
 
 TEST(EstimateKey, ChordsAndChromaOfCMajor) {

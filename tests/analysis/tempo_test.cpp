@@ -28,6 +28,9 @@ TEST(OnsetEnvelope, NeedsTwoSecondsOfOnsets) {
   EXPECT_EQ(env->spectrum_rows(), (88200u - 1024u) / 256u + 1u);
   EXPECT_FALSE(onset_envelope(std::vector<float>(44100 * 5, 0.0f), 44100.0));
   EXPECT_FALSE(onset_envelope(std::vector<float>(100, 0.5f), 10.0));  // 10 s but 8 frames or fewer
+  for (double bad : {0.0, 0.5, -44100.0, std::nan("")}) {
+    EXPECT_FALSE(onset_envelope(click_track(44100.0, 120.0, 3.0), bad)) << bad;
+  }
 }
 
 TEST(OnsetEnvelope, CentredConvolutionLeavesOutsideTermsOut) {
@@ -68,6 +71,10 @@ TEST(Tempo, ClickTracksAtBothRates) {
     EXPECT_GE(estimate->primary.first_beat, -0.02);
     EXPECT_LT(estimate->primary.first_beat, 60.0 / estimate->primary.tempo - 0.02);
   }
+  // A first beat 10 ms before the end of its period is given as -0.01 s.
+  auto early = estimate_tempo(click_track(44100.0, 120.0, 30.0, 0.49), 44100.0);
+  ASSERT_TRUE(early);
+  EXPECT_NEAR(early->primary.first_beat, -0.01, 0.01);
   auto slow = estimate_tempo(click_track(44100.0, 90.0, 30.0, 0.1), 44100.0);
   ASSERT_TRUE(slow);
   EXPECT_EQ(slow->primary.bpm, 90);
@@ -80,6 +87,11 @@ TEST(Tempo, NoTempoInNoise) {
   for (float& v : noise)
     state = state * 1664525u + 1013904223u, v = float(state >> 8) / 8388608.0f - 1.0f;
   EXPECT_FALSE(estimate_tempo(noise, 44100.0));
+  // An accepted label gives a tempo all the same (16 s are 8 bars at 120 BPM).
+  auto labelled = estimate_tempo(noise, 44100.0, TempoHint{120, 16.0, true});
+  ASSERT_TRUE(labelled);
+  EXPECT_EQ(labelled->primary.tempo, 120.0);
+  EXPECT_FALSE(labelled->alternative);
 }
 
 TEST(Tempo, Hints) {
