@@ -15,6 +15,12 @@ void sgemm(bool trans_a, bool trans_b, std::int64_t m, std::int64_t n, std::int6
     omp_set_num_threads(1);
     return true;
   }();
+  // No registration of generated code with profilers: it costs time on every call.
+  static bool quiet = [] {
+    dnnl_set_jit_profiling_flags(0);
+    return true;
+  }();
+  (void)quiet;
   (void)single;
   if (k <= 0) {
     if (!accumulate)

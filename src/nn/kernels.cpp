@@ -48,6 +48,10 @@ ZIB_KERNEL void relu(const float* x, float* y, std::int64_t n) {
   for (std::int64_t i = 0; i < n; ++i) y[i] = x[i] > 0.0f ? x[i] : 0.0f;
 }
 
+ZIB_KERNEL void max_into(float* __restrict acc, const float* __restrict x, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) acc[i] = (x[i] > acc[i] || x[i] != x[i]) ? x[i] : acc[i];
+}
+
 ZIB_KERNEL void add_scalar(float* y, float b, std::int64_t n) {
   for (std::int64_t i = 0; i < n; ++i) y[i] += b;
 }

@@ -12,6 +12,8 @@ void sigmoid(const float* x, float* y, std::int64_t n);
 void relu(const float* x, float* y, std::int64_t n);
 // y[i] += b (one value added to a row).
 void add_scalar(float* y, float b, std::int64_t n);
+// acc[i] = max(acc[i], x[i]), a NaN in x winning.
+void max_into(float* acc, const float* x, std::int64_t n);
 // acc[j] += a * row[j]
 void axpy(float a, const float* row, float* acc, std::int64_t n);
 // The sum of a[i] * b[i * stride].

@@ -123,7 +123,7 @@ class ConvOp final : public Op {
     bool sliding = Cg == 1 && kh == 1 && H == 1 && w.dw == 1 && !w.pw0 && !w.pw1 && w.sw * 4 <= kw;
     // Output rows per im2col block, so that the block stays in the cache.
     std::int64_t rows_per_block =
-        std::max<std::int64_t>(1, (std::int64_t(1) << 18) / std::max<std::int64_t>(1, K * *OW));
+        std::max<std::int64_t>(1, (std::int64_t(1) << 16) / std::max<std::int64_t>(1, K * *OW));
     rows_per_block = std::min(rows_per_block, *OH);
     Tensor col =
         pointwise || sliding ? Tensor() : Tensor::empty(DType::f32, {K * rows_per_block * *OW});
@@ -132,28 +132,27 @@ class ConvOp final : public Op {
         const float* xg = xs + (n * C + g * Cg) * H * W;
         float* yg = y + (n * M + g * Mg) * P;
         const float* wg = ws + g * Mg * K;
+        // The bias is the products' starting value.
+        if (bv || sliding)
+          for (std::int64_t m = 0; m < Mg; ++m)
+            std::fill(yg + m * P, yg + (m + 1) * P, bv ? bv[g * Mg + m] : 0.0f);
         if (pointwise) {
-          sgemm(false, false, Mg, P, K, wg, K, xg, P, yg, P);
+          sgemm(false, false, Mg, P, K, wg, K, xg, P, yg, P, bv != nullptr);
         } else if (sliding) {
           for (std::int64_t m = 0; m < Mg; ++m)
             for (std::int64_t p = 0; p < P; ++p)
-              yg[m * P + p] = kernels::dot(wg + m * K, xg + p * w.sw, K);
+              yg[m * P + p] += kernels::dot(wg + m * K, xg + p * w.sw, K);
         } else {
           for (std::int64_t oh0 = 0; oh0 < *OH; oh0 += rows_per_block) {
             std::int64_t rows = std::min(rows_per_block, *OH - oh0);
             std::int64_t cols = rows * *OW;
             im2col(xg, Cg, H, W, kh, kw, w, oh0, rows, *OW, col.data<float>());
-            sgemm(false, false, Mg, cols, K, wg, K, col.data<float>(), cols, yg + oh0 * *OW, P);
+            sgemm(false, false, Mg, cols, K, wg, K, col.data<float>(), cols, yg + oh0 * *OW, P,
+                  bv != nullptr);
           }
         }
       }
-    if (bv || relu_)
-      for (std::int64_t n = 0; n < N; ++n)
-        for (std::int64_t m = 0; m < M; ++m) {
-          float* row = y + (n * M + m) * P;
-          if (bv) kernels::add_scalar(row, bv[m], P);
-          if (relu_) kernels::relu(row, row, P);
-        }
+    if (relu_) kernels::relu(y, y, out[0].size());
     return {};
   }
 
@@ -218,6 +217,8 @@ class MaxPoolOp final : public Op {
     const float* xs = x.data<float>();
     std::int64_t oh_n = *OH, ow_n = *OW;
     std::vector<float> acc(ow_n);
+    // A window over rows only (such as 2 x 1): whole rows are compared at once.
+    bool rows_only = w.kw == 1 && w.sw == 1 && !w.pw0 && !w.pw1 && ow_n == W;
     for (std::int64_t nc = 0; nc < N * C; ++nc) {
       const float* plane = xs + nc * H * W;
       for (std::int64_t oh = 0; oh < oh_n; ++oh) {
@@ -226,6 +227,10 @@ class MaxPoolOp final : public Op {
           std::int64_t ih = oh * w.sh - w.ph0 + i * w.dh;
           if (ih < 0 || ih >= H) continue;
           const float* row = plane + ih * W;
+          if (rows_only) {
+            kernels::max_into(acc.data(), row, ow_n);
+            continue;
+          }
           for (std::int64_t j = 0; j < w.kw; ++j) {
             std::int64_t off = j * w.dw - w.pw0;
             for (std::int64_t ow = 0; ow < ow_n; ++ow) {

@@ -32,6 +32,40 @@ Result<void> check_input(const std::string& name, const InputFact& fact, const T
   return {};
 }
 
+// A Relu that is the only reader of a Conv's result becomes part of the Conv.
+std::vector<Node> fuse_activations(const Graph& g) {
+  std::unordered_map<std::string, int> readers;
+  for (const auto& n : g.nodes)
+    for (const auto& in : n.inputs) ++readers[in];
+  for (const auto& o : g.outputs) ++readers[o.name];
+  std::unordered_map<std::string, std::size_t> conv_of;
+  std::vector<Node> nodes = g.nodes;
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    if (nodes[i].op_type == "Conv" && nodes[i].outputs.size() == 1 && nodes[i].domain.empty())
+      conv_of[nodes[i].outputs[0]] = i;
+  std::vector<bool> drop(nodes.size(), false);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    Node& n = nodes[i];
+    if (n.op_type != "Relu" || n.inputs.size() != 1 || n.outputs.size() != 1 || !n.domain.empty())
+      continue;
+    auto it = conv_of.find(n.inputs[0]);
+    if (it == conv_of.end() || readers[n.inputs[0]] != 1) continue;
+    Node& conv = nodes[it->second];
+    if (conv.attribute("zib.relu")) continue;
+    Attribute a;
+    a.name = "zib.relu";
+    a.type = Attribute::i;
+    a.i_value = 1;
+    conv.attributes.push_back(std::move(a));
+    conv.outputs[0] = n.outputs[0];
+    drop[i] = true;
+  }
+  std::vector<Node> kept;
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    if (!drop[i]) kept.push_back(std::move(nodes[i]));
+  return kept;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<const Plan>> Plan::build(const Model& model, const InputFact& fact) {
@@ -75,8 +109,9 @@ Result<std::shared_ptr<const Plan>> Plan::build(const Model& model, const InputF
 
   // Execution order: repeatedly take the nodes whose inputs are all defined, which
   // also keeps the file's order when it is already sorted.
+  std::vector<Node> nodes = fuse_activations(g);
   std::vector<const Node*> pending;
-  for (const auto& n : g.nodes) pending.push_back(&n);
+  for (const auto& n : nodes) pending.push_back(&n);
   std::vector<const Node*> order;
   while (!pending.empty()) {
     std::vector<const Node*> rest;
