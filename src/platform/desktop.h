@@ -5,7 +5,7 @@ namespace zib::platform {
 
 // GTK's "gtk-enable-animations" (true when no desktop answers).
 bool desktop_animations_enabled();
-// High contrast from the desktop's interface settings or a high-contrast theme.
+// High contrast: the desktop's accessibility setting or a high-contrast theme.
 bool desktop_high_contrast();
 
 }  // namespace zib::platform

@@ -91,6 +91,8 @@ class EventLoop {
   virtual double scale_factor() = 0;
   // The rectangles of the monitors, in device pixels of the desktop.
   virtual std::vector<PixelRect> monitors() = 0;
+  // The primary monitor's area without panels and docks; none when unknown.
+  virtual std::optional<PixelRect> work_area() = 0;
 };
 
 // The GTK loop on this (the main) thread; fails when no display can be opened.

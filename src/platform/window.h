@@ -75,6 +75,11 @@ struct WindowAttributes {
   bool resizable = true;
   bool decorated = true;
   bool visible = true;
+  // Shows the pixels' alpha where the desktop composites windows (opaque
+  // elsewhere).
+  bool transparent = false;
+  // A popup (alert card, tray menu): kept above, not in the task bar.
+  bool popup = false;
   std::optional<PixelPoint> position;  // outer position, physical pixels
   std::string_view icon_png;           // PNG bytes for the window icon (may be empty)
 };
@@ -90,6 +95,9 @@ class Window {
   virtual PixelPoint outer_position() const = 0;
   virtual bool visible() const = 0;
   virtual void set_visible(bool visible) = 0;
+  // Resizes the inner area to a size in logical pixels.
+  virtual void set_inner_size(double width, double height) = 0;
+  virtual void set_outer_position(PixelPoint position) = 0;
   // Brings the window to the front and gives it the keyboard focus.
   virtual void focus() = 0;
   // A RedrawRequested event follows on a later turn of the loop (coalesced).

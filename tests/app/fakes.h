@@ -72,6 +72,10 @@ class FakeWindow final : public platform::Window {
   platform::PixelPoint outer_position() const override { return position; }
   bool visible() const override { return shown; }
   void set_visible(bool v) override { shown = v; }
+  void set_inner_size(double w, double h) override {
+    size = {static_cast<int>(w * scale), static_cast<int>(h * scale)};
+  }
+  void set_outer_position(platform::PixelPoint at) override { position = at; }
   void focus() override { ++focus_requests; }
   void request_redraw() override { ++redraw_requests; }
   void present_at(int x, int y, const std::uint8_t* pixels, int width, int height,
@@ -108,6 +112,7 @@ class FakeLoop final : public platform::EventLoop {
   double refresh_rate_hz() override { return 60; }
   double scale_factor() override { return scale; }
   std::vector<platform::PixelRect> monitors() override { return screens; }
+  std::optional<platform::PixelRect> work_area() override { return screens.at(0); }
 
   double scale = 1.0;
   std::vector<platform::PixelRect> screens{{0, 0, 1920, 1080}};

@@ -122,6 +122,34 @@ TEST(InstanceChannel, AnotherUserIsNotHeard) {
   EXPECT_EQ(server.received(), std::vector<std::string>{"open"});
 }
 
+TEST(InstanceChannel, EachDataFolderHasItsOwnAddressAndAStaleSocketFileIsReplaced) {
+  auto dir = std::filesystem::temp_directory_path() / ("zib-run-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  std::string saved = old ? old : "";
+  ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  std::string a = platform::instance_socket_address("/home/a/ZIB Audio Recorder");
+  std::string b = platform::instance_socket_address("/home/b/ZIB Audio Recorder");
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(a.starts_with(dir.string() + "/audio.brimble.zib-")) << a;
+  {
+    auto first = platform::InstanceListener::listen(a);  // closed again: its file stays
+    ASSERT_TRUE(first);
+  }
+  EXPECT_TRUE(std::filesystem::exists(a));
+  EXPECT_EQ(platform::send_instance_message(a, "open"), platform::ConnectOutcome::no_instance);
+  auto second = platform::InstanceListener::listen(a);
+  EXPECT_TRUE(second) << (second ? "" : second.error().text);
+  EXPECT_EQ(std::filesystem::status(a).permissions() & std::filesystem::perms::others_all,
+            std::filesystem::perms::none);
+  if (old) {
+    ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(InstanceChannel, NobodyListeningMeansNoInstance) {
   EXPECT_EQ(platform::send_instance_message(std::string(1, '\0') + "zib-test-nobody", "open"),
             platform::ConnectOutcome::no_instance);

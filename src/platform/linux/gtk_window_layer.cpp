@@ -70,6 +70,15 @@ class GtkPlatformWindow final : public Window {
     if (!visible()) return;
     gtk_window_present(GTK_WINDOW(window_));
   }
+  void set_inner_size(double width, double height) override {
+    int w = std::max(1, static_cast<int>(std::lround(width * scale_)));
+    int h = std::max(1, static_cast<int>(std::lround(height * scale_)));
+    if (!gtk_window_get_resizable(GTK_WINDOW(window_))) gtk_widget_set_size_request(window_, w, h);
+    gtk_window_resize(GTK_WINDOW(window_), w, h);
+  }
+  void set_outer_position(PixelPoint at) override {
+    gtk_window_move(GTK_WINDOW(window_), at.x, at.y);
+  }
   void request_redraw() override;
   void present_at(int x, int y, const std::uint8_t* pixels, int width, int height,
                   std::size_t stride) override;
@@ -113,6 +122,7 @@ class GtkPlatformWindow final : public Window {
   std::uint32_t modifiers_ = 0;
   std::set<std::uint32_t> keys_down_;
   guint redraw_source_ = 0;
+  bool alpha_ = false;  // the surface keeps the pixels' alpha
   // A drag from outside: its paths are asked for once per drag; a leave is
   // only a cancel when no drop follows it at once.
   bool drag_paths_requested_ = false;
@@ -145,6 +155,15 @@ class GtkLoop final : public EventLoop {
   }
 
   double scale_factor() override { return desktop_scale(); }
+  std::optional<PixelRect> work_area() override {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (monitor == nullptr && display != nullptr) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor == nullptr) return std::nullopt;
+    GdkRectangle r;
+    gdk_monitor_get_workarea(monitor, &r);
+    return PixelRect{r.x, r.y, r.width, r.height};
+  }
   std::vector<PixelRect> monitors() override {
     std::vector<PixelRect> out;
     GdkDisplay* display = gdk_display_get_default();
@@ -286,6 +305,20 @@ GtkPlatformWindow::GtkPlatformWindow(GtkLoop& loop, const WindowAttributes& attr
   g_object_ref_sink(window_);
   gtk_window_set_title(GTK_WINDOW(window_), attributes.title.c_str());
   gtk_window_set_decorated(GTK_WINDOW(window_), attributes.decorated);
+  if (attributes.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+    if (rgba != nullptr && gdk_screen_is_composited(screen)) {
+      gtk_widget_set_visual(window_, rgba);
+      alpha_ = true;
+    }
+  }
+  if (attributes.popup) {
+    gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_POPUP_MENU);
+    gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), TRUE);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), TRUE);
+  }
   gtk_window_set_resizable(GTK_WINDOW(window_), attributes.resizable);
   int w = std::max(1, static_cast<int>(std::lround(attributes.width * scale_)));
   int h = std::max(1, static_cast<int>(std::lround(attributes.height * scale_)));
@@ -373,8 +406,8 @@ void GtkPlatformWindow::note_modifiers(guint state) {
 }
 
 void GtkPlatformWindow::resize_backbuffer(int width, int height) {
-  cairo_surface_t* fresh =
-      cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::max(width, 1), std::max(height, 1));
+  cairo_surface_t* fresh = cairo_image_surface_create(
+      alpha_ ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, std::max(width, 1), std::max(height, 1));
   if (backbuffer_ != nullptr) {
     cairo_t* cr = cairo_create(fresh);
     cairo_set_source_surface(cr, backbuffer_, 0, 0);
@@ -419,8 +452,9 @@ void GtkPlatformWindow::present_at(int x, int y, const std::uint8_t* pixels, int
     auto* out =
         reinterpret_cast<std::uint32_t*>(dst + static_cast<std::size_t>(row) * bstride) + x0;
     for (int col = x0; col < x1; ++col, src += 4) {
-      // RGBA bytes to cairo's native-endian xRGB; alpha is not shown.
-      *out++ = (std::uint32_t{src[0]} << 16) | (std::uint32_t{src[1]} << 8) | src[2];
+      // Premultiplied RGBA bytes to cairo's native-endian (A)RGB word.
+      std::uint32_t a = alpha_ ? std::uint32_t{src[3]} << 24 : 0;
+      *out++ = a | (std::uint32_t{src[0]} << 16) | (std::uint32_t{src[1]} << 8) | src[2];
     }
   }
   cairo_surface_mark_dirty(backbuffer_);
