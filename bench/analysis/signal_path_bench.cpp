@@ -112,6 +112,10 @@ void BM_TempoAndBeatGrid(benchmark::State& state) {
     benchmark::DoNotOptimize(estimate = estimate_tempo(clip().tempo_window, kRate));
   if (estimate) state.counters["bpm"] = static_cast<double>(estimate->primary.bpm);
 }
+// The whole 3 minutes, as `aubio tempo` reads them (the analysis itself stops at 2).
+void BM_TempoWholeClip(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(estimate_tempo(clip().mono, kRate));
+}
 void BM_Spectrogram(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(semitone_spectrogram(clip().analysis_rate));
 }
@@ -163,6 +167,7 @@ BENCHMARK(BM_MonoMixdown)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Resample)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OnsetEnvelope)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TempoAndBeatGrid)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TempoWholeClip)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Spectrogram)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeyAndConfidence)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChordSegmentation)->Unit(benchmark::kMillisecond);
