@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <regex>
 
@@ -185,21 +188,41 @@ TEST_F(PcmExport, CancelRemovesTheFolderAndSaysStopped) {
   EXPECT_EQ(run.in_flight, 0u);
 }
 
-TEST_F(PcmExport, FullDiskFailsAndLeavesNoFile) {
+TEST_F(PcmExport, FullDiskFailsInEveryFormatAndLeavesNoFile) {
+  // A small tmpfs when we may mount one; otherwise a file size limit, which
+  // fails writes the same way with "File too large".
   std::filesystem::create_directories(folder);
-  if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0) {
-    GTEST_SKIP() << "mounting a small tmpfs needs privileges";
+  const bool mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=32k") == 0;
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  auto* saved_handler = std::signal(SIGXFSZ, SIG_IGN);
+  if (!mounted) {
+    rlimit limited = saved;
+    limited.rlim_cur = 32 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
   }
-  struct Unmount {
+  struct Restore {
     std::filesystem::path at;
-    ~Unmount() { ::umount(at.c_str()); }
-  } unmount{folder};
-  auto master = test::master_of(test::sine_master(48'000, 2.0), 48'000);
-  const auto run =
-      test::render_clip(test::test_clip(2.0), ExportFormat::Wav, false, master, folder / "r");
-  ASSERT_FALSE(run.result.ok());
-  EXPECT_EQ(run.result.error(), "No space left on device");
-  EXPECT_FALSE(std::filesystem::exists(folder / "r"));
+    bool mounted;
+    rlimit limit;
+    void (*handler)(int);
+    ~Restore() {
+      if (mounted) ::umount(at.c_str());
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      std::signal(SIGXFSZ, handler);
+    }
+  } restore{folder, mounted, saved, saved_handler};
+  const std::string expected = mounted ? "No space left on device" : "File too large";
+  auto master = test::master_of(test::sine_master(48'000, 4.0), 48'000);
+  for (auto format :
+       {ExportFormat::Wav, ExportFormat::Aiff, ExportFormat::Mp3, ExportFormat::M4a}) {
+    const auto out = folder / std::string(export_extension(format));
+    const auto run = test::render_clip(test::test_clip(4.0), format, false, master, out);
+    ASSERT_FALSE(run.result.ok()) << export_extension(format);
+    EXPECT_NE(run.result.error().find(expected), std::string::npos) << run.result.error();
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 TEST(PcmWriter, HeadersAndTheFourGigabyteLimit) {
