@@ -32,6 +32,12 @@ struct LibrarySaveState {
 
 inline constexpr std::chrono::milliseconds library_save_delay{500};
 
+// Every change to the list or a record: one save 0.5 s after the last change.
+inline void schedule_library_save(LibrarySaveState& state,
+                                  std::chrono::steady_clock::time_point now) {
+  state.library_save_deadline = now + library_save_delay;
+}
+
 // The text of "library.json" for the records.
 std::string library_json_text(const std::vector<Recording>& records);
 // Reads a whole "library.json" text: one array of records.
