@@ -43,9 +43,11 @@ inline constexpr int chord_class(ChordQuality quality, int root) {
   return static_cast<int>(quality) * 12 + root;
 }
 inline constexpr int chord_class_root(int chord_class) {
-  return chord_class % 12;
+  return ((chord_class % 12) + 12) % 12;
 }
+// The empty text for a class outside 0-83.
 inline constexpr std::string_view chord_class_suffix(int chord_class) {
+  if (chord_class < 0 || chord_class >= kChordClassCount) return {};
   return kChordSuffixes[static_cast<std::size_t>(chord_class / 12)];
 }
 

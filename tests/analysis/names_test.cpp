@@ -130,6 +130,9 @@ TEST(Names, ChordClasses) {
   EXPECT_EQ(chord_class_root(57), 9);
   EXPECT_EQ(chord_class_suffix(57), "m7");
   EXPECT_EQ(chord_class_suffix(chord_class(ChordQuality::half_diminished, 0)), "m7♭5");
+  EXPECT_EQ(chord_class_suffix(84), "");
+  EXPECT_EQ(chord_class_suffix(-1), "");
+  EXPECT_EQ(chord_class_root(-1), 11);
 }
 
 TEST(Names, SplitChordName) {
