@@ -56,6 +56,7 @@ void route_window_event(AppState& app, platform::EventLoop& loop, const platform
       request_redraw(app);
       break;
     case Kind::resized:
+    case Kind::scale_changed:
       bump_repaint_epoch();
       request_redraw(app);
       break;

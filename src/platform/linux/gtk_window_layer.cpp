@@ -106,6 +106,7 @@ class GtkPlatformWindow final : public Window {
   static void on_drag_data(GtkWidget*, GdkDragContext* c, gint, gint, GtkSelectionData* data,
                            guint info, guint time, gpointer self);
   static gboolean on_hover_ended(gpointer self);
+  static void on_dpi_changed(GObject*, GParamSpec*, gpointer self);
 
   void emit(WindowEvent event);
   void note_modifiers(guint state);
@@ -372,6 +373,8 @@ GtkPlatformWindow::GtkPlatformWindow(GtkLoop& loop, const WindowAttributes& attr
   g_signal_connect(area_, "scroll-event", G_CALLBACK(on_scroll), this);
   static GtkTargetEntry uri_list = {const_cast<gchar*>("text/uri-list"), 0, 0};
   gtk_drag_dest_set(area_, GtkDestDefaults(0), &uri_list, 1, GDK_ACTION_COPY);
+  g_signal_connect(gtk_settings_get_default(), "notify::gtk-xft-dpi", G_CALLBACK(on_dpi_changed),
+                   this);
   g_signal_connect(area_, "drag-motion", G_CALLBACK(on_drag_motion), this);
   g_signal_connect(area_, "drag-leave", G_CALLBACK(on_drag_leave), this);
   g_signal_connect(area_, "drag-drop", G_CALLBACK(on_drag_drop), this);
@@ -383,6 +386,7 @@ GtkPlatformWindow::GtkPlatformWindow(GtkLoop& loop, const WindowAttributes& attr
 GtkPlatformWindow::~GtkPlatformWindow() {
   if (redraw_source_ != 0) g_source_remove(redraw_source_);
   if (hover_end_source_ != 0) g_source_remove(hover_end_source_);
+  g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), this);
   g_signal_handlers_disconnect_by_data(area_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
   gtk_widget_destroy(window_);
@@ -637,6 +641,17 @@ gboolean GtkPlatformWindow::on_scroll(GtkWidget*, GdkEventScroll* s, gpointer da
   }
   self->emit(std::move(e));
   return TRUE;
+}
+
+void GtkPlatformWindow::on_dpi_changed(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<GtkPlatformWindow*>(data);
+  double scale = desktop_scale();
+  if (scale == self->scale_) return;
+  self->scale_ = scale;
+  WindowEvent e;
+  e.kind = WindowEvent::Kind::scale_changed;
+  self->emit(std::move(e));
+  self->request_redraw();
 }
 
 gboolean GtkPlatformWindow::on_drag_motion(GtkWidget* widget, GdkDragContext* c, gint, gint,
