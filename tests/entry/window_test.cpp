@@ -21,7 +21,8 @@ class Painter final : public platform::LoopHandler {
     a.title = "test";
     a.width = 200;
     a.height = 100;
-    a.position = platform::PixelPoint{40, 30};
+    // Clear of the program windows other tests open at the top left.
+    a.position = platform::PixelPoint{1600, 900};
     auto w = loop.create_window(a);
     ASSERT_TRUE(w);
     window = std::move(*w);
