@@ -339,8 +339,8 @@ TakeWriter::~TakeWriter() = default;
 
 std::expected<void, std::string> TakeWriter::start() {
   State& s = *s_;
-  if (!s.in.open_master) return std::unexpected(std::string("no master file writer"));
-  auto sink = s.in.open_master(s.in.master_path, s.in.rate);
+  auto opener = s.in.open_master ? s.in.open_master : caf_master_sink();
+  auto sink = opener(s.in.master_path, s.in.rate);
   if (!sink) {
     // Without a file the take would "record" for minutes with nothing kept: stop
     // it at once instead of reporting at the end.

@@ -40,6 +40,9 @@ class MasterSink {
 using MasterSinkFactory = std::function<Result<std::unique_ptr<MasterSink>>(
     const std::filesystem::path& path, double rate)>;
 
+// The master file through the library's CAF writer.
+MasterSinkFactory caf_master_sink();
+
 struct TakeResult {
   bool song_complete = false;
   std::uint64_t song_start_frame = 0;
@@ -66,7 +69,7 @@ struct TakeWriterInputs {
   std::shared_ptr<TakeShared> shared;
   std::shared_ptr<std::atomic<bool>> stop_requested;
 
-  MasterSinkFactory open_master;  // required
+  MasterSinkFactory open_master;  // caf_master_sink() when empty
   // Tells the UI that the take stopped by itself (a full disk), with the message.
   std::function<void(std::string)> capture_stopped;
   std::function<void(std::string_view)> log;  // log_line when empty

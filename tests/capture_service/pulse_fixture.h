@@ -72,8 +72,8 @@ inline int run(std::vector<std::string> args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-inline std::string pactl_output(const std::string& args) {
-  std::string cmd = "pactl " + args;
+// What a shell command line (fixed by the test) prints.
+inline std::string command_output(const std::string& cmd) {
   std::string out;
   if (FILE* p = popen(cmd.c_str(), "r")) {
     char buf[512];
@@ -81,6 +81,10 @@ inline std::string pactl_output(const std::string& args) {
     pclose(p);
   }
   return out;
+}
+
+inline std::string pactl_output(const std::string& args) {
+  return command_output("pactl " + args);
 }
 
 inline std::filesystem::path tone_file(double freq) {

@@ -1,6 +1,7 @@
 #include <mutex>
 #include <numbers>
 
+#include "caf/caf.h"
 #include "capture/fake_master_sink.h"
 #include "capture/take.h"
 #include "capture_service/pulse_fixture.h"
