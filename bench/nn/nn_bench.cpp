@@ -1,6 +1,7 @@
 // The engine against onnxruntime on the shapes the analysis runs: one note-model
 // window (one run, and two runs at once on two threads as the note activity does),
-// the spectrum structure on 528 frames and the chord structure on 10,000 frames
+// the spectrum structure on 528 frames (and on 1,000 for its multiply-add rate) and the
+// chord structure on 10,000 frames
 // (random weights in the exact layer structure while the trained models are absent).
 //
 // onnxruntime is measured by tools/models/ort_bench.js (its Node.js package) at the
@@ -44,6 +45,11 @@ std::vector<Case> cases() {
            "tests/fixtures/nn/structure/spectrum_random_weights.onnx",
            "spectrum",
            {1, 84, 528},
+           kSpectrumFact},
+          {"spectrum_1000",
+           "tests/fixtures/nn/structure/spectrum_random_weights.onnx",
+           "spectrum",
+           {1, 84, 1000},
            kSpectrumFact},
           {"chord_10000",
            "tests/fixtures/nn/structure/chord_random_weights.onnx",
@@ -101,6 +107,10 @@ void run_ours(benchmark::State& state, const Case& c, int threads) {
   }
   double ms = 1000.0 * seconds / static_cast<double>(state.iterations()) / threads;
   state.counters["ms_per_run"] = ms;
+  // Multiply-adds per frame of the spectrum structure: six 3 x 3 convolutions and the
+  // 320 x 128 projection.
+  if (c.name.starts_with("spectrum"))
+    state.counters["GMAC_per_s"] = 1214272.0 * static_cast<double>(c.shape[2]) / (ms * 1e6);
   auto it = ort_times().find(c.name + "/" + std::to_string(threads));
   if (it != ort_times().end()) {
     state.counters["ort_ms_per_run"] = it->second;

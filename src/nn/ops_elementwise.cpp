@@ -41,6 +41,7 @@ class BinaryOp final : public Op {
     if (!shape)
       return fail(op_error(name_, fmt::format("shapes {} and {} do not broadcast",
                                               shape_text(a.shape()), shape_text(b.shape()))));
+    if (auto c = check_size(name_, *shape); !c) return fail(c.error());
     DType out_type = kind_ == Binary::equal ? DType::boolean : a.type();
     out[0] = Tensor::empty(out_type, *shape);
     std::array<std::vector<std::int64_t>, 2> st{broadcast_strides(a.shape(), *shape),
@@ -125,6 +126,7 @@ class WhereOp final : public Op {
     if (x.type() != y.type()) return fail(op_error("Where", "value types differ"));
     auto shape = broadcast_shape({&c.shape(), &x.shape(), &y.shape()});
     if (!shape) return fail(op_error("Where", "shapes do not broadcast"));
+    if (auto c = check_size("Where", *shape); !c) return fail(c.error());
     out[0] = Tensor::empty(x.type(), *shape);
     std::array<std::vector<std::int64_t>, 3> st{broadcast_strides(c.shape(), *shape),
                                                 broadcast_strides(x.shape(), *shape),

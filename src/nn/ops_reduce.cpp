@@ -1,6 +1,7 @@
 // ReduceMax, ReduceMin and ReduceSum over any set of axes.
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -90,7 +91,10 @@ class ReduceOp final : public Op {
         T& acc = q[j * step];
         T v = p[j];
         if (kind_ == Reduce::sum) {
-          acc = static_cast<T>(acc + v);
+          if constexpr (std::is_integral_v<T>)  // wraps instead of overflowing
+            acc = static_cast<T>(static_cast<std::uint64_t>(acc) + static_cast<std::uint64_t>(v));
+          else
+            acc = acc + v;
         } else if (kind_ == Reduce::max) {
           if (v > acc || v != v) acc = v;
         } else {

@@ -1,5 +1,6 @@
 #include "nn/plan.h"
 
+#include <new>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -30,6 +31,15 @@ Result<void> check_input(const std::string& name, const InputFact& fact, const T
     if (want == InputFact::kSymbolic ? have < 1 : have != want) return wrong();
   }
   return {};
+}
+
+// An operator's run, with running out of memory reported as an error.
+Result<void> run_guarded(const Op& op, std::span<const Tensor* const> in, std::span<Tensor> out) {
+  try {
+    return op.run(in, out);
+  } catch (const std::bad_alloc&) {
+    return fail(Error::other("not enough memory"));
+  }
 }
 
 // A Relu that is the only reader of a Conv's result becomes part of the Conv.
@@ -135,7 +145,9 @@ Result<std::shared_ptr<const Plan>> Plan::build(const Model& model, const InputF
     if (rest.size() == pending.size()) {
       const Node* n = rest.front();
       for (const auto& in : n->inputs)
-        if (!in.empty() && (!ids.contains(in) || !defined[ids[in]]))
+        if (!in.empty() &&
+            (!ids.contains(in) || static_cast<std::size_t>(ids[in]) >= defined.size() ||
+             !defined[ids[in]]))
           return fail(Error::invalid(fmt::format("node {} ({}) reads {}, which nothing computes",
                                                  n->name, n->op_type, in)));
       return fail(Error::invalid("the graph has a cycle"));
@@ -166,7 +178,7 @@ Result<std::shared_ptr<const Plan>> Plan::build(const Model& model, const InputF
     if (!op) return fail(Error::invalid(fmt::format("{}: {}", label, op.error().text)));
     if (all_const) {
       std::vector<Tensor> outs(n->outputs.size());
-      auto r = (*op)->run(consts, outs);
+      auto r = run_guarded(**op, consts, outs);
       if (!r) return fail(Error::invalid(fmt::format("{}: {}", label, r.error().text)));
       for (std::size_t i = 0; i < out_ids.size(); ++i)
         if (out_ids[i] >= 0) {
@@ -223,7 +235,7 @@ Result<std::vector<Tensor>> Plan::run(std::span<const Tensor> inputs) const {
     in.clear();
     for (int id : s.in) in.push_back(value(id));
     out.assign(s.out.size(), Tensor());
-    auto r = s.op->run(in, out);
+    auto r = run_guarded(*s.op, in, out);
     if (!r) return fail(Error::invalid(fmt::format("{}: {}", s.label, r.error().text)));
     for (std::size_t i = 0; i < s.out.size(); ++i)
       if (s.out[i] >= 0) values[s.out[i]] = std::move(out[i]);

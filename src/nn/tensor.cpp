@@ -140,6 +140,12 @@ Tensor Tensor::scalar_f32(float v) {
   return t;
 }
 
+Tensor Tensor::from_f32(const float* values, Shape shape) {
+  Tensor t = empty(DType::f32, std::move(shape));
+  if (t.size() > 0) std::memcpy(t.raw(), values, t.bytes());
+  return t;
+}
+
 Tensor Tensor::vector_i64(const std::vector<std::int64_t>& v) {
   Tensor t = empty(DType::i64, {static_cast<std::int64_t>(v.size())});
   if (!v.empty()) std::memcpy(t.raw(), v.data(), v.size() * 8);

@@ -38,6 +38,8 @@ class Tensor {
   static Tensor empty(DType type, Shape shape);
   static Tensor zeros(DType type, Shape shape);
   static Tensor scalar_f32(float v);
+  // A float32 tensor holding a copy of `count` = element_count(shape) values.
+  static Tensor from_f32(const float* values, Shape shape);
   static Tensor vector_i64(const std::vector<std::int64_t>& v);
 
   bool valid() const { return type_ != DType::undefined; }

@@ -10,7 +10,8 @@
 namespace zib {
 namespace {
 
-ModelBytes structure_models(const std::string& spectrum, const std::string& chord) {
+// The views must outlive the returned bytes: pass literals or strings kept alive.
+ModelBytes structure_models(std::string_view spectrum, std::string_view chord) {
   return {spectrum, chord, embedded_models().note};
 }
 
@@ -37,6 +38,7 @@ TEST(NnModels, BuildsTheThreePlans) {
 TEST(NnModels, FailureTextsNameTheEngine) {
   std::string spectrum = nn::test::fixture_bytes("structure/spectrum_random_weights.onnx");
   std::string chord = nn::test::fixture_bytes("structure/chord_random_weights.onnx");
+  const std::string half = chord.substr(0, chord.size() / 2);
   struct Case {
     ModelBytes bytes;
     std::string text;
@@ -45,8 +47,7 @@ TEST(NnModels, FailureTextsNameTheEngine) {
       {structure_models("\x0a\x05", chord), "zib-nn: field length past the end"},
       {structure_models("junk", chord), "zib-nn: "},
       // A model file cut in half in the chord slot.
-      {structure_models(spectrum, std::string(spectrum.substr(0, spectrum.size() / 2))),
-       "zib-nn: "},
+      {structure_models(spectrum, half), "zib-nn: "},
   };
   for (const auto& c : cases) {
     auto r = init_models(c.bytes);
