@@ -26,7 +26,7 @@ constexpr std::size_t kFontFaceLimit = 64;
 // coverage depends slightly on where a surface starts and ends, so a pixel must
 // be computed the same way whichever rectangle asked for it, or a partly
 // repainted frame would differ from a fully painted one.
-constexpr int kBlock = 64;
+constexpr int kBlock = kRasterBlock;
 
 struct SurfaceDeleter {
   void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
@@ -321,52 +321,26 @@ void append_path(cairo_t* cr, const Path& path) {
   }
 }
 
+// Our enumerations in cairo's terms, by their values (0, 1, 2); anything else
+// falls back to the first.
+template <class To, std::size_t N, class From>
+To mapped(From value, const std::array<To, N>& table) {
+  const auto i = static_cast<std::size_t>(value);
+  return i < N ? table[i] : table[0];
+}
+
 cairo_line_cap_t to_cairo(LineCap cap) {
-  switch (cap) {
-    case LineCap::Butt:
-      return CAIRO_LINE_CAP_BUTT;
-    case LineCap::Square:
-      return CAIRO_LINE_CAP_SQUARE;
-    case LineCap::Round:
-      return CAIRO_LINE_CAP_ROUND;
-  }
-  return CAIRO_LINE_CAP_BUTT;
+  return mapped(cap, std::array{CAIRO_LINE_CAP_BUTT, CAIRO_LINE_CAP_SQUARE, CAIRO_LINE_CAP_ROUND});
 }
-
 cairo_line_join_t to_cairo(LineJoin join) {
-  switch (join) {
-    case LineJoin::Bevel:
-      return CAIRO_LINE_JOIN_BEVEL;
-    case LineJoin::Miter:
-      return CAIRO_LINE_JOIN_MITER;
-    case LineJoin::Round:
-      return CAIRO_LINE_JOIN_ROUND;
-  }
-  return CAIRO_LINE_JOIN_MITER;
+  return mapped(join,
+                std::array{CAIRO_LINE_JOIN_BEVEL, CAIRO_LINE_JOIN_MITER, CAIRO_LINE_JOIN_ROUND});
 }
-
 cairo_extend_t to_cairo(Extend e) {
-  switch (e) {
-    case Extend::Pad:
-      return CAIRO_EXTEND_PAD;
-    case Extend::Repeat:
-      return CAIRO_EXTEND_REPEAT;
-    case Extend::Reflect:
-      return CAIRO_EXTEND_REFLECT;
-  }
-  return CAIRO_EXTEND_PAD;
+  return mapped(e, std::array{CAIRO_EXTEND_PAD, CAIRO_EXTEND_REPEAT, CAIRO_EXTEND_REFLECT});
 }
-
 cairo_filter_t to_cairo(ImageQuality q) {
-  switch (q) {
-    case ImageQuality::Low:
-      return CAIRO_FILTER_NEAREST;
-    case ImageQuality::Medium:
-      return CAIRO_FILTER_BILINEAR;
-    case ImageQuality::High:
-      return CAIRO_FILTER_GOOD;
-  }
-  return CAIRO_FILTER_BILINEAR;
+  return mapped(q, std::array{CAIRO_FILTER_NEAREST, CAIRO_FILTER_BILINEAR, CAIRO_FILTER_GOOD});
 }
 
 void apply_stroke_style(cairo_t* cr, const StrokeStyle& s) {

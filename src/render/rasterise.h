@@ -13,6 +13,10 @@
 
 namespace zib {
 
+// Pixels are always rasterised in blocks of this many device pixels of a fixed
+// lattice of the window, whatever rectangle is asked for (see rasterise.cpp).
+inline constexpr int kRasterBlock = 96;
+
 // View transform of a region: window logical pixels to pixels of the rectangle.
 // The translation is applied after scaling, in whole device pixels, so the same
 // command lands on the same pixels whichever rectangle draws it.

@@ -116,25 +116,28 @@ TEST(Rasterise, ShadowCacheKeysIgnorePositionButNotScale) {
 TEST(Rasterise, CullingSkipsWholeLayersAndCountsTouchingAsInside) {
   // Bounds given by hand, so the skip is visible: the layer's clip covers the
   // region, but its bounds say it lies elsewhere.
+  const double B = kRasterBlock;
+  const Rect all{0, 0, 2 * B, B};
   DisplayList list;
-  push_clip_layer(list, 1, {0, 0, 128, 64});
-  push_clip_layer(list, 1, {0, 0, 128, 64});
-  push_rect_fill(list, kRed, {0, 0, 128, 64});
+  push_clip_layer(list, 1, all);
+  push_clip_layer(list, 1, all);
+  push_rect_fill(list, kRed, all);
   list.commands.emplace_back(PopLayer{});
   list.commands.emplace_back(PopLayer{});
-  push_rect_fill(list, {0, 0, 1, 1}, {0, 0, 128, 64});
-  std::vector<Rect> bounds(list.commands.size(), Rect{0, 0, 128, 64});
-  bounds[0] = {100, 100, 200, 200};
+  push_rect_fill(list, {0, 0, 1, 1}, all);
+  std::vector<Rect> bounds(list.commands.size(), all);
+  bounds[0] = {3 * B, 3 * B, 4 * B, 4 * B};
   const Pixmap skipped = rasterise_region(list.commands, bounds, 0, 0, 32, 32, 1);
   EXPECT_EQ(px(skipped, 5, 5), (std::array<int, 4>{0, 0, 255, 255}));  // the red inside was skipped
-  // Pixels are drawn in 64-pixel blocks of the window, culled by the block: the
-  // last rect's bounds only touch the block's left edge, so it is still drawn.
-  bounds[0] = {0, 0, 128, 64};
-  bounds[5] = {-10, 0, 64, 32};
-  const Pixmap region = rasterise_region(list.commands, bounds, 64, 0, 32, 32, 1);
-  EXPECT_EQ(px(region, 5, 5), (std::array<int, 4>{0, 0, 255, 255}));
-  bounds[5] = {-10, 0, 63.99, 32};
-  EXPECT_EQ(px(rasterise_region(list.commands, bounds, 64, 0, 32, 32, 1), 5, 5),
+  // Pixels are drawn in blocks of the window, culled by the block: the last
+  // rect's bounds only touch the second block's left edge, so it is still drawn.
+  bounds[0] = all;
+  bounds[5] = {-10, 0, B, 32};
+  const auto x = std::uint32_t(B);
+  EXPECT_EQ(px(rasterise_region(list.commands, bounds, x, 0, 32, 32, 1), 5, 5),
+            (std::array<int, 4>{0, 0, 255, 255}));
+  bounds[5] = {-10, 0, B - 0.01, 32};
+  EXPECT_EQ(px(rasterise_region(list.commands, bounds, x, 0, 32, 32, 1), 5, 5),
             (std::array<int, 4>{255, 0, 0, 255}));
   // Without bounds every command is drawn, and untouched pixels stay transparent.
   DisplayList icon;

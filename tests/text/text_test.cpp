@@ -37,6 +37,21 @@ TEST(Text, EmbeddedFontIsTheHeadOfTheStack) {
   EXPECT_GT(inked, 20);
 }
 
+TEST(Text, StylisticSetsAndTabularFigures) {
+  // Glyph ids of the committed font: Y.ss02, one.ss05, exclam.ss06; zero and zero.tf.
+  auto ids = [](const SharedLayout& layout) {
+    std::vector<std::uint32_t> out;
+    for (const Glyph& g : layout->lines.at(0).runs.at(0).glyphs) out.push_back(g.id);
+    return out;
+  };
+  EXPECT_EQ(ids(layout_text(hermetic_engine(), "Y1!", 16, 0, false)),
+            (std::vector<std::uint32_t>{138, 395, 496}));
+  EXPECT_EQ(ids(layout_text(hermetic_engine(), "0", 16, 0, false)),
+            (std::vector<std::uint32_t>{364}));
+  EXPECT_EQ(ids(layout_text(hermetic_engine(), "0", 16, 0, true)),
+            (std::vector<std::uint32_t>{397}));
+}
+
 TEST(Text, LayoutCacheKeysAndClearing) {
   auto& engine = hermetic_engine();
   auto a = layout_text(engine, "cache probe", 16.004f, 0, false);

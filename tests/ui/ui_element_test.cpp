@@ -83,7 +83,9 @@ TEST(UiElement, HitTestingTakesTheLastContainingRegion) {
         Case{200, 10, std::nullopt}, Case{-1, 10, std::nullopt}}) {
     const auto hit = hit_test(regions, c.x, c.y);
     ASSERT_EQ(hit.has_value(), c.kind.has_value()) << c.x << "," << c.y;
-    if (hit) EXPECT_EQ(hit->kind, *c.kind) << c.x << "," << c.y;
+    if (hit) {
+      EXPECT_EQ(hit->kind, *c.kind) << c.x << "," << c.y;
+    }
   }
   const std::vector<HitRegion> base(regions.begin(), regions.begin() + 3);
   EXPECT_EQ(hit_test(base, 15, 15)->kind, UiKind::Play);      // pushed later, smaller, on top
