@@ -17,6 +17,8 @@ namespace {
 
 constexpr double kStandardRate = 48'000.0;
 constexpr double kMaxStudioRate = 96'000.0;
+constexpr double kMinMasterRate = 1'000.0;
+constexpr double kMaxMasterRate = 1'000'000.0;
 
 std::uint64_t to_frames(double value) {
   return sat_cast<std::uint64_t>(value);
@@ -44,6 +46,11 @@ Result<std::filesystem::path> export_audio(const ExportRequest& request,
                                            const MasterSamples& master) {
   const Recording& rec = request.clip;
   const double rate = master.sample_rate;
+  // A damaged header can carry any rate; one far outside audio rates would make
+  // the output frame count meaningless (or endless), so it is refused here.
+  if (!(rate >= kMinMasterRate && rate <= kMaxMasterRate)) {
+    return fail(Error::invalid("the clip's audio has an unusable sample rate"));
+  }
   const FrameRange range = export_frame_range(rec, master.samples.size(), rate);
   const OutputQuality quality = output_quality(request.format, request.studio, rate);
   ExportSource source = make_export_source(

@@ -11,10 +11,12 @@ extern "C" {
 #include <system_error>
 #include <vector>
 
+#include "diag/log.h"
 #include "export/file_names.h"
 #include "export/pcm.h"
 #include "media/ffmpeg_util.h"
 #include "media/mp4_tempo.h"
+#include "platform/files.h"
 
 namespace zib {
 namespace {
@@ -148,6 +150,19 @@ Result<void> encode(const std::filesystem::path& temp, ExportSource& source) {
 }
 
 }  // namespace
+
+void add_m4a_tempo(const std::filesystem::path& path, std::uint16_t tempo) {
+  auto file = platform::read_file(path);
+  if (!file) return;
+  auto rewritten = with_m4a_tempo(*file, tempo);
+  if (!rewritten) {
+    log_line("[export] the M4A's tempo couldn't be added (its layout wasn't followed)");
+    return;
+  }
+  // Through "<stem>.tempo.m4a": a failed rewrite leaves the file as encoded,
+  // only without the item.
+  (void)platform::write_replace(path, *rewritten, "tempo.m4a");
+}
 
 Result<void> encode_m4a(const std::filesystem::path& final_path, const Recording& rec,
                         ExportSource& source) {

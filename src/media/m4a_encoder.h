@@ -3,6 +3,7 @@
 // (mp4_tempo.h) so that music programs read the clip's BPM.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 #include "base/error.h"
@@ -16,5 +17,10 @@ namespace zib {
 // "the M4A encoder stopped (<step>: <error>)".
 Result<void> encode_m4a(const std::filesystem::path& final_path, const Recording& rec,
                         ExportSource& source);
+
+// Rewrites the file at `path` with the tempo item through "<stem>.tempo.m4a";
+// never fails its caller: a layout it cannot follow is logged, a read or write
+// failure leaves the file as encoded.
+void add_m4a_tempo(const std::filesystem::path& path, std::uint16_t tempo);
 
 }  // namespace zib

@@ -1,10 +1,6 @@
 #include "media/mp4_tempo.h"
 
 #include <array>
-#include <system_error>
-
-#include "diag/log.h"
-#include "platform/files.h"
 
 namespace zib {
 namespace {
@@ -91,9 +87,11 @@ bool shift_chunk_offsets(std::string& bytes, std::uint64_t start, std::uint64_t 
       }
     } else if (b.type == "stco" || b.type == "co64") {
       const int width = b.type == "stco" ? 4 : 8;
-      if (b.offset + 16 > bytes.size()) return false;
+      // The table must lie inside its own box, or patching it would rewrite
+      // whatever follows (other boxes' sizes).
+      if (b.size < 16) return false;
       const std::uint64_t count = read_be(bytes, b.offset + 12, 4);
-      if (count * width > bytes.size() - (b.offset + 16)) return false;
+      if (count * width > b.size - 16) return false;
       for (std::uint64_t i = 0; i < count; ++i) {
         const std::uint64_t at = b.offset + 16 + i * width;
         const std::uint64_t entry = read_be(bytes, at, width);
@@ -161,19 +159,6 @@ std::optional<std::string> with_m4a_tempo(std::string_view file, std::uint16_t t
     return std::nullopt;
   }
   return out;
-}
-
-void add_m4a_tempo(const std::filesystem::path& path, std::uint16_t tempo) {
-  auto file = platform::read_file(path);
-  if (!file) return;
-  auto rewritten = with_m4a_tempo(*file, tempo);
-  if (!rewritten) {
-    log_line("[export] the M4A's tempo couldn't be added (its layout wasn't followed)");
-    return;
-  }
-  // Through "<stem>.tempo.m4a": a failed rewrite leaves the file as encoded,
-  // only without the item.
-  (void)platform::write_replace(path, *rewritten, "tempo.m4a");
 }
 
 }  // namespace zib

@@ -2,11 +2,11 @@
 // 'mdir' handler), added to a finished M4A by rewriting the file in memory.
 // Whatever levels the file lacks are created; when moov lies before the media
 // data, the chunk offset tables are moved by the inserted length. The step is
-// best effort: a layout it cannot follow leaves the file as it was and logs it.
+// best effort: a layout it cannot follow leaves the file as it was. Pure byte
+// work; m4a_encoder.h does the file part.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,9 +35,5 @@ bool shift_chunk_offsets(std::string& bytes, std::uint64_t start, std::uint64_t 
 
 // The rewritten file, or none when its layout is not followed.
 std::optional<std::string> with_m4a_tempo(std::string_view file, std::uint16_t tempo);
-
-// Rewrites the file at `path` with the tempo item through "<stem>.tempo.m4a";
-// never fails its caller.
-void add_m4a_tempo(const std::filesystem::path& path, std::uint16_t tempo);
 
 }  // namespace zib

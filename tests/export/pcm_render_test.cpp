@@ -178,6 +178,17 @@ TEST_F(PcmExport, StoredMasterFromTheRecordingsFolder) {
   EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
+TEST_F(PcmExport, UnusableMasterRatesAreRefused) {
+  auto samples = test::sine_master(48'000, 0.1);
+  for (double rate : {1e-300, 0.0, std::numeric_limits<double>::infinity(), 5e9}) {
+    const auto run = test::render_clip(test::test_clip(0.1), ExportFormat::Mp3, false,
+                                       test::master_of(samples, rate), folder);
+    ASSERT_FALSE(run.result.ok()) << rate;
+    EXPECT_EQ(run.result.error(), "the clip's audio has an unusable sample rate");
+    EXPECT_FALSE(std::filesystem::exists(folder));
+  }
+}
+
 TEST_F(PcmExport, CancelRemovesTheFolderAndSaysStopped) {
   auto master = test::master_of(test::sine_master(48'000, 1.0), 48'000);
   const auto run =

@@ -181,8 +181,15 @@ TEST(Mp4Tempo, LayoutsItCannotFollowLeaveTheFileAlone) {
   const std::string bad_child = box("moov", be32(4) + "udta");
   const std::string overflow_stco =
       box("moov", box("trak", box("stco", be32(0) + be32(1) + be32(0xFFFFFFF0))));
-  for (const std::string& file : {ftyp + large_moov, ftyp + open_ended_moov, ftyp + bad_child,
-                                  ftyp + overflow_stco + box("mdat", "x"), ftyp}) {
+  // A chunk table claiming more entries than its box holds would patch the
+  // boxes after it.
+  const std::string long_table =
+      box("moov", box("trak", box("stco", be32(0) + be32(3) + be32(100))) +
+                      box("udta", box("meta", std::string(4, '\0') + box("ilst", "")))) +
+      box("mdat", "x");
+  for (const std::string& file :
+       {ftyp + large_moov, ftyp + open_ended_moov, ftyp + bad_child,
+        ftyp + overflow_stco + box("mdat", "x"), ftyp + long_table, ftyp}) {
     EXPECT_FALSE(with_m4a_tempo(file, 120));
   }
 
