@@ -1,10 +1,14 @@
 #include "model/deleted_clips.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
+#include <random>
 #include <set>
 
 #include "caf/caf.h"
@@ -285,6 +289,44 @@ TEST(DeletedClips, DesktopTrashKeepsTheFileRestorable) {
   EXPECT_NE(info.find("[Trash Info]"), std::string::npos);
   EXPECT_NE(info.find("Path="), std::string::npos);
   EXPECT_FALSE(fs::exists(deleted_dir() / "gone.caf"));
+}
+
+// Crop finalisation killed at random moments, then the start sequence: the clip
+// always ends up with the cropped audio, its peaks and a clean record.
+TEST(Crops, SurvivesSigkillAtAnyMoment) {
+  testing::TempDataDir dir;
+  std::mt19937 rng(2024);
+  std::uniform_int_distribution<int> delay_us(0, 12000);
+  for (int round = 0; round < 16; ++round) {
+    fs::remove_all(data_dir());
+    ClipLibrary lib;
+    Recording r = cropped_clip(lib);
+    ASSERT_TRUE(write_library_json(lib));
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      finish_pending_crops(lib);
+      ::_exit(0);
+    }
+    ::usleep(static_cast<useconds_t>(delay_us(rng)));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+
+    ClipLibrary started = load_library(data_dir());
+    ASSERT_EQ(started.records.size(), 1u) << round;
+    for (const Recording& rec : started.records) move_clip_files(rec, false);
+    RecordingTrash trash;
+    recycle_deleted_files(trash);
+    finish_pending_crops(started);
+
+    auto audio = read_caf_file(recordings_dir() / r.master_file);
+    ASSERT_TRUE(audio) << round;
+    ASSERT_EQ(audio->samples.size(), 192000u * 2) << round;
+    EXPECT_EQ(audio->samples.front(), 96000.0f) << round;
+    EXPECT_FALSE(is_pending_crop(started.records[0])) << round;
+    EXPECT_EQ(read_peaks_file(peaks_dir() / *r.peaks_file)->size(), 800u) << round;
+    EXPECT_FALSE(trash.names.contains(r.master_file)) << round;
+  }
 }
 
 }  // namespace
