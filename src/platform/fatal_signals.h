@@ -29,6 +29,11 @@ using FatalSignalHandler = void (*)(FatalSignal what, std::uintptr_t address);
 // Installs the handler for SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP and SIGABRT.
 void install_fatal_signal_handler(FatalSignalHandler handler);
 
+// Gives the calling thread its own stack for the handler (the handler's stack
+// is per thread); threads the program starts call it first. Freed when the
+// thread ends.
+void prepare_thread_for_fatal_signals();
+
 // Creates or truncates the file and writes the bytes with plain system calls;
 // safe inside a signal handler. False on any failure.
 bool write_file_signal_safe(const char* path, const char* bytes, std::size_t size);

@@ -79,6 +79,29 @@ TEST_F(Crashes, AFaultWritesAnExceptionPayloadAndTheProcessStillDies) {
   EXPECT_FALSE(fs::exists(pending_dir() / fmt::format("payload-{}-panic.json", last_pid)));
 }
 
+volatile bool keep_going = true;
+
+[[gnu::noinline]] int recurse_forever(int depth) {
+  volatile char pad[1024];
+  pad[0] = static_cast<char>(depth);
+  return (keep_going ? recurse_forever(depth + 1) : 0) + pad[0];
+}
+
+TEST_F(Crashes, AStackOverflowOnAWorkerThreadStillLeavesAPayload) {
+  int status = run_child([] {
+    std::thread([] {
+      platform::prepare_thread_for_fatal_signals();
+      recurse_forever(0);
+    }).join();
+  });
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  auto p = payload("exception");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(item(*p).find("diagnosticMetaData")->find("reason")->as_string(),
+            "EXCEPTION_ACCESS_VIOLATION");
+}
+
 TEST_F(Crashes, AnUncaughtExceptionOnANamedThreadWritesOnePanicPayload) {
   int status = run_child([] {
     std::thread([] {

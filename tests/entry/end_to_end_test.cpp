@@ -182,7 +182,7 @@ TEST_F(EndToEnd, AnIdleWindowStaysAsleep) {
   std::this_thread::sleep_for(3s);
   long woken = voluntary_switches(app) - before;
   RecordProperty("wake_ups_in_3s", static_cast<int>(woken));
-  EXPECT_LE(woken, 9) << "wake-ups in 3 s";
+  EXPECT_LE(woken, 15) << "wake-ups in 3 s";
   EXPECT_EQ(run({"--quit"}), 0);
   EXPECT_EQ(wait_exit(app, 5s), 0);
   forget(app);

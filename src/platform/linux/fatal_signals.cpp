@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 namespace zib::platform {
 
@@ -63,16 +64,40 @@ int first_image(dl_phdr_info* info, size_t, void* out) {
   return 1;  // the first entry is the executable
 }
 
+constexpr std::size_t handler_stack_bytes = 64 * 1024;
+
+// A thread's own handler stack, switched off before it is freed.
+struct ThreadHandlerStack {
+  std::unique_ptr<char[]> memory;
+  ~ThreadHandlerStack() {
+    if (!memory) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+  }
+};
+thread_local ThreadHandlerStack t_handler_stack;
+
+void use_handler_stack(char* memory) {
+  stack_t ss{};
+  ss.ss_sp = memory;
+  ss.ss_size = handler_stack_bytes;
+  ::sigaltstack(&ss, nullptr);
+}
+
 }  // namespace
+
+void prepare_thread_for_fatal_signals() {
+  if (t_handler_stack.memory) return;
+  t_handler_stack.memory = std::make_unique<char[]>(handler_stack_bytes);
+  use_handler_stack(t_handler_stack.memory.get());
+}
 
 void install_fatal_signal_handler(FatalSignalHandler handler) {
   g_handler = handler;
   // The handler must run even when the stack overflowed, so it gets its own.
-  static char alt_stack[64 * 1024];
-  stack_t ss{};
-  ss.ss_sp = alt_stack;
-  ss.ss_size = sizeof alt_stack;
-  ::sigaltstack(&ss, nullptr);
+  static char main_stack[handler_stack_bytes];
+  use_handler_stack(main_stack);
   // Load the unwinder now: the first backtrace() call allocates.
   void* warm[2];
   ::backtrace(warm, 2);
