@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <numbers>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "analysis/chords.h"
@@ -94,8 +95,15 @@ const Clip& clip() {
   static const Clip* c = new Clip;
   return *c;
 }
-// Made before the timings start, so that no stage pays for it.
+// Made before the timings start, so that no stage pays for it; the audio file
+// for aubio is removed at exit.
 const bool kClipReady = (clip(), true);
+struct RemoveWavAtExit {
+  ~RemoveWavAtExit() {
+    std::error_code ignored;
+    std::filesystem::remove(clip().wav, ignored);
+  }
+} remove_wav_at_exit;
 
 void BM_MonoMixdown(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(mono_window(clip().stereo, kRate, 0.0, 1.0, 600.0));
