@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "nn/broadcast.h"
+#include "nn/direct_conv.h"
 #include "nn/gemm.h"
 #include "nn/kernels.h"
 #include "nn/ops.h"
@@ -77,8 +78,12 @@ Result<std::int64_t> out_len(std::string_view op, const Window& w, std::int64_t 
 
 class ConvOp final : public Op {
  public:
-  ConvOp(Window w, std::int64_t group, std::int64_t spatial, bool relu)
-      : w_(std::move(w)), group_(group), spatial_(spatial), relu_(relu) {}
+  ConvOp(Window w, std::int64_t group, std::int64_t spatial, bool relu, std::vector<float> packed)
+      : w_(std::move(w)),
+        group_(group),
+        spatial_(spatial),
+        relu_(relu),
+        packed_(std::move(packed)) {}
 
   Result<void> run(std::span<const Tensor* const> in, std::span<Tensor> out) const override {
     if (in.size() < 2 || !in[0] || !in[1]) return fail(op_error("Conv", "needs data and weights"));
@@ -116,6 +121,13 @@ class ConvOp final : public Op {
     const float* xs = x.data<float>();
     const float* ws = wt.data<float>();
     const float* bv = bias ? bias->data<float>() : nullptr;
+    if (!packed_.empty() && direct_conv_available() &&
+        static_cast<std::int64_t>(packed_.size()) == M * K) {
+      for (std::int64_t n = 0; n < N; ++n)
+        direct_conv(xs + n * C * H * W, C, H, W, packed_.data(), M, kh, kw, w.ph0, w.pw0, w.ph1,
+                    w.pw1, bv, relu_, y + n * M * P);
+      return {};
+    }
     bool pointwise =
         kh == 1 && kw == 1 && w.sh == 1 && w.sw == 1 && !w.ph0 && !w.ph1 && !w.pw0 && !w.pw1;
     // A single-channel 1-D filter bank with a stride well below its length: dot
@@ -192,6 +204,7 @@ class ConvOp final : public Op {
   Window w_;
   std::int64_t group_, spatial_;
   bool relu_;
+  std::vector<float> packed_;  // constant 2-D filters of stride 1, laid out for direct_conv
 };
 
 class MaxPoolOp final : public Op {
@@ -424,7 +437,16 @@ Result<std::unique_ptr<Op>> make_conv(const Node& n, const OpContext& c) {
   auto w = read_window("Conv", n, sp);
   if (!w) return fail(w.error());
   // "zib.relu" is set by the plan when a Relu that only this Conv feeds was folded in.
-  return std::make_unique<ConvOp>(*w, attr_int(n, "group", 1), sp, attr_int(n, "zib.relu", 0) != 0);
+  // Constant filters of a 2-D convolution of stride 1 are laid out for the direct kernel.
+  std::vector<float> packed;
+  const Tensor* wt = c.constants.size() > 1 ? c.constants[1] : nullptr;
+  std::int64_t group = attr_int(n, "group", 1);
+  if (sp == 2 && wt && wt->type() == DType::f32 && wt->rank() == 4 && group == 1 && w->sh == 1 &&
+      w->sw == 1 && w->dh == 1 && w->dw == 1 && wt->shape()[2] * wt->shape()[3] > 1)
+    packed = pack_direct_filters(wt->data<float>(), wt->shape()[0], wt->shape()[1], wt->shape()[2],
+                                 wt->shape()[3]);
+  return std::make_unique<ConvOp>(*w, group, sp, attr_int(n, "zib.relu", 0) != 0,
+                                  std::move(packed));
 }
 
 Result<std::unique_ptr<Op>> make_maxpool(const Node& n, const OpContext& c) {
