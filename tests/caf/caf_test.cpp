@@ -274,7 +274,8 @@ bool have_ffmpeg() {
 
 std::string probe(const fs::path& p) {
   return run(
-      "ffprobe -v error -show_entries stream=codec_name,sample_rate,channels:format=duration "
+      "ffprobe -v error -show_entries "
+      "stream=codec_name,sample_fmt,sample_rate,channels:format=duration "
       "-of default=nw=1 '" +
       p.string() + "'");
 }
@@ -287,8 +288,9 @@ TEST(CafInterop, FfprobeReadsFinishedAndKilledMasters) {
   auto w = create_caf_writer(done, 48000);
   ASSERT_TRUE(write_caf_frames(*w, samples));
   ASSERT_TRUE(finish_caf_writer(std::move(*w)));
-  EXPECT_EQ(probe(done),
-            "codec_name=pcm_f32le\nsample_rate=48000\nchannels=2\nduration=2.000000\n");
+  EXPECT_EQ(
+      probe(done),
+      "codec_name=pcm_f32le\nsample_fmt=flt\nsample_rate=48000\nchannels=2\nduration=2.000000\n");
 
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -302,8 +304,9 @@ TEST(CafInterop, FfprobeReadsFinishedAndKilledMasters) {
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(size_field(killed), ~std::uint64_t{0});
-  EXPECT_EQ(probe(killed),
-            "codec_name=pcm_f32le\nsample_rate=44100\nchannels=2\nduration=1.000000\n");
+  EXPECT_EQ(
+      probe(killed),
+      "codec_name=pcm_f32le\nsample_fmt=flt\nsample_rate=44100\nchannels=2\nduration=1.000000\n");
 }
 
 TEST(CafInterop, ReadsCafFilesWrittenByFfmpeg) {
