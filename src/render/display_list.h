@@ -163,6 +163,8 @@ class Pixmap {
   std::uint16_t height() const { return height_; }
   std::uint64_t identity() const { return identity_; }
   std::span<const std::uint8_t> pixels() const { return pixels_; }
+  // For filling a new pixmap; once drawn, a pixmap's pixels never change (the
+  // renderer knows an image by its identity alone).
   std::span<std::uint8_t> pixels() { return pixels_; }
   // The four bytes of pixel (x, y).
   const std::uint8_t* at(int x, int y) const {

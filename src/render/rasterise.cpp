@@ -22,6 +22,7 @@ namespace {
 
 constexpr std::size_t kShadowCacheLimit = 64;
 constexpr std::size_t kFontFaceLimit = 64;
+constexpr std::size_t kImageCacheLimit = 16;
 // Pixels are always rasterised in blocks of a fixed lattice of the window: cairo's
 // coverage depends slightly on where a surface starts and ends, so a pixel must
 // be computed the same way whichever rectangle asked for it, or a partly
@@ -485,7 +486,7 @@ class Context {
 
   void draw_one(const Image& c) {
     if (!c.image || c.image->width() == 0 || c.image->height() == 0) return;
-    SurfacePtr image(to_surface(*c.image));
+    const SharedSurface image = image_surface(*c.image);
     cairo_save(cr_);
     set_matrix(cr_, view_ * c.transform);
     cairo_set_source_surface(cr_, image.get(), 0, 0);
@@ -499,14 +500,22 @@ class Context {
     cairo_restore(cr_);
   }
 
-  static cairo_surface_t* to_surface(const Pixmap& pixmap) {
+  // Pixmaps never change, so each is converted once; the few kept are dropped
+  // together when a new one does not fit.
+  static SharedSurface image_surface(const Pixmap& pixmap) {
+    thread_local std::vector<std::pair<std::uint64_t, SharedSurface>> converted;
+    for (const auto& [id, surface] : converted) {
+      if (id == pixmap.identity()) return surface;
+    }
+    if (converted.size() >= kImageCacheLimit) converted.clear();
     cairo_surface_t* s =
         cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixmap.width(), pixmap.height());
     cairo_surface_flush(s);
     copy_pixmap_to_argb32(pixmap, cairo_image_surface_get_data(s),
                           cairo_image_surface_get_stride(s), 0, 0);
     cairo_surface_mark_dirty(s);
-    return s;
+    converted.emplace_back(pixmap.identity(), share(s));
+    return converted.back().second;
   }
 
   cairo_surface_t* surface_;

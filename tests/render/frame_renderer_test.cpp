@@ -66,6 +66,33 @@ TEST(FrameRenderer, LayerChangesInsideTheCommonLengthRepaintFully) {
   EXPECT_TRUE(w.full(w.render(replaced)));
 }
 
+TEST(FrameRenderer, HashesCoverEveryFieldThatChangesPixels) {
+  StrokePath stroke{rect_path({0, 0, 10, 10}), {}, Affine::identity(), {0, 0, 0, 1}};
+  const std::uint64_t plain = command_hash(stroke);
+  for (auto change : std::initializer_list<void (*)(StrokeStyle&)>{
+           [](StrokeStyle& s) {
+             s.dashes = DashPattern{2, 2};
+           },
+           [](StrokeStyle& s) { s.dash_offset = 1; }, [](StrokeStyle& s) { s.miter_limit = 10; },
+           [](StrokeStyle& s) { s.join = LineJoin::Round; },
+           [](StrokeStyle& s) { s.start_cap = s.end_cap = LineCap::Round; }}) {
+    StrokePath changed = stroke;
+    change(changed.stroke);
+    EXPECT_NE(command_hash(changed), plain);
+  }
+  // A new pixmap is a new image even when it lands at the address of a freed one.
+  Image image{std::make_shared<const Pixmap>(2, 2), {}, {0, 0, 2, 2}, Affine::identity()};
+  const std::uint64_t first = command_hash(image);
+  image.image = std::make_shared<const Pixmap>(2, 2);
+  EXPECT_NE(command_hash(image), first);
+  const std::uint64_t second = command_hash(image);
+  image.sampler.quality = ImageQuality::Low;
+  EXPECT_NE(command_hash(image), second);
+  image.sampler.quality = ImageQuality::Medium;
+  image.rect.x0 = 1;
+  EXPECT_NE(command_hash(image), second);
+}
+
 TEST(FrameRenderer, TilesJoinIntoRectangles) {
   // A 33-pixel-wide window has a second tile column one pixel wide.
   TileGrid narrow(33, 40, 1);

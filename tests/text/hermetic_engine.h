@@ -2,6 +2,7 @@
 // font), shared by the tests of every module that draws text.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -15,6 +16,11 @@ inline TextEngine& hermetic_engine() {
   static std::unique_ptr<TextEngine> engine = [] {
     const auto dir = std::filesystem::temp_directory_path() /
                      ("zib-test-fonts-" + std::to_string(std::random_device{}()));
+    static const std::filesystem::path font_dir = dir;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(font_dir, ignored);
+    });
     auto made = hermetic_text_engine(dir);
     if (!made) throw std::runtime_error(made.error().text);
     return std::move(*made);
