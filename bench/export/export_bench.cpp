@@ -2,6 +2,7 @@
 // line encoding the same samples to MP3 (libmp3lame, 320 kbit/s CBR, quality 2)
 // and to AAC M4A (192 kbit/s) in the same run. WAV and AIFF are bound by the disk.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cmath>
@@ -69,6 +70,13 @@ void render(benchmark::State& state, zib::ExportFormat format) {
   }
 }
 
+double children_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // FFmpeg's command line on the same samples, read from a raw float file.
 void ffmpeg_cli(benchmark::State& state, const char* codec_args, const char* out_name) {
   const fs::path raw = work_dir() / "clip.f32";
@@ -79,9 +87,13 @@ void ffmpeg_cli(benchmark::State& state, const char* codec_args, const char* out
   }
   const std::string command = "ffmpeg -v error -y -f f32le -ar 48000 -ac 2 -i '" + raw.string() +
                               "' " + codec_args + " '" + (work_dir() / out_name).string() + "'";
+  // The child's processor time, comparable with our CPU column on a busy machine.
+  const double before = children_cpu_seconds();
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("ffmpeg failed");
   }
+  state.counters["child_cpu_ms"] = benchmark::Counter((children_cpu_seconds() - before) * 1e3 /
+                                                      static_cast<double>(state.iterations()));
 }
 
 void BM_ExportWav(benchmark::State& s) {

@@ -24,7 +24,8 @@ OutputFile::~OutputFile() {
 
 Result<OutputFile> OutputFile::create(std::filesystem::path temp_path, std::size_t buffer_bytes) {
   errno = 0;
-  std::FILE* file = std::fopen(temp_path.c_str(), "wb");
+  // "e": close-on-exec, so no child process inherits the descriptor.
+  std::FILE* file = std::fopen(temp_path.c_str(), "wbe");
   if (!file) return fail(Error::from_errno(errno ? errno : EIO));
   // Our own buffer decides the write sizes; the stream must not add a second one.
   std::setvbuf(file, nullptr, _IONBF, 0);
