@@ -97,6 +97,11 @@ void route_window_event(AppState& app, platform::EventLoop& loop, const platform
     case Kind::wheel:
       scroll_clip_list(app, e);
       break;
+    case Kind::ime_preedit:
+    case Kind::ime_commit:
+      // Composed text goes to the focused text field, which the text fields
+      // handle (the input method is only allowed while one is edited).
+      break;
     case Kind::redraw_requested:
       on_redraw(app);
       break;

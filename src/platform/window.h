@@ -39,6 +39,8 @@ struct WindowEvent {
     files_hover_cancelled,
     file_dropped,
     scale_changed,
+    ime_preedit,  // `text` is the composition so far ("" when it ended), `ime_cursor` in it
+    ime_commit,   // `text` is the composed text to insert
   };
   Kind kind = Kind::redraw_requested;
   WindowId window = 0;
@@ -55,7 +57,8 @@ struct WindowEvent {
   // Wheel: line steps (true) or pixels.
   double dx = 0, dy = 0;
   bool line_delta = true;
-  std::string path;  // file hovered or dropped
+  std::string path;            // file hovered or dropped
+  std::size_t ime_cursor = 0;  // byte offset of the composition's cursor
 };
 
 struct PixelSize {
@@ -98,6 +101,12 @@ class Window {
   // Resizes the inner area to a size in logical pixels.
   virtual void set_inner_size(double width, double height) = 0;
   virtual void set_outer_position(PixelPoint position) = 0;
+  // Lets an input method compose text for this window (off by default).
+  // While allowed, keys that only compose arrive as ime_preedit and
+  // ime_commit; keys that type their own character still arrive as keys.
+  virtual void set_ime_allowed(bool allowed) = 0;
+  // Where the input method shows its candidates: the edited field, logical pixels.
+  virtual void set_ime_cursor_area(double x, double y, double width, double height) = 0;
   // Brings the window to the front and gives it the keyboard focus.
   virtual void focus() = 0;
   // A RedrawRequested event follows on a later turn of the loop (coalesced).

@@ -76,6 +76,12 @@ class FakeWindow final : public platform::Window {
     size = {static_cast<int>(w * scale), static_cast<int>(h * scale)};
   }
   void set_outer_position(platform::PixelPoint at) override { position = at; }
+  void set_ime_allowed(bool allowed) override { ime_allowed = allowed; }
+  void set_ime_cursor_area(double x, double y, double w, double h) override {
+    ime_area = {static_cast<int>(x), static_cast<int>(y), static_cast<int>(w), static_cast<int>(h)};
+  }
+  bool ime_allowed = false;
+  platform::PixelRect ime_area;
   void focus() override { ++focus_requests; }
   void request_redraw() override { ++redraw_requests; }
   void present_at(int x, int y, const std::uint8_t* pixels, int width, int height,

@@ -76,6 +76,23 @@ class GtkPlatformWindow final : public Window {
     if (!gtk_window_get_resizable(GTK_WINDOW(window_))) gtk_widget_set_size_request(window_, w, h);
     gtk_window_resize(GTK_WINDOW(window_), w, h);
   }
+  void set_ime_allowed(bool allowed) override {
+    if (allowed == ime_allowed_) return;
+    ime_allowed_ = allowed;
+    if (allowed) {
+      if (gtk_window_has_toplevel_focus(GTK_WINDOW(window_))) gtk_im_context_focus_in(im_);
+    } else {
+      gtk_im_context_reset(im_);
+      gtk_im_context_focus_out(im_);
+    }
+  }
+  void set_ime_cursor_area(double x, double y, double width, double height) override {
+    GdkRectangle r{static_cast<int>(std::lround(x * scale_)),
+                   static_cast<int>(std::lround(y * scale_)),
+                   static_cast<int>(std::lround(width * scale_)),
+                   static_cast<int>(std::lround(height * scale_))};
+    gtk_im_context_set_cursor_location(im_, &r);
+  }
   void set_outer_position(PixelPoint at) override {
     gtk_window_move(GTK_WINDOW(window_), at.x, at.y);
   }
@@ -107,6 +124,9 @@ class GtkPlatformWindow final : public Window {
                            guint info, guint time, gpointer self);
   static gboolean on_hover_ended(gpointer self);
   static void on_dpi_changed(GObject*, GParamSpec*, gpointer self);
+  static void on_realize(GtkWidget*, gpointer self);
+  static void on_ime_commit(GtkIMContext*, gchar* text, gpointer self);
+  static void on_ime_preedit(GtkIMContext*, gpointer self);
 
   void emit(WindowEvent event);
   void note_modifiers(guint state);
@@ -124,6 +144,13 @@ class GtkPlatformWindow final : public Window {
   std::set<std::uint32_t> keys_down_;
   guint redraw_source_ = 0;
   bool alpha_ = false;  // the surface keeps the pixels' alpha
+  GtkIMContext* im_ = nullptr;
+  bool ime_allowed_ = false;
+  // While a key goes through the input method: what it committed, so that a
+  // key that simply types its own character stays a key.
+  bool filtering_key_ = false;
+  std::string filtered_commit_;
+  bool composing_ = false;
   // A drag from outside: its paths are asked for once per drag; a leave is
   // only a cancel when no drop follows it at once.
   bool drag_paths_requested_ = false;
@@ -355,6 +382,10 @@ GtkPlatformWindow::GtkPlatformWindow(GtkLoop& loop, const WindowAttributes& attr
                                    GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_KEY_PRESS_MASK |
                                    GDK_KEY_RELEASE_MASK);
   gtk_container_add(GTK_CONTAINER(window_), area_);
+  im_ = gtk_im_multicontext_new();
+  g_signal_connect(area_, "realize", G_CALLBACK(on_realize), this);
+  g_signal_connect(im_, "commit", G_CALLBACK(on_ime_commit), this);
+  g_signal_connect(im_, "preedit-changed", G_CALLBACK(on_ime_preedit), this);
   size_ = {w, h};
   resize_backbuffer(w, h);
 
@@ -387,6 +418,9 @@ GtkPlatformWindow::~GtkPlatformWindow() {
   if (redraw_source_ != 0) g_source_remove(redraw_source_);
   if (hover_end_source_ != 0) g_source_remove(hover_end_source_);
   g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), this);
+  g_signal_handlers_disconnect_by_data(im_, this);
+  gtk_im_context_set_client_window(im_, nullptr);
+  g_object_unref(im_);
   g_signal_handlers_disconnect_by_data(area_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
   gtk_widget_destroy(window_);
@@ -507,6 +541,8 @@ gboolean GtkPlatformWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 gboolean GtkPlatformWindow::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
+  auto* self = static_cast<GtkPlatformWindow*>(data);
+  if (self->ime_allowed_) gtk_im_context_focus_in(self->im_);
   WindowEvent e;
   e.kind = WindowEvent::Kind::focus_gained;
   static_cast<GtkPlatformWindow*>(data)->emit(std::move(e));
@@ -516,15 +552,74 @@ gboolean GtkPlatformWindow::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer dat
 gboolean GtkPlatformWindow::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
   auto* self = static_cast<GtkPlatformWindow*>(data);
   self->keys_down_.clear();
+  if (self->ime_allowed_) gtk_im_context_focus_out(self->im_);
   WindowEvent e;
   e.kind = WindowEvent::Kind::focus_lost;
   self->emit(std::move(e));
   return FALSE;
 }
 
+void GtkPlatformWindow::on_realize(GtkWidget* widget, gpointer data) {
+  auto* self = static_cast<GtkPlatformWindow*>(data);
+  gtk_im_context_set_client_window(self->im_, gtk_widget_get_window(widget));
+}
+
+void GtkPlatformWindow::on_ime_commit(GtkIMContext*, gchar* text, gpointer data) {
+  auto* self = static_cast<GtkPlatformWindow*>(data);
+  if (self->filtering_key_) {
+    self->filtered_commit_ += text;
+    return;
+  }
+  WindowEvent e;
+  e.kind = WindowEvent::Kind::ime_commit;
+  e.text = text;
+  self->emit(std::move(e));
+}
+
+void GtkPlatformWindow::on_ime_preedit(GtkIMContext* im, gpointer data) {
+  auto* self = static_cast<GtkPlatformWindow*>(data);
+  gchar* text = nullptr;
+  gint cursor = 0;
+  gtk_im_context_get_preedit_string(im, &text, nullptr, &cursor);
+  WindowEvent e;
+  e.kind = WindowEvent::Kind::ime_preedit;
+  e.text = text != nullptr ? text : "";
+  e.ime_cursor =
+      text != nullptr ? static_cast<std::size_t>(g_utf8_offset_to_pointer(text, cursor) - text) : 0;
+  self->composing_ = !e.text.empty();
+  g_free(text);
+  self->emit(std::move(e));
+}
+
+// The character a key types by itself ("" for none), as the key event carries it.
+std::string key_text(const GdkEventKey* k, guint state) {
+  gunichar c = gdk_keyval_to_unicode(k->keyval);
+  if (c < 0x20 || c == 0x7F || (state & GDK_CONTROL_MASK)) return {};
+  char buf[8];
+  int n = g_unichar_to_utf8(c, buf);
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
 gboolean GtkPlatformWindow::on_key(GtkWidget*, GdkEventKey* k, gpointer data) {
   auto* self = static_cast<GtkPlatformWindow*>(data);
   bool press = k->type == GDK_KEY_PRESS;
+  if (self->ime_allowed_) {
+    self->filtering_key_ = true;
+    self->filtered_commit_.clear();
+    bool taken = gtk_im_context_filter_keypress(self->im_, k);
+    self->filtering_key_ = false;
+    bool own_character = !self->composing_ && press && !self->filtered_commit_.empty() &&
+                         self->filtered_commit_ == key_text(k, k->state);
+    if (taken && !own_character) {
+      if (!self->filtered_commit_.empty()) {
+        WindowEvent e;
+        e.kind = WindowEvent::Kind::ime_commit;
+        e.text = std::move(self->filtered_commit_);
+        self->emit(std::move(e));
+      }
+      return TRUE;
+    }
+  }
   // The state field holds the modifiers before this key; the key's own
   // modifier change shows in the next event's state, so derive it here.
   guint state = k->state;
@@ -560,12 +655,7 @@ gboolean GtkPlatformWindow::on_key(GtkWidget*, GdkEventKey* k, gpointer data) {
   e.modifiers = modifier_bits(state);
   if (press) {
     e.repeat = !self->keys_down_.insert(k->hardware_keycode).second;
-    gunichar c = gdk_keyval_to_unicode(k->keyval);
-    if (c >= 0x20 && c != 0x7F && !(state & GDK_CONTROL_MASK)) {
-      char buf[8];
-      int n = g_unichar_to_utf8(c, buf);
-      e.text.assign(buf, n);
-    }
+    e.text = key_text(k, state);
   } else {
     self->keys_down_.erase(k->hardware_keycode);
   }
