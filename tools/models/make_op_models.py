@@ -140,6 +140,15 @@ add_case("conv2d",
                 const("w1", rng.standard_normal([3, 4, 2, 3]).astype(np.float32)),
                 const("w2", rng.standard_normal([5, 4, 1, 1]).astype(np.float32)),
                 const("b2", rng.standard_normal([5]).astype(np.float32))])
+# Stride-1 2-D filters (the direct kernel): asymmetric pads, a filter count that is
+# not a multiple of four, rows whose length is not a multiple of the tile, Relu folded.
+add_case("conv2d_stride1",
+         [N("Conv", ["x", "w", "b"], ["c"], kernel_shape=[2, 3], pads=[0, 2, 1, 1]), N("Relu", ["c"], ["o1"]),
+          N("Conv", ["x", "w1"], ["o2"], kernel_shape=[3, 3], auto_pad="SAME_UPPER")],
+         [("x", [2, 3, 7, 29])], ["o1", "o2"],
+         inits=[const("w", rng.standard_normal([5, 3, 2, 3]).astype(np.float32)),
+                const("b", rng.standard_normal([5]).astype(np.float32)),
+                const("w1", rng.standard_normal([4, 3, 3, 3]).astype(np.float32))])
 add_case("conv1d",
          [N("Conv", ["x", "w", "b"], ["out"], kernel_shape=[8], strides=[3], pads=[4, 2])],
          [("x", [2, 3, 50])], ["out"],
