@@ -145,7 +145,9 @@ void render_window(const RenderTarget& window, const DisplayList& list) {
 
   std::vector<DirtyRect> rects;
   if (full) {
-    rects.push_back({0, 0, std::int32_t(W), std::int32_t(H)});
+    // A pixmap side holds at most 65535 pixels; no real window comes near that.
+    rects.push_back({0, 0, std::int32_t(std::min<std::uint32_t>(W, 65535)),
+                     std::int32_t(std::min<std::uint32_t>(H, 65535))});
   } else {
     TileGrid grid(W, H, s);
     const std::size_t n_old = old->hashes.size(), n_new = record.hashes.size();
@@ -173,8 +175,7 @@ void render_window(const RenderTarget& window, const DisplayList& list) {
     regions.push_back(
         {r,
          rasterise_region(commands, std::span<const Rect>(record.bounds), r.x, r.y,
-                          static_cast<std::uint16_t>(std::min<std::int32_t>(r.width, 65535)),
-                          static_cast<std::uint16_t>(std::min<std::int32_t>(r.height, 65535)), s)});
+                          static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height), s)});
   }
   std::uint64_t presented_epoch = 0;
   if (window.on_owner_thread) {

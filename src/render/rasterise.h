@@ -32,7 +32,8 @@ Pixmap rasterise_region(std::span<const DrawCommand> commands,
 std::size_t shadow_cache_size();
 void clear_shadow_cache();
 
-// How many glyph-run layers (translucent outlined text) this thread has pushed so far.
+// How many translucent outlined glyph runs this thread has drawn (each faded once as a
+// whole, so fill and outline do not add up where they overlap).
 std::uint64_t glyph_layers_pushed();
 
 }  // namespace zib
