@@ -2,15 +2,7 @@
 
 #include <fmt/format.h>
 
-extern "C" const char zib_note_model_begin[];
-extern "C" const char zib_note_model_end[];
-
 namespace zib {
-
-ModelBytes embedded_models() {
-  return {
-      {}, {}, std::string_view(zib_note_model_begin, zib_note_model_end - zib_note_model_begin)};
-}
 
 Result<std::shared_ptr<const nn::Plan>> load_model(std::string_view bytes, std::int64_t n,
                                                    bool channels_first) {

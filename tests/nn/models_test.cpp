@@ -78,12 +78,22 @@ TEST(NnModels, SlotBuildsOnceAndKeepsTheFailure) {
   EXPECT_EQ(again.error().substr(0, 8), "zib-nn: ");
 }
 
-TEST(NnModels, ProcessSetReportsTheMissingModels) {
+// Until the spectrum and chord models are trained the process set names the first
+// missing one; with all three embedded it builds.
+TEST(NnModels, ProcessSetIsBuiltOnceFromTheEmbeddedModels) {
   auto a = model_set();
   auto b = model_set();
-  ASSERT_FALSE(a);
-  EXPECT_EQ(a.error(), b.error());
-  EXPECT_EQ(a.error(), "zib-nn: the spectrum model is not part of this build");
+  ModelBytes embedded = embedded_models();
+  if (embedded.spectrum.empty() || embedded.chord.empty()) {
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error(), b.error());
+    EXPECT_EQ(a.error(), std::string("zib-nn: the ") +
+                             (embedded.spectrum.empty() ? "spectrum" : "chord") +
+                             " model is not part of this build");
+  } else {
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_EQ(*a, *b);
+  }
 }
 
 }  // namespace
