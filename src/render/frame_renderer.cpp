@@ -172,10 +172,9 @@ void render_window(const RenderTarget& window, const DisplayList& list) {
   std::vector<PresentedRegion> regions;
   regions.reserve(rects.size());
   for (const DirtyRect& r : rects) {
-    regions.push_back(
-        {r,
-         rasterise_region(commands, std::span<const Rect>(record.bounds), r.x, r.y,
-                          static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height), s)});
+    regions.push_back({r, rasterise_region(commands, std::span<const Rect>(record.bounds), r.x, r.y,
+                                           static_cast<std::uint16_t>(r.width),
+                                           static_cast<std::uint16_t>(r.height), s)});
   }
   std::uint64_t presented_epoch = 0;
   if (window.on_owner_thread) {

@@ -23,6 +23,8 @@ namespace {
 constexpr std::size_t kShadowCacheLimit = 64;
 constexpr std::size_t kFontFaceLimit = 64;
 constexpr std::size_t kImageCacheLimit = 16;
+constexpr double kShadowPixelLimit = 8192.0 * 8192.0;
+constexpr int kShadowMarginLimit = 4096;
 // Pixels are always rasterised in blocks of a fixed lattice of the window: cairo's
 // coverage depends slightly on where a surface starts and ends, so a pixel must
 // be computed the same way whichever rectangle asked for it, or a partly
@@ -68,7 +70,10 @@ SharedSurface render_shadow(const ShadowKey& key, int margin) {
     const double px = std::ceil(key.scale * logical + 2.0 * margin);
     return static_cast<int>(std::clamp(std::isnan(px) ? 0.0 : px, 0.0, 65535.0));
   };
-  const int w = side(key.width), h = side(key.height);
+  int w = side(key.width), h = side(key.height);
+  // A shadow far larger than any window is a painter's mistake; blurring it would
+  // only exhaust memory, so it is not drawn.
+  if (double(w) * h > kShadowPixelLimit) w = h = 0;
   // Coverage of the sharp rounded rectangle, then the blur, then the colour.
   SurfacePtr mask(cairo_image_surface_create(CAIRO_FORMAT_A8, w, h));
   if (w == 0 || h == 0 || cairo_surface_status(mask.get()) != CAIRO_STATUS_SUCCESS) {
@@ -460,7 +465,8 @@ class Context {
 
   void draw_one(const Shadow& c) {
     const double s = view_.a;
-    const int margin = static_cast<int>(std::ceil(double(c.blur) * 3 * s));
+    const int margin =
+        std::clamp(sat_cast<int>(std::ceil(double(c.blur) * 3 * s)), 0, kShadowMarginLimit);
     const ShadowKey key{
         c.rect.x1 - c.rect.x0,
         c.rect.y1 - c.rect.y0,

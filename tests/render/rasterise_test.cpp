@@ -147,6 +147,16 @@ TEST(Rasterise, CullingSkipsWholeLayersAndCountsTouchingAsInside) {
   EXPECT_EQ(px(whole, 0, 0)[3], 0);
 }
 
+TEST(Rasterise, NonsenseGeometryDrawsNothingAndNeverFails) {
+  DisplayList list;
+  list.commands.emplace_back(Shadow{{0, 0, 1e9, 1e9}, Affine::identity(), {0, 0, 0, 1}, 4, 4});
+  list.commands.emplace_back(Shadow{{0, 0, 10, 10}, Affine::identity(), {0, 0, 0, 1}, 4, NAN});
+  list.commands.emplace_back(Shadow{{0, 0, 10, 10}, Affine::identity(), {0, 0, 0, 1}, -4, -4});
+  push_rect_fill(list, kRed, {NAN, 0, 5, 5});
+  const Pixmap p = draw(list, 0, 0, 32, 32, 1);
+  EXPECT_EQ(px(p, 20, 20)[3], 0);
+}
+
 TEST(Rasterise, UnbalancedLayersAreClosed) {
   DisplayList list;
   list.commands.emplace_back(PopLayer{});
