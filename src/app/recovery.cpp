@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <system_error>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -83,22 +84,31 @@ void remove_unless_kept(const fs::path& render_folder) {
 }  // namespace
 
 std::size_t return_listed_files(ClipLibrary& library) {
-  std::size_t count = 0;
+  // Nothing can come back from an empty Deleted folder; most starts find it so,
+  // and a large library need not be looked at file by file then.
+  std::unordered_set<std::string> waiting;
+  std::error_code ec;
+  for (fs::directory_iterator it(deleted_dir(), ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    waiting.insert(it->path().filename().string());
+  }
+  if (waiting.empty()) return 0;
   // A file cannot come back into a folder that is gone; without it, it would
   // go to the trash with the rest of Deleted.
-  std::error_code ec;
-  if (!library.records.empty()) fs::create_directories(recordings_dir(), ec);
+  fs::create_directories(recordings_dir(), ec);
+  std::size_t count = 0;
   for (const Recording& rec : library.records) {
-    if (!is_bare_file_name(rec.master_file)) continue;
+    if (!is_bare_file_name(rec.master_file) || !waiting.contains(rec.master_file)) continue;
     fs::path in_place = recordings_dir() / rec.master_file;
-    fs::path deleted = deleted_dir() / rec.master_file;
-    if (!present(in_place) && present(deleted) && platform::rename_noreplace(deleted, in_place)) {
+    if (!present(in_place) &&
+        platform::rename_noreplace(deleted_dir() / rec.master_file, in_place)) {
       ++count;
     }
   }
   for (const Recording& rec : library.records) move_clip_files(rec, false);
-  if (count > 0)
+  if (count > 0) {
     log_line(fmt::format("[library] {} listed clips' files came back from Deleted/", count));
+  }
   return count;
 }
 
