@@ -12,12 +12,13 @@ namespace zib::nn::kernels {
 
 namespace {
 
-// exp(x) for x in [-87, 88] with a relative error below 2e-7, written without
-// branches so that the loops using it vectorise.
+// exp(x) for x in [-87, 88] (clamped outside) with a relative error below 2e-7,
+// written without branches so that the loops using it vectorise.
 inline float exp_approx(float x) {
-  x = std::min(std::max(x, -87.0f), 88.0f);
-  float n = std::floor(x * 1.44269504088896341f + 0.5f);
-  float r = x - n * 0.693359375f - n * -2.12194440e-4f;
+  // The comparisons send NaN to the clamp; it is given back unchanged at the end.
+  float c = x > -87.0f ? (x < 88.0f ? x : 88.0f) : -87.0f;
+  float n = std::floor(c * 1.44269504088896341f + 0.5f);
+  float r = c - n * 0.693359375f - n * -2.12194440e-4f;
   float p = 1.9875691500e-4f;
   p = p * r + 1.3981999507e-3f;
   p = p * r + 8.3334519073e-3f;
@@ -28,7 +29,7 @@ inline float exp_approx(float x) {
   std::int32_t bits = (static_cast<std::int32_t>(n) + 127) << 23;
   float scale;
   std::memcpy(&scale, &bits, 4);
-  return p * scale;
+  return x == x ? p * scale : x;
 }
 
 inline float sigmoid_approx(float x) {

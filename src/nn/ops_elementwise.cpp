@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "nn/broadcast.h"
+#include "nn/kernels.h"
 #include "nn/ops.h"
 
 namespace zib::nn {
@@ -182,10 +183,10 @@ class UnaryOp final : public Op {
         for (std::int64_t i = 0; i < n; ++i) q[i] = std::sqrt(p[i]);
         break;
       case Unary::relu:
-        for (std::int64_t i = 0; i < n; ++i) q[i] = p[i] > 0 ? p[i] : 0.0f;
+        kernels::relu(p, q, n);
         break;
       case Unary::sigmoid:
-        for (std::int64_t i = 0; i < n; ++i) q[i] = 1.0f / (1.0f + std::exp(-p[i]));
+        kernels::sigmoid(p, q, n);
         break;
       default:
         break;

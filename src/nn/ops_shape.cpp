@@ -434,7 +434,7 @@ class PadOp final : public Op {
     Shape os(r);
     for (std::int64_t d = 0; d < r; ++d) {
       std::int64_t lo = pads[d], hi = pads[d + r], n = x.shape()[d];
-      if (std::abs(lo) > kMaxElements || std::abs(hi) > kMaxElements)
+      if (lo < -kMaxElements || lo > kMaxElements || hi < -kMaxElements || hi > kMaxElements)
         return fail(op_error("Pad", "pads too large"));
       os[d] = n + lo + hi;
       if (os[d] < 0) return fail(op_error("Pad", "negative result size"));

@@ -1,4 +1,7 @@
 // Inputs that operators must refuse with a clear text instead of computing nonsense.
+#include <cmath>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "nn/ops.h"
@@ -50,6 +53,7 @@ TEST(NnOperators, RefuseInputsThatDoNotFit) {
        {ints({1 << 20, 1 << 20})},
        "ConstantOfShape: result shape [1048576, 1048576] is too large"},
       {"Pad", {}, {floats({2}), ints({-3, 0})}, "Pad: negative result size"},
+      {"Pad", {}, {floats({2}), ints({INT64_MIN, 0})}, "Pad: pads too large"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.op + " " + c.text);
@@ -70,6 +74,29 @@ TEST(NnOperators, RefuseInputsThatDoNotFit) {
       EXPECT_EQ(r.error().text, c.text);
     }
   }
+}
+
+// Not-a-number inputs come out as not-a-number, as in the reference runtime, and
+// large arguments saturate instead of overflowing.
+TEST(NnOperators, SigmoidKeepsNanAndSaturates) {
+  Node n;
+  n.op_type = "Sigmoid";
+  auto op = make_op(n, OpContext{17, {}});
+  ASSERT_TRUE(op);
+  Tensor x = floats({4});
+  float* v = x.data<float>();
+  v[0] = std::numeric_limits<float>::quiet_NaN();
+  v[1] = -1000.0f;
+  v[2] = 1000.0f;
+  v[3] = 0.0f;
+  std::vector<const Tensor*> in{&x};
+  std::vector<Tensor> out(1);
+  ASSERT_TRUE((*op)->run(in, out));
+  const float* y = out[0].data<float>();
+  EXPECT_TRUE(std::isnan(y[0]));
+  EXPECT_LT(y[1], 1e-30f);
+  EXPECT_EQ(y[2], 1.0f);
+  EXPECT_EQ(y[3], 0.5f);
 }
 
 TEST(NnOperators, UnsupportedFormsFailAtLoad) {
