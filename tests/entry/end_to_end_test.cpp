@@ -1,5 +1,6 @@
 // The real program under a display (Xvfb), with its folders in a temporary
 // place: hand-off, quit, unclean ends, simultaneous starts and idleness.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -7,8 +8,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,6 +162,49 @@ TEST_F(EndToEnd, TheEndOfTheSessionEndsInOrder) {
   EXPECT_FALSE(session_file_of(app));
   EXPECT_TRUE(fs::exists(data / "library.json"));
   EXPECT_FALSE(fs::exists(data / "settings.json"));  // only the library is saved
+}
+
+// A display of this test's own, so that it can be taken away: the Xvfb process
+// and its DISPLAY, or none when Xvfb cannot be started.
+std::optional<std::pair<pid_t, std::string>> private_display() {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string fd = std::to_string(fds[1]);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten",
+             "tcp", nullptr);
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  char buf[32] = {};
+  ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
+  ::close(fds[0]);
+  if (n <= 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return std::nullopt;
+  }
+  return std::make_pair(pid, ":" + std::string(buf, std::strcspn(buf, "\n")));
+}
+
+TEST_F(EndToEnd, LosingTheDisplayEndsTheSessionInOrder) {
+  auto display = private_display();
+  if (!display) GTEST_SKIP() << "Xvfb could not be started";
+  std::string shared = std::getenv("DISPLAY");
+  ::setenv("DISPLAY", display->second.c_str(), 1);
+  pid_t app = start_app();
+  ::setenv("DISPLAY", shared.c_str(), 1);
+  ::kill(display->first, SIGTERM);
+  ::waitpid(display->first, nullptr, 0);
+  EXPECT_EQ(wait_exit(app, 5s), 0);
+  forget(app);
+  EXPECT_FALSE(session_file_of(app));
+  EXPECT_TRUE(fs::exists(data / "library.json"));
 }
 
 // The sum over the process's threads of the times they gave up the processor.

@@ -4,15 +4,18 @@
 // that every size here is in device pixels; the scale factor comes from the
 // desktop's font DPI. Posted events and the pre-wait hook are GLib sources on the
 // default main context.
+#include <X11/Xlib.h>
 #include <gdk/gdk.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -226,6 +229,17 @@ class GtkLoop final : public EventLoop {
   static gboolean tick_dispatch(GSource* source, GSourceFunc, gpointer);
   static gboolean on_signal(gpointer self);
 
+ public:
+  // The display went away (the desktop session ended, or its server died):
+  // the handler saves what it must, and the process ends, since nothing can
+  // be shown any more. Called by Xlib, which ends the process if this returns.
+  void display_lost() {
+    if (handler_ != nullptr && !exiting_) handler_->session_ending(*this);
+    std::fflush(nullptr);
+    ::_exit(0);
+  }
+
+ private:
   std::shared_ptr<EventQueue> queue_;
   LoopHandler* handler_ = nullptr;
   GMainLoop* main_loop_ = nullptr;
@@ -233,6 +247,9 @@ class GtkLoop final : public EventLoop {
   GSource* tick_source_ = nullptr;
   bool exiting_ = false;
 };
+
+// The loop that runs, for the handler of a lost display connection.
+GtkLoop* g_running_loop = nullptr;
 
 GSourceFuncs queue_funcs = {};
 GSourceFuncs tick_funcs = {};
@@ -317,9 +334,11 @@ Result<void> GtkLoop::run(LoopHandler& handler) {
   g_unix_signal_add(SIGHUP, &GtkLoop::on_signal, this);
 
   main_loop_ = g_main_loop_new(nullptr, FALSE);
+  g_running_loop = this;
   handler.resumed(*this);
   if (!exiting_) g_main_loop_run(main_loop_);
   g_main_loop_unref(main_loop_);
+  g_running_loop = nullptr;
   main_loop_ = nullptr;
   queue_->close();
   handler_ = nullptr;
@@ -810,6 +829,12 @@ void GtkPlatformWindow::on_drag_data(GtkWidget*, GdkDragContext* c, gint, gint,
   }
 }
 
+int on_display_lost(Display*) {
+  if (g_running_loop != nullptr) g_running_loop->display_lost();
+  std::fflush(nullptr);
+  ::_exit(0);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<EventLoop>> create_event_loop() {
@@ -819,6 +844,8 @@ Result<std::unique_ptr<EventLoop>> create_event_loop() {
   if (!gtk_init_check(nullptr, nullptr)) {
     return fail(Error::other("no display could be opened"));
   }
+  // GDK's own handler would exit at once; the session's data comes first.
+  XSetIOErrorHandler(&on_display_lost);
   return std::unique_ptr<EventLoop>(std::make_unique<GtkLoop>());
 }
 
