@@ -18,6 +18,11 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = platform::WindowEvent::Kind;
 
+// Keys sent by another client are core X events; without the XTest extension
+// they only reach GDK through its core device handling, which must be chosen
+// before GTK starts (by any test of this program).
+const bool core_device_events = ::setenv("GDK_CORE_DEVICE_EVENTS", "1", 1) == 0;
+
 GdkWindow* toplevel_titled(const char* title) {
   GdkWindow* found = nullptr;
   GList* all = gtk_window_list_toplevels();
@@ -89,9 +94,7 @@ class Typist final : public platform::LoopHandler {
 
 TEST(Keys, KeysArriveAsPlatformNeutralEvents) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (Xvfb)";
-  // Keys sent by another client are core X events; without the XTest
-  // extension they only reach GDK through its core device handling.
-  ::setenv("GDK_CORE_DEVICE_EVENTS", "1", 1);
+  ASSERT_TRUE(core_device_events);
   auto loop = platform::create_event_loop();
   ASSERT_TRUE(loop) << loop.error().text;
   Typist typist;
