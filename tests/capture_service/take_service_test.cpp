@@ -107,7 +107,7 @@ TEST(TakeService, AllSoundLeavesOutThisProgramsOwnPlayback) {
   ZIB_REQUIRE_SERVER();
   OwnTone own(1234);
   ASSERT_TRUE(own.stream);
-  testing::play_tone_detached(1777, 4);
+  testing::play_tone_detached(1777, 10);
   auto child = testing::play_tone(1500);  // started by us: part of our tree
   TakeRun run;
   run.request.computer_sound = true;
@@ -180,19 +180,20 @@ TEST(TakeService, MovedApplicationStreamKeepsBeingRecorded) {
 
 TEST(TakeService, NoInputDeviceStopsTheComputerSourceAgain) {
   ZIB_REQUIRE_SERVER();
+  // With a monitor as the server's default source there is no default input.
+  testing::run({"pactl", "set-default-source", "speakers.monitor"});
   TakeRun run;
   run.request.computer_sound = true;
   run.request.microphone = std::optional<std::string>("pulse:nothing-here");
-  // Only the default input is a fallback; with a monitor as default there is none.
-  auto before = testing::pactl_output("get-default-source");
-  auto host_default = platform::system_audio_host().default_source_name();
-  if (host_default && *host_default != "mic4") GTEST_SKIP() << "default input changed";
-  run.request.microphone = std::optional<std::string>("pulse:nothing-here");
-  run.request.application = AudioSession{"k", "n", {1}, false};
-  auto ok = start_take(run.request);  // falls back to the default input mic4
-  ASSERT_TRUE(ok);
-  (void)join_take_writer(**ok);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto take = start_take(run.request);
+  testing::run({"pactl", "set-default-source", "mic4"});
+  ASSERT_FALSE(take);
+  EXPECT_EQ(take.error(), "no input device");
+  // The computer's sound had started; it was stopped and its thread joined.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
   TakeRun song_only;
+  song_only.request.song_state = std::make_shared<SongState>();
   EXPECT_EQ(start_take(song_only.request).error(), "nothing to record");
 }
 
