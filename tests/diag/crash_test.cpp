@@ -2,6 +2,7 @@
 #include "diag/crash.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,6 +121,17 @@ TEST_F(Crashes, AnUncaughtExceptionOnANamedThreadWritesOnePanicPayload) {
   EXPECT_EQ(lines[0].as_string(), "panic on thread analysis at ?: the model file is short");
   // The abort that ends a recorded panic is not a second crash.
   EXPECT_FALSE(fs::exists(pending_dir() / fmt::format("payload-{}-exception.json", last_pid)));
+}
+
+TEST_F(Crashes, AThreadNamedElsewhereIsNamedAndAnUnnamedOneIsNot) {
+  std::string named, unnamed;
+  std::thread([&] {
+    ::pthread_setname_np(::pthread_self(), "export");
+    named = platform::current_thread_name();
+  }).join();
+  std::thread([&] { unnamed = platform::current_thread_name(); }).join();
+  EXPECT_EQ(named, "export");
+  EXPECT_EQ(unnamed, "?");
 }
 
 TEST_F(Crashes, APanicNamesItsPlaceAndTheMainThread) {

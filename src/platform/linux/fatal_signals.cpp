@@ -11,9 +11,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+
+#include "platform/files.h"
 
 namespace zib::platform {
 
@@ -158,6 +161,15 @@ std::vector<StackFrame> capture_stack(int skip, int max_frames) {
 std::string current_thread_name() {
   if (!t_thread_name.empty()) return t_thread_name;
   if (static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid()) return "main";
+  // A thread named by other code keeps its name in the kernel only; a thread
+  // nobody named carries the name it inherited from the process.
+  char own[16] = {}, process[16] = {};
+  if (::pthread_getname_np(::pthread_self(), own, sizeof own) == 0) {
+    std::string comm = read_file("/proc/self/comm").value_or("");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    std::snprintf(process, sizeof process, "%s", comm.c_str());
+    if (own[0] != '\0' && std::strcmp(own, process) != 0) return own;
+  }
   return "?";
 }
 
