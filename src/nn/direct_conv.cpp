@@ -72,23 +72,22 @@ __attribute__((target("avx2,fma"))) inline void tile(
   }
 }
 
+// Filters m0 .. m0 + NM - 1 over output row oh.
 template <int NM>
-__attribute__((target("avx2,fma"))) void filters(const float* xp, std::int64_t C, std::int64_t Hp,
-                                                 std::int64_t Wp, const float* packed,
-                                                 std::int64_t M, std::int64_t m0, std::int64_t kh,
-                                                 std::int64_t kw, std::int64_t OH, std::int64_t OW,
-                                                 const float* bias, bool relu, float* y) {
+__attribute__((target("avx2,fma"))) void row_of_filters(
+    const float* xp, std::int64_t C, std::int64_t Hp, std::int64_t Wp, const float* packed,
+    std::int64_t M, std::int64_t m0, std::int64_t kh, std::int64_t kw, std::int64_t oh,
+    std::int64_t OH, std::int64_t OW, const float* bias, bool relu, float* y) {
   float spill[NM][kTile];
-  for (std::int64_t oh = 0; oh < OH; ++oh)
-    for (std::int64_t ow0 = 0; ow0 < OW; ow0 += kTile) {
-      bool whole = ow0 + kTile <= OW;
-      float* out[NM];
-      for (int k = 0; k < NM; ++k) out[k] = whole ? y + ((m0 + k) * OH + oh) * OW + ow0 : spill[k];
-      tile<NM>(xp, C, Hp, Wp, packed, M, m0, kh, kw, oh, ow0, bias, relu, out);
-      if (!whole)
-        for (int k = 0; k < NM; ++k)
-          std::memcpy(y + ((m0 + k) * OH + oh) * OW + ow0, spill[k], (OW - ow0) * 4);
-    }
+  for (std::int64_t ow0 = 0; ow0 < OW; ow0 += kTile) {
+    bool whole = ow0 + kTile <= OW;
+    float* out[NM];
+    for (int k = 0; k < NM; ++k) out[k] = whole ? y + ((m0 + k) * OH + oh) * OW + ow0 : spill[k];
+    tile<NM>(xp, C, Hp, Wp, packed, M, m0, kh, kw, oh, ow0, bias, relu, out);
+    if (!whole)
+      for (int k = 0; k < NM; ++k)
+        std::memcpy(y + ((m0 + k) * OH + oh) * OW + ow0, spill[k], (OW - ow0) * 4);
+  }
 }
 
 }  // namespace
@@ -106,10 +105,15 @@ void direct_conv(const float* x, std::int64_t C, std::int64_t H, std::int64_t W,
   for (std::int64_t c = 0; c < C; ++c)
     for (std::int64_t h = 0; h < H; ++h)
       std::memcpy(xp + (c * Hp + h + ph0) * Wp + pw0, x + (c * H + h) * W, W * sizeof(float));
-  std::int64_t m0 = 0;
-  for (; m0 + 4 <= M; m0 += 4)
-    filters<4>(xp, C, Hp, Wp, packed, M, m0, kh, kw, OH, OW, bias, relu, y);
-  for (; m0 < M; ++m0) filters<1>(xp, C, Hp, Wp, packed, M, m0, kh, kw, OH, OW, bias, relu, y);
+  // Row by row, all filters before the next row: the input rows one output row
+  // reads stay in the cache while every filter passes over them.
+  for (std::int64_t oh = 0; oh < OH; ++oh) {
+    std::int64_t m0 = 0;
+    for (; m0 + 4 <= M; m0 += 4)
+      row_of_filters<4>(xp, C, Hp, Wp, packed, M, m0, kh, kw, oh, OH, OW, bias, relu, y);
+    for (; m0 < M; ++m0)
+      row_of_filters<1>(xp, C, Hp, Wp, packed, M, m0, kh, kw, oh, OH, OW, bias, relu, y);
+  }
 }
 
 }  // namespace zib::nn
