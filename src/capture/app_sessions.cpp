@@ -29,6 +29,10 @@ std::string trim(const std::string& text) {
 
 }  // namespace
 
+std::string application_key(const std::string& image_path) {
+  return lower_utf8(image_path);
+}
+
 ProcessView system_process_view() {
   return {platform::parent_process, platform::process_image_path, platform::current_process_id()};
 }
@@ -79,7 +83,7 @@ std::vector<AudioSession> list_audio_sessions(platform::AudioHost& host, const P
       top = *parent;
     }
     const bool playing = !s.corked;
-    std::string key = lower_utf8(*path);
+    std::string key = application_key(*path);
     auto it = std::find_if(list.begin(), list.end(), [&](auto& e) { return e.key == key; });
     if (it != list.end()) {
       it->playing = it->playing || playing;

@@ -30,6 +30,9 @@ struct ProcessView {
 };
 ProcessView system_process_view();
 
+// An application's identity: its executable's path in lower case.
+std::string application_key(const std::string& image_path);
+
 // True when `pid` or one of its ancestors (64 ids at most) is `ancestor`.
 bool in_process_tree(const ProcessView& view, std::uint32_t pid, std::uint32_t ancestor);
 

@@ -123,6 +123,11 @@ bool wanted(const LoopbackRequest& r, const platform::PlaybackStream& s) {
   // combined sinks): mixing them in would double the sound.
   if (!s.has_client) return false;
   if (r.target_pid) return s.pid && in_process_tree(r.processes, *s.pid, *r.target_pid);
+  if (r.target_key) {
+    if (!s.pid) return false;
+    auto path = r.processes.image_path(*s.pid);
+    return path && application_key(*path) == *r.target_key;
+  }
   return !s.pid || !in_process_tree(r.processes, *s.pid, r.processes.own_pid);
 }
 

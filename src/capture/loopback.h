@@ -70,6 +70,9 @@ struct LoopbackRequest {
   platform::AudioHost* host = nullptr;
   // Present: that process's tree; absent: everything outside this program's tree.
   std::optional<std::uint32_t> target_pid;
+  // Without a process: the application with this key (its executable's path in
+  // lower case), whose streams are attached whenever they appear.
+  std::optional<std::string> target_key;
   // Set: record the default sink's monitor instead (the output loopback).
   bool output_monitor = false;
   RingWriter ring;

@@ -83,11 +83,11 @@ void mic_follow(MicFollower f) {
     auto opened = open_mic(*f.host, found->device, std::move(ring.writer), f.pair.first, f.kind,
                            counter, failed, f.log);
     if (!opened) {
-      log(fmt::format("[mic] {}; {} couldn't open: {}", reason, found->device.description,
-                      opened.error().text));
+      log(fmt::format("[mic] {}; {} couldn't open: {}", reason, log_safe(found->device.description),
+                      log_safe(opened.error().text)));
       continue;  // a working stream stays as it was
     }
-    log(fmt::format("[mic] {}: {} takes over at {} Hz", reason, found->device.description,
+    log(fmt::format("[mic] {}: {} takes over at {} Hz", reason, log_safe(found->device.description),
                     rate_text(opened->rate)));
     close_stream(f.stream);
     f.stream = std::move(*opened);

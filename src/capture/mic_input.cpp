@@ -32,6 +32,18 @@ std::string input_id(const platform::AudioDevice& device) {
   return std::string(input_id_prefix) + device.name;
 }
 
+std::string log_safe(std::string_view name) {
+  std::string out;
+  for (char ch : name) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (u < 0x20 || u == 0x7F)
+      out += "\uFFFD";
+    else
+      out += ch;
+  }
+  return out;
+}
+
 std::optional<FoundInput> find_input_device(platform::AudioHost& host,
                                             const std::optional<std::string>& id) {
   auto sources = host.sources();

@@ -40,6 +40,10 @@ std::string pair_label(std::uint64_t first, bool single);
 
 std::string input_id(const platform::AudioDevice& device);
 
+// A device's name as it may go into a log line: control characters (a line feed
+// that would start a forged entry) become U+FFFD.
+std::string log_safe(std::string_view name);
+
 struct FoundInput {
   platform::AudioDevice device;
   std::optional<std::string> id;  // the id of the device that answers now

@@ -18,7 +18,7 @@ std::string rate_text(double rate) {
 std::string debug_optional(const std::optional<std::string>& name) {
   if (!name) return "None";
   std::string out = "Some(\"";
-  for (char ch : *name) {
+  for (char ch : log_safe(*name)) {
     if (ch == '"' || ch == '\\') out += '\\';
     out += ch;
   }
@@ -95,6 +95,7 @@ std::expected<std::unique_ptr<Take>, std::string> start_take(TakeRequest req) {
   auto take = std::make_unique<Take>();  // dropping it on a failure stops what started
   std::optional<RingReader> computer;
   double computer_rate = 0;
+  bool output_loopback = false;
 
   if (req.computer_sound) {
     take->loopback_stop = std::make_shared<std::atomic<std::int64_t>>(0);
@@ -103,6 +104,8 @@ std::expected<std::unique_ptr<Take>, std::string> start_take(TakeRequest req) {
     lr.host = &host;
     if (req.application && !req.application->process_ids.empty())
       lr.target_pid = req.application->process_ids.front();
+    else if (req.application && !req.application->key.empty())
+      lr.target_key = req.application->key;
     lr.ring = std::move(rings.writer);
     lr.stop = take->loopback_stop;
     auto started = start_loopback(req, std::move(lr), take->loopback_stop, req.loopback_wait);
@@ -124,6 +127,7 @@ std::expected<std::unique_ptr<Take>, std::string> start_take(TakeRequest req) {
         take->loopback_stop.reset();
         return std::unexpected(started.error());
       }
+      output_loopback = true;
     }
     computer_rate = started->rate;
     take->loopback = std::move(started->thread);
@@ -192,6 +196,7 @@ std::expected<std::unique_ptr<Take>, std::string> start_take(TakeRequest req) {
   in.mic_switches = switches;
   in.song_samples = song;
   in.song_state = req.song_state;
+  in.song_in_computer_sound = output_loopback;
   in.input_name = take->input_name;
   in.shared = take->shared;
   in.stop_requested = take->stop_requested;

@@ -237,7 +237,8 @@ struct TakeWriter::State {
       song_end = static_cast<std::uint64_t>(w + total - b);
     }
     const float* song = in.song_samples->data();
-    for (std::int64_t i = std::max<std::int64_t>(0, -b); i < big && b + i < total; ++i) {
+    const std::int64_t first = in.song_in_computer_sound ? big : std::max<std::int64_t>(0, -b);
+    for (std::int64_t i = first; i < big && b + i < total; ++i) {
       block_buf[2 * i] += song[2 * (b + i)];
       block_buf[2 * i + 1] += song[2 * (b + i) + 1];
     }

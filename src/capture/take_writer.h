@@ -65,6 +65,9 @@ struct TakeWriterInputs {
   std::shared_ptr<MicChannel> mic_switches;
   std::shared_ptr<const std::vector<float>> song_samples;  // at the take's rate
   std::shared_ptr<SongState> song_state;
+  // The computer's sound already carries the song (the output's loopback hears
+  // this program's own playback): it is placed and timed, but not added again.
+  bool song_in_computer_sound = false;
   std::optional<std::string> input_name;
   std::shared_ptr<TakeShared> shared;
   std::shared_ptr<std::atomic<bool>> stop_requested;

@@ -29,6 +29,7 @@ TEST(MicInput, ChannelChoiceClampsToTheDevice) {
     EXPECT_EQ(got.right, c.right) << c.channels << " " << c.first;
   }
   EXPECT_EQ(pair_label(2, false), "Inputs\u00A03–4");
+  EXPECT_EQ(log_safe("Mic\n2026-01-01 [take] forged"), "Mic\uFFFD2026-01-01 [take] forged");
   EXPECT_EQ(pair_label(0, true), "Input\u00A01");
 }
 

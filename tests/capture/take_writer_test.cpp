@@ -280,6 +280,26 @@ TEST(TakeWriter, DemoSongLiesCompletelyInsideTheTake) {
   EXPECT_EQ(h.file->frames[2 * (r->song_start_frame - 1)], 0.0f);
 }
 
+TEST(TakeWriter, SongHeardThroughTheOutputLoopbackIsTimedButNotAddedAgain) {
+  Harness h;
+  h.in.song_samples = std::make_shared<std::vector<float>>(48000 * 2, 0.5f);
+  h.in.song_state = std::make_shared<SongState>();
+  h.in.song_state->frame_count = 48000;
+  h.in.song_state->rate = 48000;
+  h.in.song_in_computer_sound = true;
+  h.start();
+  for (int i = 0; i < 300; ++i) {
+    if (i >= 20) h.in.song_state->position += 480;
+    Harness::put(h.computer_w, 480, 0.1f);
+    h.pass();
+  }
+  auto r = h.stop_at(0);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->song_complete);
+  EXPECT_EQ(r->song_end_frame - r->song_start_frame, 48000u);
+  EXPECT_EQ(h.file->frames[2 * (r->song_start_frame + 10)], 0.1f);
+}
+
 TEST(TakeWriter, HistoryStartsAtTheFirstSoundAndStaysNearThirtySeconds) {
   Harness h(8000);
   h.start();

@@ -103,6 +103,25 @@ TEST(TakeService, OneApplicationIsRecordedAndNoOtherOne) {
   EXPECT_TRUE(run.logged("[take] 48000 Hz, mac true, input None at 0 Hz"));
 }
 
+TEST(TakeService, ChosenApplicationWithoutAStreamIsAttachedWhenItPlays) {
+  ZIB_REQUIRE_SERVER();
+  TakeRun run;
+  run.request.computer_sound = true;
+  run.request.application = AudioSession{application_key("/usr/bin/pacat"), "Pacat", {}, false};
+  auto take = start_take(run.request);
+  ASSERT_TRUE(take) << take.error();
+  std::this_thread::sleep_for(500ms);
+  auto app = testing::play_tone(1000);  // the application starts playing mid-take
+  std::this_thread::sleep_for(1500ms);
+  auto r = join_take_writer(**take);
+  ASSERT_TRUE(r) << r.error();
+  const auto& f = run.frames();
+  const std::size_t onset = tone_onset(f, 1000);
+  EXPECT_GT(onset, 12000u);
+  ASSERT_LT(onset + 9600, r->frames);
+  EXPECT_NEAR(tone_level(f, 2, 0, 1000, 48000, onset + 4800, r->frames - 4800), 0.5, 0.06);
+}
+
 TEST(TakeService, AllSoundLeavesOutThisProgramsOwnPlayback) {
   ZIB_REQUIRE_SERVER();
   OwnTone own(1234);
