@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "analysis/helper_modes.h"
 #include "app/app.h"
 #include "app/app_event.h"
 #include "app/instance_server.h"
@@ -117,12 +118,12 @@ HandOff hand_off(std::string_view message,
 
 int run_program(std::span<const std::string_view> args) {
   switch (program_mode(args)) {
+    // The helper modes run the analysis; they never touch the display, the
+    // instance channel or the session files.
     case ProgramMode::live_helper:
+      return run_live_helper(stdin, stdout);
     case ProgramMode::analysis_helper:
-      // The helper modes run the analysis; they never touch the display, the
-      // instance channel or the session files.
-      log_line(std::string("[helper] ") + std::string(args[1]) + " isn't part of this build yet");
-      return 0;
+      return run_analysis_helper(stdin, stdout);
     case ProgramMode::application:
       break;
   }

@@ -1,0 +1,73 @@
+// Child processes of the program's own executable (the analysis helpers): started
+// with an argument vector (never through a shell), standard input and output on
+// close-on-exec pipes, standard error inherited. Every read and write waits at
+// most until a deadline; a child still running when its object goes is killed.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace zib::platform {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// How a child ended: its exit code, or the signal that ended it.
+struct ChildExit {
+  std::optional<int> code;
+  std::optional<int> signal;
+};
+// "exit 3", "signal 9", "no status".
+std::string exit_text(const std::optional<ChildExit>& exit);
+
+enum class IoOutcome { done, failed, timed_out };
+
+class ChildProcess {
+ public:
+  // `exe` with `args` (argv[1..]); environment inherited.
+  static Result<ChildProcess> start(const std::filesystem::path& exe,
+                                    const std::vector<std::string>& args);
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ~ChildProcess();
+
+  IoOutcome write_all(std::span<const std::byte> bytes, Deadline deadline);
+  void close_input();
+  // Appends everything up to the end of the child's output.
+  IoOutcome read_to_end(std::string& out, Deadline deadline);
+  // Appends bytes up to and including a line feed (done), or to the end of the
+  // output (done with no line feed at the end); bytes after the line feed stay buffered.
+  IoOutcome read_line(std::string& out, Deadline deadline);
+  void close_output();
+  // Waits for the end of the child; none when the wait fails.
+  std::optional<ChildExit> wait();
+  // Kills the child (SIGKILL) and reaps it.
+  std::optional<ChildExit> kill_and_wait();
+  int pid() const { return pid_; }
+
+ private:
+  ChildProcess() = default;
+  int pid_ = -1;
+  int in_ = -1;   // our end of the child's standard input
+  int out_ = -1;  // our end of the child's standard output
+  std::string buffer_;
+  bool eof_ = false;
+};
+
+// The path of the running executable, read from the kernel.
+Result<std::filesystem::path> current_executable();
+// What to start to run the same build as this process: /proc/self/exe, which
+// stays valid after an update has replaced the file on disk.
+std::filesystem::path self_executable_for_children();
+
+// The process's peak resident memory in bytes, none when the system cannot tell.
+std::optional<std::uint64_t> peak_memory_bytes();
+
+}  // namespace zib::platform
