@@ -45,6 +45,10 @@ void quit_app(AppState& app, platform::EventLoop& loop);
 // session file goes, then the loop exits.
 void end_session(AppState& app, platform::EventLoop& loop);
 
+// Routes `show_error_alert` from every thread to the UI thread through the
+// proxy, where each alert joins `pending_error_alerts`.
+void install_alert_sink(platform::EventProxy proxy);
+
 // The loop's handler over an `AppState`.
 class AppLoopHandler final : public platform::LoopHandler {
  public:

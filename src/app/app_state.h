@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -39,6 +40,12 @@ inline constexpr Rgba window_background{0x14 / 255.0f, 0x14 / 255.0f, 0x14 / 255
 // The first-run stage at which the main view shows.
 inline constexpr int first_run_main_view = 2;
 
+// An error alert handed to the UI thread (`show_error_alert`), waiting for the
+// alert popup to queue and show it.
+struct ErrorAlert {
+  std::string title, body;
+};
+
 struct RenderInFlight {
   std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
 };
@@ -69,6 +76,9 @@ struct AppState {
   // Renders (the export side fills these; quit cancels and waits for them).
   std::map<std::string, RenderInFlight> renders_in_flight;
   std::shared_ptr<std::atomic<int>> renders_running = std::make_shared<std::atomic<int>>(0);
+
+  // Alerts raised on any thread, in the order raised.
+  std::deque<ErrorAlert> pending_error_alerts;
 
   // Windows.
   std::unique_ptr<platform::Window> main_window;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "app/alert.h"
 #include "app/app.h"
 #include "app/frame_pacing.h"
 #include "diag/log.h"
@@ -136,6 +137,16 @@ void handle_app_event(AppState& app, platform::EventLoop& loop, AppEvent event) 
         }
       },
       event.payload);
+}
+
+void install_alert_sink(platform::EventProxy proxy) {
+  set_alert_sink([proxy = std::move(proxy)](std::string title, std::string body) {
+    post_app_event(proxy,
+                   app_event::Task{AppTask([title = std::move(title), body = std::move(body)](
+                                               AppState& app, platform::EventLoop&) mutable {
+                     app.pending_error_alerts.push_back({std::move(title), std::move(body)});
+                   })});
+  });
 }
 
 void AppLoopHandler::user_event(platform::EventLoop& loop, std::unique_ptr<platform::UserEvent> e) {

@@ -70,6 +70,7 @@ int run_application(std::string_view message) {
     start_instance_server(std::move(*listener), proxy);
   }
   install_capture_stopped_hook(proxy);
+  install_alert_sink(proxy);
 
   // Never destroyed: the process ends without tearing the state down.
   auto* app = new AppState(new_app(proxy, system_ports()));

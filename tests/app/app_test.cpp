@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
+#include "app/alert.h"
 #include "app/app.h"
 #include "app/fakes.h"
 #include "app/frame_pacing.h"
@@ -188,6 +190,21 @@ TEST_F(AppFixture, AFrameTickRedrawsAndClearsTheFlightFlag) {
   EXPECT_FALSE(tick_in_flight.load());
   EXPECT_EQ(loop.windows[0]->presents, 1);
   EXPECT_FALSE(app.frame_tick_time);
+}
+
+TEST_F(AppFixture, AlertsFromAnyThreadReachTheUiThreadInOrder) {
+  install_alert_sink(loop.proxy());
+  std::thread([] {
+    show_error_alert("Couldn\u2019t play the song", "No output.");
+    show_error_alert("Second", "Two.");
+  }).join();
+  while (auto e = loop.queue().pop())
+    handle_app_event(app, loop, std::move(*static_cast<AppEvent*>(e.get())));
+  ASSERT_EQ(app.pending_error_alerts.size(), 2u);
+  EXPECT_EQ(app.pending_error_alerts[0].title, "Couldn\u2019t play the song");
+  EXPECT_EQ(app.pending_error_alerts[0].body, "No output.");
+  EXPECT_EQ(app.pending_error_alerts[1].title, "Second");
+  set_alert_sink({});
 }
 
 TEST(SharedProxy, PostsGoThroughTheFirstProxyOnly) {
