@@ -21,6 +21,13 @@
 #include "platform/files.h"
 #include "support/temp_env.h"
 
+// Xlib's connection calls (its header's macros clash with the test framework).
+extern "C" {
+struct _XDisplay;
+_XDisplay* XOpenDisplay(const char* name);
+int XCloseDisplay(_XDisplay* display);
+}
+
 namespace zib {
 namespace {
 
@@ -177,7 +184,7 @@ std::optional<std::pair<pid_t, std::string>> private_display() {
     ::dup2(null, 1);
     ::dup2(null, 2);
     ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten",
-             "tcp", nullptr);
+             "tcp", "-noreset", nullptr);
     ::_exit(127);
   }
   ::close(fds[1]);
@@ -189,7 +196,18 @@ std::optional<std::pair<pid_t, std::string>> private_display() {
     ::waitpid(pid, nullptr, 0);
     return std::nullopt;
   }
-  return std::make_pair(pid, ":" + std::string(buf, std::strcspn(buf, "\n")));
+  std::string name = ":" + std::string(buf, std::strcspn(buf, "\n"));
+  // Wait until the server takes connections, as a desktop's clients would.
+  for (int i = 0; i < 200; ++i) {
+    if (_XDisplay* d = XOpenDisplay(name.c_str())) {
+      XCloseDisplay(d);
+      return std::make_pair(pid, name);
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return std::nullopt;
 }
 
 TEST_F(EndToEnd, LosingTheDisplayEndsTheSessionInOrder) {
