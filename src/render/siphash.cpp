@@ -63,16 +63,29 @@ void SipHasher13::write(const void* data, std::size_t size) {
   }
 }
 
+// Appends `count` (1..8) little-endian bytes of `v` to the pending tail without
+// going byte by byte: commands are hashed field by field on every frame.
+void SipHasher13::write_word(std::uint64_t v, std::size_t count) {
+  length_ += count;
+  const std::size_t free = 8 - ntail_;
+  if (count < free) {
+    tail_ |= v << (8 * ntail_);
+    ntail_ += count;
+    return;
+  }
+  const std::uint64_t m = ntail_ == 0 ? v : tail_ | (v << (8 * ntail_));
+  compress(m);
+  const std::size_t rest = count - free;
+  tail_ = rest == 0 ? 0 : (v >> (8 * free)) & ((std::uint64_t(1) << (8 * rest)) - 1);
+  ntail_ = rest;
+}
+
 void SipHasher13::write_u32(std::uint32_t v) {
-  unsigned char b[4];
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
-  write(b, 4);
+  write_word(v, 4);
 }
 
 void SipHasher13::write_u64(std::uint64_t v) {
-  unsigned char b[8];
-  for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
-  write(b, 8);
+  write_word(v, 8);
 }
 
 std::uint64_t SipHasher13::finish() const {

@@ -16,7 +16,7 @@ class SipHasher13 {
 
   void write(const void* data, std::size_t size);
   void write(std::string_view bytes) { write(bytes.data(), bytes.size()); }
-  void write_u8(std::uint8_t v) { write(&v, 1); }
+  void write_u8(std::uint8_t v) { write_word(v, 1); }
   void write_u32(std::uint32_t v);
   void write_u64(std::uint64_t v);
   void write_f32(float v) {
@@ -35,6 +35,7 @@ class SipHasher13 {
 
  private:
   void compress(std::uint64_t m);
+  void write_word(std::uint64_t v, std::size_t count);
 
   std::uint64_t v0_, v1_, v2_, v3_;
   std::uint64_t tail_ = 0;  // pending bytes, little-endian

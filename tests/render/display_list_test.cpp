@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 
 #include "render/display_list.h"
@@ -19,6 +20,30 @@ TEST(SipHash, KnownVectorsAndChunking) {
       h.write(std::string_view(text).substr(i, piece));
     EXPECT_EQ(h.finish(), siphash13(text)) << piece;
   }
+}
+
+TEST(SipHash, TypedWritesEqualTheirLittleEndianBytes) {
+  SipHasher13 typed;
+  std::string bytes;
+  auto le = [&](std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) bytes += char(v >> (8 * i));
+  };
+  for (int round = 0; round < 5; ++round) {
+    typed.write_u8(0xA0 + round);
+    le(0xA0 + round, 1);
+    typed.write_u32(0x01020304u * (round + 1));
+    le(0x01020304u * (round + 1), 4);
+    typed.write_u64(0x1122334455667788ULL + round);
+    le(0x1122334455667788ULL + round, 8);
+    typed.write_f64(1.5 * round);
+    double d = 1.5 * round;
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    le(bits, 8);
+    typed.write("xyz", round % 4);
+    bytes.append("xyz", round % 4);
+  }
+  EXPECT_EQ(typed.finish(), siphash13(bytes));
 }
 
 int count(const Path& path, PathTag tag) {
