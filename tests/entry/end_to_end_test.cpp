@@ -171,6 +171,17 @@ TEST_F(EndToEnd, TheEndOfTheSessionEndsInOrder) {
   EXPECT_FALSE(fs::exists(data / "settings.json"));  // only the library is saved
 }
 
+TEST_F(EndToEnd, ASessionEndDuringStartUpIsHandledOnceTheLoopRuns) {
+  pid_t app = start();
+  running.push_back(app);
+  // As soon as the session file exists, start-up is under way.
+  for (int i = 0; i < 500 && !session_file_of(app); ++i) std::this_thread::sleep_for(1ms);
+  ::kill(app, SIGTERM);
+  EXPECT_EQ(wait_exit(app, 5s), 0);
+  forget(app);
+  EXPECT_FALSE(session_file_of(app));
+}
+
 // A display of this test's own, so that it can be taken away: the Xvfb process
 // and its DISPLAY, or none when Xvfb cannot be started.
 std::optional<std::pair<pid_t, std::string>> private_display() {

@@ -256,6 +256,10 @@ GSourceFuncs tick_funcs = {};
 
 GtkLoop::GtkLoop() {
   queue_ = std::make_shared<EventQueue>([] { g_main_context_wakeup(nullptr); });
+  // Caught from the moment the loop exists: a session that ends while the
+  // application starts is handled as soon as the loop runs.
+  g_unix_signal_add(SIGTERM, &GtkLoop::on_signal, this);
+  g_unix_signal_add(SIGHUP, &GtkLoop::on_signal, this);
 }
 
 GtkLoop::~GtkLoop() {
@@ -329,9 +333,6 @@ Result<void> GtkLoop::run(LoopHandler& handler) {
   g_source_set_priority(tick_source_, G_PRIORITY_LOW);
   g_source_set_ready_time(tick_source_, 0);
   g_source_attach(tick_source_, nullptr);
-
-  g_unix_signal_add(SIGTERM, &GtkLoop::on_signal, this);
-  g_unix_signal_add(SIGHUP, &GtkLoop::on_signal, this);
 
   main_loop_ = g_main_loop_new(nullptr, FALSE);
   g_running_loop = this;
