@@ -6,6 +6,7 @@
 
 #include "analysis/chords.h"
 #include "analysis/names.h"
+#include "analysis/queue.h"
 #include "analysis/resample.h"
 #include "analysis/spectrum.h"
 #include "analysis/tempo.h"
@@ -162,7 +163,7 @@ void live_helper_loop(std::weak_ptr<LiveEstimate> slot, std::shared_ptr<TakeShar
 
 void start_live_analysis(std::weak_ptr<LiveEstimate> slot, std::shared_ptr<TakeShared> take) {
   LiveLoopOptions options;
-  options.helper = platform::self_executable_for_children();
+  options.helper = analysis_helper_executable();
   try {
     std::thread(live_helper_loop, std::move(slot), std::move(take), std::move(options)).detach();
   } catch (const std::system_error&) {

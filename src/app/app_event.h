@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "analysis/records.h"
 #include "platform/event_loop.h"
 
 namespace zib {
@@ -64,6 +65,11 @@ struct TrayClicked {
 struct InstanceMessage {
   std::string text;  // trimmed, never empty
 };
+struct AnalysisDone {
+  std::shared_ptr<Analysis> analysis;  // never null
+  std::string clip_id;
+  std::string master_file;  // the master the analysis was made from
+};
 struct UpdateStatus {
   std::uint32_t code = 0;
   double number = 0;
@@ -75,7 +81,7 @@ struct AppEvent final : platform::UserEvent {
   using Payload =
       std::variant<app_event::Task, app_event::RecordShortcut, app_event::CaptureStopped,
                    app_event::FrameTick, app_event::TrayClicked, app_event::InstanceMessage,
-                   app_event::UpdateStatus>;
+                   app_event::UpdateStatus, app_event::AnalysisDone>;
   explicit AppEvent(Payload p) : payload(std::move(p)) {}
   Payload payload;
 };

@@ -26,6 +26,8 @@
 
 namespace zib {
 
+class AnalysisQueue;
+
 // The monotonic instant the process started at; `main` forces it first thing.
 platform::Instant process_start_instant();
 
@@ -64,6 +66,8 @@ struct AppState {
   bool library_writable = true;
   std::optional<std::size_t> selected;
   Stats usage;
+  // The sending end of the analysis queue, made by the first queued clip.
+  std::shared_ptr<AnalysisQueue> analysis_queue;
 
   // Text: the font set (system fonts and the embedded font) and layout cache.
   std::unique_ptr<TextEngine> text;

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "app/alert.h"
+#include "app/analysis_merge.h"
 #include "app/app.h"
 #include "app/frame_pacing.h"
 #include "diag/log.h"
@@ -25,7 +26,8 @@ void first_start(AppState& app, platform::EventLoop& loop) {
   //      the global hot key.
   // 8. The main window.
   show_main_window(app, loop);
-  // 9. Clips whose stored analysis is stale are queued here by the analysis.
+  // 9. Clips whose stored analysis is stale.
+  queue_stale_analyses(app);
 }
 
 void scroll_clip_list(AppState& app, const platform::WindowEvent& e) {
@@ -128,6 +130,8 @@ void handle_app_event(AppState& app, platform::EventLoop& loop, AppEvent event) 
           if (app.main_window && app.main_window->visible()) on_redraw(app);
           app.frame_tick_time.reset();
           tick_in_flight = false;
+        } else if constexpr (std::is_same_v<T, app_event::AnalysisDone>) {
+          merge_analysis(app, std::move(*payload.analysis), payload.clip_id, payload.master_file);
         } else if constexpr (std::is_same_v<T, app_event::CaptureStopped>) {
           // Only a running take can be stopped by its writer; none runs before
           // the capture side exists.

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "analysis/helper_modes.h"
+#include "analysis/queue.h"
 #include "app/app.h"
 #include "app/app_event.h"
 #include "app/instance_server.h"
@@ -128,6 +129,7 @@ int run_program(std::span<const std::string_view> args) {
     case ProgramMode::application:
       break;
   }
+  enable_analysis_helpers();
   return run_application(instance_message(args));
 }
 

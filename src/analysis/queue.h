@@ -1,0 +1,74 @@
+// Background analysis of clips, one at a time: a first-in-first-out queue of
+// clip records and the body of the "analysis" thread, which has each clip
+// analysed by an "--analyze" helper process (killed if it overruns its
+// deadline) or, when no helper can be started, analyses it itself.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "analysis/model_runs.h"
+#include "analysis/records.h"
+#include "model/recording.h"
+
+namespace zib {
+
+// Multi-producer, single-consumer, unbounded.
+class AnalysisQueue {
+ public:
+  // False once the queue is closed.
+  bool send(Recording rec);
+  // Blocks for the next clip; none once the queue is closed and empty.
+  std::optional<Recording> receive();
+  void close();
+
+ private:
+  std::mutex lock_;
+  std::condition_variable ready_;
+  std::deque<Recording> clips_;
+  bool closed_ = false;
+};
+
+// A clip counts as stale when it is not analysed or its stored analysis is
+// missing or older than this build's.
+bool analysis_is_stale(const Recording& rec);
+
+struct AnalysisDoneReport {
+  Analysis analysis;
+  std::string clip_id;
+  std::string master_file;
+};
+
+struct AnalysisWorkerOptions {
+  // The executable to run as "--analyze"; none analyses every clip in-process.
+  std::optional<std::filesystem::path> helper;
+  std::filesystem::path recordings;  // where masters live
+  ModelSource models;                // for the in-process analysis
+  // The helper's time limit, when not helper_deadline of the clip.
+  std::optional<std::chrono::milliseconds> deadline;
+  // Posts a result; false when nobody takes it any more.
+  std::function<bool(AnalysisDoneReport)> post;
+};
+
+// Helpers run only from the application itself (a test binary started with
+// "--analyze" would not be one): the application's entry switches them on.
+void enable_analysis_helpers();
+// What to start as a helper, or none (analyse in-process).
+std::optional<std::filesystem::path> analysis_helper_executable();
+
+// How long one helper may take before it is killed: generous, growing with the clip.
+std::chrono::milliseconds helper_deadline(const Recording& rec);
+
+// Analyses one clip as the worker does (helper or in-process), posting the result.
+void analyze_queued_clip(const Recording& rec, const AnalysisWorkerOptions& options);
+// The body of the "analysis" thread; runs until the queue is closed and empty.
+void analysis_worker(std::shared_ptr<AnalysisQueue> queue, AnalysisWorkerOptions options);
+
+}  // namespace zib

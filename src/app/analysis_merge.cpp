@@ -1,0 +1,150 @@
+#include "app/analysis_merge.h"
+
+#include <cmath>
+#include <thread>
+
+#include "analysis/queue.h"
+#include "app/app.h"
+#include "app/app_state.h"
+#include "model/folders.h"
+
+namespace zib {
+
+void queue_analysis(AppState& app, const Recording& rec) {
+  if (!app.analysis_queue) {
+    auto queue = std::make_shared<AnalysisQueue>();
+    AnalysisWorkerOptions options;
+    options.helper = analysis_helper_executable();
+    options.recordings = recordings_dir();
+    options.post = [proxy = app.proxy](AnalysisDoneReport report) {
+      return post_app_event(
+          proxy, app_event::AnalysisDone{std::make_shared<Analysis>(std::move(report.analysis)),
+                                         std::move(report.clip_id), std::move(report.master_file)});
+    };
+    try {
+      std::thread(analysis_worker, queue, std::move(options)).detach();
+    } catch (const std::system_error&) {
+      return;
+    }
+    app.analysis_queue = std::move(queue);
+  }
+  app.analysis_queue->send(rec);
+}
+
+void queue_stale_analyses(AppState& app) {
+  for (const Recording& rec : app.library.records) {
+    if (analysis_is_stale(rec)) queue_analysis(app, rec);
+  }
+}
+
+namespace {
+
+std::optional<json::Value> number_or_null(const std::optional<double>& v) {
+  if (!v || !std::isfinite(*v)) return std::nullopt;
+  return json::Value(*v);
+}
+std::optional<json::Value> integer_or_null(const std::optional<std::int64_t>& v) {
+  if (!v) return std::nullopt;
+  return json::Value(*v);
+}
+
+json::Value chords_value(const Analysis& a) {
+  json::Array list;
+  for (const auto& c : a.chords) {
+    if (!std::isfinite(c.span.start) || !std::isfinite(c.span.end)) return json::Array{};
+    json::Object o;
+    o.emplace("name", c.span.name);
+    o.emplace("start", c.span.start);
+    o.emplace("end", c.span.end);
+    if (c.voicing) {
+      json::Array notes;
+      for (std::int64_t n : *c.voicing) notes.emplace_back(n);
+      o.emplace("voicing", std::move(notes));
+    }
+    list.emplace_back(std::move(o));
+  }
+  return list;
+}
+
+// An automatic silence trim, still as it was made, moved to whole bars of the
+// analysed tempo.
+void snap_trim_to_bars(Recording& rec, const Analysis& a) {
+  const double D = rec.duration;
+  std::optional<double> tempo = a.tempo;
+  if (!tempo && a.bpm) tempo = static_cast<double>(*a.bpm);
+  double edge = (std::isnan(rec.silence_end) ? rec.silence_start
+                                             : std::min(rec.silence_start, rec.silence_end)) *
+                D;
+  if (!(std::abs(rec.in_f - rec.silence_start) < 1e-9) ||
+      !(std::abs(rec.out_f - (1.0 - rec.silence_end)) < 1e-9) || !(D > 0.0) || !tempo ||
+      !(*tempo > 0.0) || !(edge >= 0.1)) {
+    return;
+  }
+  const double beat = 60.0 / *tempo, bar = 4.0 * beat;
+  double start = rec.silence_start * D + 0.03;
+  start = std::isnan(start) ? D : std::min(D, start);
+  if (a.first_beat) {
+    double snapped = std::round((start - *a.first_beat) / beat) * beat + *a.first_beat;
+    if (std::abs(snapped - start) <= 0.06) start = snapped;
+  }
+  double bars = ((1.0 - rec.silence_end) * D - start) / bar;
+  for (double n : {1.0, 2.0, 4.0, 8.0, 16.0, 32.0}) {
+    if (std::abs(bars - n) > 0.1) continue;
+    double end = start + n * bar;
+    if (start < 0.0 || end > D) return;
+    rec.in_f = start / D;
+    rec.out_f = end / D;
+    double rest = 1.0 - rec.out_f;
+    if (!std::isnan(rest)) rec.silence_end = std::min(rec.silence_end, rest);
+    return;
+  }
+}
+
+}  // namespace
+
+bool apply_analysis(Recording& rec, const Analysis& a, bool auto_trim) {
+  auto stored = rec.extra.find("analysisVersion");
+  bool has_version = stored != rec.extra.end() && stored->second.is_integer() &&
+                     !(stored->second.as_int64() && *stored->second.as_int64() == 0);
+  bool first = !rec.analyzed && !has_version;
+  rec.key = a.key;
+  rec.key_alt = a.key_alt;
+  rec.bpm = a.bpm;
+  rec.bpm_alt = a.bpm_alt;
+  rec.analyzed = true;
+  set_clip_extra(rec, "tempo", number_or_null(a.tempo));
+  set_clip_extra(rec, "tempoAlt", number_or_null(a.tempo_alt));
+  set_clip_extra(rec, "firstBeat", number_or_null(a.first_beat));
+  set_clip_extra(rec, "firstBeatAlt", number_or_null(a.first_beat_alt));
+  set_clip_extra(rec, "barPhase", integer_or_null(a.bar_phase));
+  set_clip_extra(rec, "barPhaseAlt", integer_or_null(a.bar_phase_alt));
+  set_clip_extra(rec, "chords", chords_value(a));
+  set_clip_extra(rec, "analysisVersion", json::Value(a.analysis_version));
+  set_clip_extra(rec, "keyPicked", json::Value(false));
+  set_clip_extra(rec, "bpmPicked", json::Value(false));
+  if (auto_trim) snap_trim_to_bars(rec, a);
+  return first;
+}
+
+void merge_analysis(AppState& app, Analysis analysis, const std::string& clip_id,
+                    const std::string& master_file) {
+  Recording* clip = nullptr;
+  for (Recording& rec : app.library.records) {
+    if (rec.id == clip_id && rec.master_file == master_file) {
+      clip = &rec;
+      break;
+    }
+  }
+  if (!clip) return;
+  bool first = apply_analysis(*clip, analysis, app.settings.auto_trim);
+  // The clip's copies in the undo and redo records get the same merge here,
+  // through apply_analysis, once those records exist.
+  if (first) {
+    bool music = analysis.key.has_value() || !analysis.chords.empty();
+    queue_usage_event(app.usage, "analysis_shown", {{"music", json::Value(music)}});
+  }
+  schedule_library_save(app.library_save, std::chrono::steady_clock::now());
+  request_redraw(app);
+}
+
+}  // namespace zib

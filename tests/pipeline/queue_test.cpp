@@ -1,0 +1,106 @@
+// The analysis worker: helper runs and their outcomes, the in-process
+// fallback, the order of results, and the helper's deadline.
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "analysis/queue.h"
+#include "pipeline_support.h"
+
+namespace zib {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::filesystem::path script(const std::filesystem::path& dir, const std::string& name,
+                             const std::string& body) {
+  auto path = dir / name;
+  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path;
+}
+
+struct Fixture {
+  test::TempDir dir;
+  Recording clip;
+  std::vector<AnalysisDoneReport> posted;
+  AnalysisWorkerOptions options;
+  Fixture() {
+    auto song = test::beat_song(44100.0, 120.0, 8.0);
+    clip = test::write_clip(dir.path / "clip.caf", song, 44100.0);
+    options.recordings = dir.path;
+    options.models = test::failing_model_source("no models in this test");
+    options.post = [this](AnalysisDoneReport r) {
+      posted.push_back(std::move(r));
+      return true;
+    };
+  }
+};
+
+TEST(PipelineQueue, HelperResultsAndFailures) {
+  Fixture f;
+  struct Case {
+    std::optional<std::string> helper_body;  // none: the real executable
+    bool posted;
+  } cases[] = {
+      {std::nullopt, true},
+      // Half an answer and a failing status: logged, nothing posted, no retry here.
+      {"cat >/dev/null; printf '{\"chords\":['; exit 3", false},
+      {"cat >/dev/null; printf null", false},
+      // A helper that never answers is killed at its deadline.
+      {"exec sleep 30", false},
+  };
+  for (const auto& c : cases) {
+    f.posted.clear();
+    f.options.helper = c.helper_body ? script(f.dir.path, "helper", *c.helper_body)
+                                     : std::filesystem::path(ZIB_EXE);
+    f.options.deadline = 2s;
+    auto started = std::chrono::steady_clock::now();
+    analyze_queued_clip(f.clip, f.options);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    ASSERT_EQ(f.posted.size(), c.posted ? 1u : 0u) << c.helper_body.value_or("zib");
+    if (c.posted) {
+      EXPECT_EQ(f.posted[0].clip_id, "clip");
+      EXPECT_EQ(f.posted[0].master_file, "clip.caf");
+      EXPECT_EQ(f.posted[0].analysis.bpm, 120);
+    }
+  }
+}
+
+TEST(PipelineQueue, NoHelperAnalysesInProcessAndResultsKeepTheirOrder) {
+  Fixture f;
+  f.options.helper = f.dir.path / "no-such-helper";
+  auto queue = std::make_shared<AnalysisQueue>();
+  Recording second = f.clip, gone = f.clip;
+  second.id = "second";
+  gone.id = "gone";
+  gone.master_file = "gone.caf";
+  for (const Recording& r : {f.clip, gone, second}) ASSERT_TRUE(queue->send(r));
+  queue->close();
+  EXPECT_FALSE(queue->send(f.clip));
+  analysis_worker(queue, f.options);
+  ASSERT_EQ(f.posted.size(), 2u);
+  EXPECT_EQ(f.posted[0].clip_id, "clip");
+  EXPECT_EQ(f.posted[1].clip_id, "second");
+  EXPECT_EQ(f.posted[1].analysis.bpm, 120);
+}
+
+TEST(PipelineQueue, StaleRule) {
+  Recording r;
+  EXPECT_TRUE(analysis_is_stale(r));
+  r.analyzed = true;
+  EXPECT_TRUE(analysis_is_stale(r));
+  for (auto [value, stale] : {std::pair{json::Value(25), true},
+                              {json::Value(26), false},
+                              {json::Value(27), false},
+                              {json::Value(26.0), true},
+                              {json::Value("26"), true},
+                              {json::Value(std::uint64_t{1} << 63), true}}) {
+    set_clip_extra(r, "analysisVersion", value);
+    EXPECT_EQ(analysis_is_stale(r), stale) << json::to_compact(value);
+  }
+}
+
+}  // namespace
+}  // namespace zib
