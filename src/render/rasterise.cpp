@@ -204,7 +204,10 @@ struct RunPixels {
   double x = 0, y = 0;     // top-left in window device pixels
 };
 
+// Bounded by count and by bytes: a running counter makes a new large run every
+// frame, and those must not pile up.
 constexpr std::size_t kRunCacheLimit = 1024;
+constexpr std::size_t kRunCacheBytes = 16u << 20;
 constexpr double kRunSideLimit = 4096;
 
 struct RunKey {
@@ -219,6 +222,7 @@ struct RunKeyHash {
 };
 
 thread_local std::unordered_map<RunKey, RunPixels, RunKeyHash> tls_run_cache;
+thread_local std::size_t tls_run_cache_bytes = 0;
 
 void set_matrix(cairo_t* cr, const Affine& m);
 
@@ -276,7 +280,13 @@ const RunPixels* cached_run(const GlyphRun& c, double s) {
   if (auto it = tls_run_cache.find(key); it != tls_run_cache.end()) return &it->second;
   auto pixels = render_run(c, s);
   if (!pixels) return nullptr;
-  if (tls_run_cache.size() >= kRunCacheLimit) tls_run_cache.clear();
+  const std::size_t bytes = std::size_t(cairo_image_surface_get_stride(pixels->coverage.get())) *
+                            cairo_image_surface_get_height(pixels->coverage.get());
+  if (tls_run_cache.size() >= kRunCacheLimit || tls_run_cache_bytes + bytes > kRunCacheBytes) {
+    tls_run_cache.clear();
+    tls_run_cache_bytes = 0;
+  }
+  tls_run_cache_bytes += bytes;
   return &tls_run_cache.emplace(key, std::move(*pixels)).first->second;
 }
 
