@@ -7,6 +7,7 @@
 #include "capture/mic_follower.h"
 #include "capture/resample.h"
 #include "diag/log.h"
+#include "platform/fatal_signals.h"
 
 namespace zib {
 namespace {
@@ -25,6 +26,12 @@ std::string debug_optional(const std::optional<std::string>& name) {
   return out + "\")";
 }
 
+// Every thread the take starts gets its name and its own fatal-signal stack.
+void begin_thread(const char* name) {
+  platform::prepare_thread_for_fatal_signals();
+  platform::set_current_thread_name(name);
+}
+
 struct Started {
   double rate;
   std::thread thread;
@@ -38,7 +45,12 @@ std::expected<Started, std::string> start_loopback(const TakeRequest& req, Loopb
   auto body = req.loopback_body ? req.loopback_body : run_loopback;
   std::thread thread;
   try {
-    thread = std::thread(body, std::move(lr));
+    thread = std::thread(
+        [body](LoopbackRequest r) {
+          begin_thread("process loopback");
+          body(std::move(r));
+        },
+        std::move(lr));
   } catch (const std::system_error& e) {
     return std::unexpected(std::string(e.what()));
   }
@@ -168,7 +180,12 @@ std::expected<std::unique_ptr<Take>, std::string> start_take(TakeRequest req) {
     f.counter = counter;
     f.log = req.log;
     try {
-      take->follower = std::thread(mic_follow, std::move(f));
+      take->follower = std::thread(
+          [](MicFollower follower) {
+            begin_thread("mic-follow");
+            mic_follow(std::move(follower));
+          },
+          std::move(f));
     } catch (const std::system_error&) {
       // The take goes on without a follower (and without that microphone).
     }
@@ -203,8 +220,10 @@ std::expected<std::unique_ptr<Take>, std::string> start_take(TakeRequest req) {
   in.open_master = req.open_master;
   in.capture_stopped = req.capture_stopped;
   in.log = req.log;
-  std::packaged_task<std::expected<TakeResult, std::string>()> task(
-      [in = std::move(in)]() mutable { return take_writer(std::move(in)); });
+  std::packaged_task<std::expected<TakeResult, std::string>()> task([in = std::move(in)]() mutable {
+    begin_thread("take-writer");
+    return take_writer(std::move(in));
+  });
   take->result = task.get_future();
   try {
     take->writer = std::thread(std::move(task));

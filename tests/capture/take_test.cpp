@@ -60,6 +60,7 @@ TEST_F(TakeFixture, LoopbackThatEndsWithoutAnsweringGivesTheSameReasonAtOnce) {
   ASSERT_TRUE(take);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
   EXPECT_TRUE(logged("process loopback didn't start in 5 s"));
+  EXPECT_TRUE(join_take_writer(**take));  // the writer logs into this fixture
 }
 
 TEST_F(TakeFixture, MicrophoneAloneSetsTheRateAndStopIsIdempotent) {
