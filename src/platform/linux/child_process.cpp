@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -59,6 +60,9 @@ std::string exit_text(const std::optional<ChildExit>& exit) {
 
 Result<ChildProcess> ChildProcess::start(const std::filesystem::path& exe,
                                          const std::vector<std::string>& args) {
+  // A child that ends early must give a failed write, not end this process.
+  static std::once_flag sigpipe_ignored;
+  std::call_once(sigpipe_ignored, [] { ::signal(SIGPIPE, SIG_IGN); });
   int in_pipe[2], out_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0) return fail(system_error("pipe", errno));
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
@@ -79,8 +83,17 @@ Result<ChildProcess> ChildProcess::start(const std::filesystem::path& exe,
   std::vector<std::string> copies = args;
   for (auto& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The child starts with the default SIGPIPE action, whatever ours is.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, exe_text.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, exe_text.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);

@@ -1,0 +1,116 @@
+// Live estimation: the steadying rules, and the loop with a helper, without
+// one, and with one that dies.
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "analysis/live.h"
+#include "pipeline_support.h"
+
+namespace zib {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(PipelineLive, BpmRule) {
+  struct Step {
+    std::optional<std::int64_t> guess;
+    double seconds;
+    std::optional<std::int64_t> shown;
+  };
+  // First value after three guesses within 1; a shown value changes only after
+  // five in a row; a stray guess restarts the count; near the shown value clears it.
+  std::vector<Step> steps = {
+      {120, 3.0, {}},   {120, 5.0, {}},  {121, 6.0, {}},  {120, 7.0, 120}, {90, 8.0, 120},
+      {89, 9.0, 120},   {91, 10.0, 120}, {60, 11.0, 120}, {90, 12.0, 120}, {90, 13.0, 120},
+      {121, 14.0, 120}, {90, 15.0, 120}, {89, 16.0, 120}, {90, 17.0, 120}, {91, 18.0, 120},
+      {90, 19.0, 90},   {{}, 20.0, 90},
+  };
+  LiveEstimate slot;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    apply_live_guess(slot, {steps[i].guess, std::nullopt}, steps[i].seconds);
+    EXPECT_EQ(slot.shown_bpm, steps[i].shown) << "step " << i;
+  }
+}
+
+TEST(PipelineLive, KeyRule) {
+  LiveEstimate slot;
+  for (double s : {4.0, 5.0, 5.5}) apply_live_guess(slot, {{}, "A minor"}, s);
+  EXPECT_FALSE(slot.shown_key);  // no key before 6 s of sound
+  for (double s : {6.0, 7.0}) apply_live_guess(slot, {{}, "A minor"}, s);
+  EXPECT_FALSE(slot.shown_key);
+  apply_live_guess(slot, {{}, "A minor"}, 8.0);
+  EXPECT_EQ(slot.shown_key, "A minor");
+  for (int i = 0; i < 4; ++i) apply_live_guess(slot, {{}, "C major"}, 9.0 + i);
+  apply_live_guess(slot, {{}, std::nullopt}, 14.0);
+  EXPECT_EQ(slot.shown_key, "A minor");  // the count was reset, nothing is cleared
+  for (int i = 0; i < 5; ++i) apply_live_guess(slot, {{}, "C major"}, 15.0 + i);
+  EXPECT_EQ(slot.shown_key, "C major");
+}
+
+// A take whose history holds `seconds` of a 100-BPM song.
+std::shared_ptr<TakeShared> take_with(double seconds) {
+  auto take = std::make_shared<TakeShared>();
+  auto stereo = test::beat_song(22050.0, 100.0, seconds);
+  std::lock_guard lock(take->history_lock);
+  take->history_rate = 22050.0;
+  for (std::size_t i = 0; i < stereo.size(); i += 2) take->history.push_back(stereo[i]);
+  take->sound_frames = take->history.size();
+  return take;
+}
+
+// Runs the loop, growing the take by 1 s a round, until a BPM is shown or time is up.
+std::optional<std::int64_t> run_loop(std::optional<std::filesystem::path> helper) {
+  auto slot = std::make_shared<LiveEstimate>();
+  auto take = take_with(12.0);
+  LiveLoopOptions options;
+  options.helper = std::move(helper);
+  options.period = 20ms;
+  options.reply_limit = 5s;
+  options.models = test::failing_model_source("no models");
+  std::thread loop(live_helper_loop, std::weak_ptr<LiveEstimate>(slot), take, options);
+  std::optional<std::int64_t> shown;
+  for (int i = 0; i < 400 && !shown; ++i) {
+    std::this_thread::sleep_for(10ms);
+    {
+      std::lock_guard lock(take->history_lock);
+      take->sound_frames += 220;
+    }
+    std::lock_guard lock(slot->lock);
+    shown = slot->shown_bpm;
+  }
+  slot.reset();  // the take ended: the loop ends its helper and returns
+  loop.join();
+  return shown;
+}
+
+TEST(PipelineLive, LoopShowsTheTempoWithOrWithoutAHelper) {
+  test::TempDir dir;
+  auto dying = dir.path / "dying";
+  std::ofstream(dying) << "#!/bin/sh\nexit 0\n";
+  std::filesystem::permissions(dying, std::filesystem::perms::owner_all);
+  for (std::optional<std::filesystem::path> helper :
+       {std::optional<std::filesystem::path>(ZIB_EXE), std::optional<std::filesystem::path>(),
+        std::optional(dying), std::optional(dir.path / "missing")}) {
+    EXPECT_EQ(run_loop(helper), 100) << (helper ? helper->string() : "in-process");
+  }
+}
+
+TEST(PipelineLive, NothingBeforeFourSecondsOfSound) {
+  auto slot = std::make_shared<LiveEstimate>();
+  auto take = take_with(3.5);
+  LiveLoopOptions options;
+  options.period = 5ms;
+  std::thread loop(live_helper_loop, std::weak_ptr<LiveEstimate>(slot), take, options);
+  std::this_thread::sleep_for(100ms);
+  {
+    std::lock_guard lock(slot->lock);
+    EXPECT_FALSE(slot->bpm_candidate);
+  }
+  slot.reset();
+  loop.join();
+}
+
+}  // namespace
+}  // namespace zib
