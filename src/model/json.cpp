@@ -418,43 +418,58 @@ Result<void> Reader::expect_end() {
   return {};
 }
 
-Result<void> Reader::begin_object(std::string_view expected) {
+Error Reader::type_error(std::size_t start, const Value& found, std::string_view expected) const {
+  return error_at(start, fmt::format("invalid type: {}, expected {}", describe(found), expected));
+}
+
+Result<void> Reader::open_container(char bracket, std::string_view expected) {
   skip_ws();
   if (pos_ >= text_.size()) return fail(error_here("EOF while parsing a value"));
-  if (text_[pos_] != '{') {
+  if (text_[pos_] != bracket) {
     std::size_t start = pos_;
     // A syntax error inside the value wins over the type mismatch.
     auto v = parse_value(static_cast<int>(open_.size()));
     if (!v) return fail(v.error());
-    return fail(
-        error_at(start, fmt::format("invalid type: {}, expected {}", describe(*v), expected)));
+    return fail(type_error(start, *v, expected));
   }
   if (static_cast<int>(open_.size()) + 1 > max_depth) {
     return fail(error_here("recursion limit exceeded"));
   }
   ++pos_;
-  open_.push_back({true, true});
+  open_.push_back({bracket == '{', true});
   return {};
 }
 
-Result<std::optional<std::string>> Reader::next_member() {
+Result<bool> Reader::next_item(char close, std::string_view eof_message,
+                               std::string_view separator_message) {
   Container& c = open_.back();
   skip_ws();
-  if (pos_ >= text_.size()) return fail(error_here("EOF while parsing an object"));
+  if (pos_ >= text_.size()) return fail(error_here(eof_message));
   char d = text_[pos_];
-  if (d == '}') {
+  if (d == close) {
     ++pos_;
     open_.pop_back();
-    return std::optional<std::string>();
+    return false;
   }
   if (!c.first) {
-    if (d != ',') return fail(error_here("expected `,` or `}`"));
+    if (d != ',') return fail(error_here(separator_message));
     ++pos_;
     skip_ws();
-    if (pos_ >= text_.size()) return fail(error_here("EOF while parsing an object"));
-    if (text_[pos_] == '}') return fail(error_here("trailing comma"));
+    if (pos_ >= text_.size()) return fail(error_here(eof_message));
+    if (text_[pos_] == close) return fail(error_here("trailing comma"));
   }
   c.first = false;
+  return true;
+}
+
+Result<void> Reader::begin_object(std::string_view expected) {
+  return open_container('{', expected);
+}
+
+Result<std::optional<std::string>> Reader::next_member() {
+  auto more = next_item('}', "EOF while parsing an object", "expected `,` or `}`");
+  if (!more) return fail(more.error());
+  if (!*more) return std::optional<std::string>();
   if (text_[pos_] != '"') return fail(error_here("key must be a string"));
   member_at_ = pos_;
   auto key = parse_string();
@@ -467,41 +482,11 @@ Result<std::optional<std::string>> Reader::next_member() {
 }
 
 Result<void> Reader::begin_array(std::string_view expected) {
-  skip_ws();
-  if (pos_ >= text_.size()) return fail(error_here("EOF while parsing a value"));
-  if (text_[pos_] != '[') {
-    std::size_t start = pos_;
-    auto v = parse_value(static_cast<int>(open_.size()));
-    if (!v) return fail(v.error());
-    return fail(
-        error_at(start, fmt::format("invalid type: {}, expected {}", describe(*v), expected)));
-  }
-  if (static_cast<int>(open_.size()) + 1 > max_depth) {
-    return fail(error_here("recursion limit exceeded"));
-  }
-  ++pos_;
-  open_.push_back({false, true});
-  return {};
+  return open_container('[', expected);
 }
 
 Result<bool> Reader::next_element() {
-  Container& c = open_.back();
-  skip_ws();
-  if (pos_ >= text_.size()) return fail(error_here("EOF while parsing a list"));
-  char d = text_[pos_];
-  if (d == ']') {
-    ++pos_;
-    open_.pop_back();
-    return false;
-  }
-  if (!c.first) {
-    if (d != ',') return fail(error_here("expected `,` or `]`"));
-    ++pos_;
-    skip_ws();
-    if (pos_ < text_.size() && text_[pos_] == ']') return fail(error_here("trailing comma"));
-  }
-  c.first = false;
-  return true;
+  return next_item(']', "EOF while parsing a list", "expected `,` or `]`");
 }
 
 bool Reader::take_null() {
@@ -519,8 +504,7 @@ Result<std::string> Reader::read_string_value(std::string_view expected) {
   std::size_t start = pos_;
   auto v = parse_value(static_cast<int>(open_.size()));
   if (!v) return fail(v.error());
-  return fail(
-      error_at(start, fmt::format("invalid type: {}, expected {}", describe(*v), expected)));
+  return fail(type_error(start, *v, expected));
 }
 
 Result<double> Reader::read_f64_value() {
@@ -534,7 +518,7 @@ Result<double> Reader::read_f64_value() {
   auto v = parse_value(static_cast<int>(open_.size()));
   if (!v) return fail(v.error());
   if (!v->is_number()) {
-    return fail(error_at(start, fmt::format("invalid type: {}, expected f64", describe(*v))));
+    return fail(type_error(start, *v, "f64"));
   }
   return v->as_double();
 }
@@ -545,7 +529,7 @@ Result<bool> Reader::read_bool_value() {
   auto v = parse_value(static_cast<int>(open_.size()));
   if (!v) return fail(v.error());
   if (!v->is_bool()) {
-    return fail(error_at(start, fmt::format("invalid type: {}, expected a boolean", describe(*v))));
+    return fail(type_error(start, *v, "a boolean"));
   }
   return v->as_bool();
 }
@@ -568,7 +552,7 @@ Result<std::int64_t> Reader::read_i64_value() {
             error_at(start, fmt::format("invalid value: integer `{}`, expected i64", token)));
       }
     }
-    return fail(error_at(start, fmt::format("invalid type: {}, expected i64", describe(*v))));
+    return fail(type_error(start, *v, "i64"));
   }
   // Whole numbers beyond every float (1 followed by 400 digits) are still value errors.
   std::string_view rest = text_.substr(start);

@@ -132,6 +132,12 @@ class Reader {
   };
 
   Result<Value> parse_value(int depth);
+  Result<void> open_container(char bracket, std::string_view expected);
+  // Moves past the separator before the next item of the innermost container;
+  // false (and the container closed) at its closing bracket.
+  Result<bool> next_item(char close, std::string_view eof_message,
+                         std::string_view separator_message);
+  Error type_error(std::size_t start, const Value& found, std::string_view expected) const;
   Result<std::string> parse_string();
   Result<Value> parse_number();
   Result<void> parse_literal(std::string_view word);
