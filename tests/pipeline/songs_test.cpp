@@ -1,0 +1,277 @@
+// `zib --analyze` end to end on songs rendered with FluidSynth from MIDI files
+// written here (drums, bass and chords in a known key and tempo), and on the
+// demo song. The tempo needs no model; key and chords are checked when this
+// build carries the trained models.
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "analysis/names.h"
+#include "analysis/records.h"
+#include "capture/demo_song.h"
+#include "nn/models.h"
+#include "pipeline_support.h"
+#include "platform/child_process.h"
+
+namespace zib {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Song {
+  const char* name;
+  int tonic;  // pitch class
+  bool minor;
+  double bpm;
+  std::vector<int> progression;  // chord roots as semitones above the tonic, one per bar
+  double seconds;
+  double lead = 0.0, tail = 0.0;  // silence around the music
+  double crop = 0.0;              // seconds of the master before the clip
+};
+
+const std::vector<Song>& songs() {
+  static const std::vector<Song> list = {
+      {"c-major-120", 0, false, 120, {0, 7, 9, 5}, 24},
+      {"a-minor-100", 9, true, 100, {0, 8, 3, 10}, 29, 1.0, 1.5},
+      {"g-major-90", 7, false, 90, {0, 5, 7, 0}, 32},
+      {"e-minor-128", 4, true, 128, {0, 5, 7, 0}, 30},
+      {"d-major-110", 2, false, 110, {0, 9, 5, 7}, 35, 0.8, 0.8},
+      {"f-major-140", 5, false, 140, {0, 5, 7, 5}, 27},
+      {"bb-major-96", 10, false, 96, {0, 9, 5, 7}, 40},
+      {"fs-minor-105", 6, true, 105, {0, 5, 8, 7}, 37, 1.2, 1.0},
+      {"eb-major-124", 3, false, 124, {0, 7, 9, 5}, 46, 0.0, 0.0, 8.0},
+      {"c-minor-85", 0, true, 85, {0, 5, 8, 7}, 45},
+  };
+  return list;
+}
+
+// A format-0 MIDI file: drums on channel 10, bass, and the chords on an organ.
+std::string midi_file(const Song& s) {
+  const int ppq = 480;
+  std::multimap<long, std::vector<unsigned char>> events;
+  auto note = [&](long at, long len, int ch, int key, int vel) {
+    events.insert({at,
+                   {static_cast<unsigned char>(0x90 | ch), static_cast<unsigned char>(key),
+                    static_cast<unsigned char>(vel)}});
+    events.insert(
+        {at + len, {static_cast<unsigned char>(0x80 | ch), static_cast<unsigned char>(key), 0}});
+  };
+  const int bars = static_cast<int>(s.seconds * s.bpm / 240.0);
+  for (int bar = 0; bar < bars; ++bar) {
+    int root = s.progression[bar % s.progression.size()];
+    int pc = (s.tonic + root) % 12;
+    // The chord's third: minor for the degrees a minor (or major) key makes minor.
+    bool minor_chord =
+        s.minor ? (root == 0 || root == 5 || root == 7) : (root == 9 || root == 2 || root == 4);
+    long at = long(bar) * 4 * ppq;
+    for (int beat = 0; beat < 4; ++beat) {
+      long b = at + beat * ppq;
+      note(b, ppq / 4, 9, beat % 2 == 0 ? 36 : 38, 110);
+      note(b, ppq / 8, 9, 42, 70);
+      note(b + ppq / 2, ppq / 8, 9, 42, 60);
+      note(b, ppq * 9 / 10, 1, 36 + pc, 100);
+    }
+    for (int k : {0, minor_chord ? 3 : 4, 7}) note(at, 4 * ppq - 20, 0, 60 + (pc + k) % 12, 80);
+  }
+  std::string track;
+  auto varlen = [&](unsigned long v) {
+    unsigned char buf[5];
+    int n = 0;
+    buf[n++] = v & 0x7f;
+    while (v >>= 7) buf[n++] = 0x80 | (v & 0x7f);
+    while (n) track += static_cast<char>(buf[--n]);
+  };
+  unsigned long tempo = static_cast<unsigned long>(std::lround(60e6 / s.bpm));
+  track += std::string("\x00\xff\x51\x03", 4);
+  track += static_cast<char>(tempo >> 16);
+  track += static_cast<char>(tempo >> 8);
+  track += static_cast<char>(tempo);
+  track += std::string("\x00\xc0\x13\x00\xc1\x21", 6);  // organ, finger bass
+  long last = 0;
+  for (const auto& [at, bytes] : events) {
+    varlen(static_cast<unsigned long>(at - last));
+    last = at;
+    track.append(bytes.begin(), bytes.end());
+  }
+  track += std::string("\x00\xff\x2f\x00", 4);
+  auto be32 = [](std::size_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  return std::string("MThd\0\0\0\6\0\0\0\1", 12) + char(ppq >> 8) + char(ppq & 0xff) + "MTrk" +
+         be32(track.size()) + track;
+}
+
+// Interleaved stereo floats of a 16-bit or float WAV file.
+std::vector<float> read_wav(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  auto u16 = [&](std::size_t at) {
+    return unsigned(std::uint8_t(bytes[at])) | unsigned(std::uint8_t(bytes[at + 1])) << 8;
+  };
+  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  unsigned format = 0, channels = 0, bits = 0;
+  std::vector<float> out;
+  for (std::size_t at = 12; at + 8 <= bytes.size();) {
+    std::string id = bytes.substr(at, 4);
+    std::size_t size = u32(at + 4);
+    if (id == "fmt ") {
+      format = u16(at + 8);
+      channels = u16(at + 10);
+      bits = u16(at + 22);
+    } else if (id == "data") {
+      std::size_t n = std::min(size, bytes.size() - at - 8) / (bits / 8);
+      for (std::size_t i = 0; i < n; ++i) {
+        std::size_t p = at + 8 + i * (bits / 8);
+        float v = 0;
+        if (format == 3 && bits == 32) {
+          std::uint32_t b = u32(p);
+          std::memcpy(&v, &b, 4);
+        } else {
+          v = float(std::int16_t(u16(p))) / 32768.0f;
+        }
+        out.push_back(v);
+        if (channels == 1) out.push_back(v);
+      }
+    }
+    at += 8 + size + (size & 1);
+  }
+  return out;
+}
+
+struct Rendered {
+  test::TempDir dir;
+  std::map<std::string, std::vector<float>> audio;  // stereo at 44,100 Hz
+};
+
+// Every song rendered once per test binary, all renders at the same time.
+const Rendered& rendered() {
+  static const Rendered* r = [] {
+    auto* out = new Rendered;
+    std::vector<std::pair<std::string, platform::ChildProcess>> running;
+    for (const Song& s : songs()) {
+      auto mid = out->dir.path / (std::string(s.name) + ".mid");
+      std::ofstream(mid, std::ios::binary) << midi_file(s);
+      auto wav = out->dir.path / (std::string(s.name) + ".wav");
+      auto child = platform::ChildProcess::start(
+          "/usr/bin/fluidsynth", {"-ni", "-q", "-g", "0.5", "-r", "44100", "-F", wav.string(),
+                                  "/usr/share/sounds/sf2/FluidR3_GM.sf2", mid.string()});
+      if (child) running.emplace_back(s.name, std::move(*child));
+    }
+    for (auto& [name, child] : running) {
+      std::string ignored;
+      child.close_input();
+      child.read_to_end(ignored, std::chrono::steady_clock::now() + 120s);
+      child.wait();
+      out->audio[name] = read_wav(out->dir.path / (name + ".wav"));
+    }
+    return out;
+  }();
+  return *r;
+}
+
+bool have_fluidsynth() {
+  return std::filesystem::exists("/usr/bin/fluidsynth") &&
+         std::filesystem::exists("/usr/share/sounds/sf2/FluidR3_GM.sf2");
+}
+
+std::optional<Analysis> analyze_with_helper(const Recording& rec,
+                                            const std::filesystem::path& master) {
+  auto job = write_job_json(rec, master);
+  auto child = platform::ChildProcess::start(ZIB_EXE, {"--analyze"});
+  if (!job || !child) return std::nullopt;
+  auto deadline = std::chrono::steady_clock::now() + 120s;
+  child->write_all(std::as_bytes(std::span(*job)), deadline);
+  child->close_input();
+  std::string reply;
+  child->read_to_end(reply, deadline);
+  child->wait();
+  auto a = read_analysis_reply(reply);
+  if (!a || !*a) return std::nullopt;
+  return **a;
+}
+
+// A clip of the song: silence around it as the take would have found it.
+Recording song_clip(const Song& s, const std::vector<float>& music,
+                    const std::filesystem::path& master) {
+  const double rate = 44100.0;
+  std::vector<float> stereo(std::size_t(s.lead * rate) * 2, 0.0f);
+  // The render rings on after the last note: the music is the song's own length.
+  std::size_t frames = std::min(music.size() / 2, std::size_t(s.seconds * rate));
+  stereo.insert(stereo.end(), music.begin(), music.begin() + std::ptrdiff_t(frames * 2));
+  stereo.resize(stereo.size() + std::size_t(s.tail * rate) * 2, 0.0f);
+  Recording rec = test::write_clip(master, stereo, rate);
+  double total = rec.duration;
+  rec.crop_start = s.crop;
+  rec.duration = total - s.crop;
+  rec.silence_start = s.lead / rec.duration;
+  rec.silence_end = s.tail / rec.duration;
+  return rec;
+}
+
+bool tempo_matches(const Analysis& a, double bpm) {
+  return (a.tempo && std::abs(*a.tempo - bpm) <= 0.5) ||
+         (a.tempo_alt && std::abs(*a.tempo_alt - bpm) <= 0.5);
+}
+
+TEST(PipelineSongs, KeyAndTempoOfRenderedSongs) {
+  if (!have_fluidsynth())
+    GTEST_SKIP() << "FluidSynth and its General MIDI sound font are not installed";
+  const bool models = model_set().has_value();
+  const Rendered& r = rendered();
+  int tempo_right = 0, key_right = 0;
+  for (const Song& s : songs()) {
+    const auto& music = r.audio.at(s.name);
+    ASSERT_GT(music.size(), 44100u * 2 * 10) << s.name;
+    auto master = r.dir.path / (std::string(s.name) + ".caf");
+    Recording rec = song_clip(s, music, master);
+    auto a = analyze_with_helper(rec, master);
+    ASSERT_TRUE(a) << s.name;
+    bool tempo_ok = tempo_matches(*a, s.bpm);
+    tempo_right += tempo_ok;
+    std::string key = key_text(s.tonic, s.minor);
+    key_right += a->key == key;
+    EXPECT_TRUE(tempo_ok) << s.name << ": " << write_analysis_json(*a);
+    if (a->first_beat) {
+      EXPECT_GE(*a->first_beat, -0.05) << s.name;
+      EXPECT_LT(*a->first_beat, 60.0 / *a->tempo + s.lead + 0.05) << s.name;
+    }
+    if (models) {
+      EXPECT_EQ(a->key, key) << s.name;
+      // The chord roots follow the progression for most of the song.
+      double matched = 0, total = 0;
+      for (const auto& c : a->chords) {
+        double mid = (c.span.start + c.span.end) / 2.0 + s.crop - s.lead;
+        if (mid < 0 || mid >= s.seconds) continue;
+        int bar = int(mid * s.bpm / 240.0);
+        int expected = (s.tonic + s.progression[bar % s.progression.size()]) % 12;
+        auto root = parse_note_name(split_chord_name(c.span.name).root);
+        total += c.span.end - c.span.start;
+        if (root && (*root % 12 + 12) % 12 == expected) matched += c.span.end - c.span.start;
+      }
+      EXPECT_GT(matched, 0.6 * total) << s.name;
+    }
+  }
+  EXPECT_GE(tempo_right, 9);
+  if (models) {
+    EXPECT_GE(key_right, 9);
+  }
+}
+
+TEST(PipelineSongs, DemoSongGivesItsTempo) {
+  test::TempDir dir;
+  auto samples = demo_song_samples();
+  ASSERT_FALSE(samples.empty());
+  Recording rec = test::write_clip(dir.path / "demo.caf", samples, demo_song_rate);
+  auto a = analyze_with_helper(rec, dir.path / "demo.caf");
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(tempo_matches(*a, 120.0)) << write_analysis_json(*a);
+  if (model_set()) {
+    EXPECT_EQ(a->key, "A minor");
+  }
+}
+
+}  // namespace
+}  // namespace zib
