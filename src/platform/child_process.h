@@ -23,6 +23,7 @@ using Deadline = std::chrono::steady_clock::time_point;
 struct ChildExit {
   std::optional<int> code;
   std::optional<int> signal;
+  std::optional<std::uint64_t> peak_memory_bytes;  // the child's own peak resident memory
 };
 // "exit 3", "signal 9", "no status".
 std::string exit_text(const std::optional<ChildExit>& exit);

@@ -212,15 +212,18 @@ IoOutcome ChildProcess::read_line(std::string& out, Deadline deadline) {
 std::optional<ChildExit> ChildProcess::wait() {
   if (pid_ <= 0) return std::nullopt;
   int status = 0;
+  rusage usage{};
   pid_t r;
   do {
-    r = ::waitpid(pid_, &status, 0);
+    r = ::wait4(pid_, &status, 0, &usage);
   } while (r < 0 && errno == EINTR);
   pid_ = -1;
   if (r < 0) return std::nullopt;
   ChildExit e;
   if (WIFEXITED(status)) e.code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) e.signal = WTERMSIG(status);
+  if (usage.ru_maxrss > 0)
+    e.peak_memory_bytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024u;
   return e;
 }
 
@@ -241,10 +244,16 @@ std::filesystem::path self_executable_for_children() {
   return "/proc/self/exe";
 }
 
-std::optional<std::uint64_t> peak_memory_bytes() {
+namespace {
+std::optional<std::uint64_t> peak_rss(int who) {
   rusage u{};
-  if (::getrusage(RUSAGE_SELF, &u) != 0 || u.ru_maxrss <= 0) return std::nullopt;
-  return static_cast<std::uint64_t>(u.ru_maxrss) * 1024u;
+  if (::getrusage(who, &u) != 0 || u.ru_maxrss <= 0) return std::nullopt;
+  return static_cast<std::uint64_t>(u.ru_maxrss) * 1024u;  // the kernel counts KiB
+}
+}  // namespace
+
+std::optional<std::uint64_t> peak_memory_bytes() {
+  return peak_rss(RUSAGE_SELF);
 }
 
 }  // namespace zib::platform
