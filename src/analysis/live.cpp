@@ -12,6 +12,7 @@
 #include "analysis/tempo.h"
 #include "base/numeric.h"
 #include "platform/child_process.h"
+#include "platform/fatal_signals.h"
 
 namespace zib {
 
@@ -165,7 +166,12 @@ void start_live_analysis(std::weak_ptr<LiveEstimate> slot, std::shared_ptr<TakeS
   LiveLoopOptions options;
   options.helper = analysis_helper_executable();
   try {
-    std::thread(live_helper_loop, std::move(slot), std::move(take), std::move(options)).detach();
+    std::thread([slot = std::move(slot), take = std::move(take),
+                 options = std::move(options)]() mutable {
+      platform::prepare_thread_for_fatal_signals();
+      platform::set_current_thread_name("live analysis");
+      live_helper_loop(std::move(slot), std::move(take), std::move(options));
+    }).detach();
   } catch (const std::system_error&) {
     // Without the thread the take simply shows no live estimate.
   }

@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/app_state.h"
 #include "model/folders.h"
+#include "platform/fatal_signals.h"
 
 namespace zib {
 
@@ -22,7 +23,11 @@ void queue_analysis(AppState& app, const Recording& rec) {
                                          std::move(report.clip_id), std::move(report.master_file)});
     };
     try {
-      std::thread(analysis_worker, queue, std::move(options)).detach();
+      std::thread([queue, options = std::move(options)]() mutable {
+        platform::prepare_thread_for_fatal_signals();
+        platform::set_current_thread_name("analysis");
+        analysis_worker(std::move(queue), std::move(options));
+      }).detach();
     } catch (const std::system_error&) {
       return;
     }
