@@ -35,33 +35,6 @@ std::optional<std::int64_t> extra_integer(const Recording& rec, std::string_view
   return it->second.as_int64();
 }
 
-struct KeyLabel {
-  std::string text;
-  bool either_mode = false;
-};
-
-std::optional<KeyLabel> clip_key_label(const Recording& rec) {
-  auto it = rec.extra.find("labelKey");
-  if (it == rec.extra.end() || !it->second.is_string()) return std::nullopt;
-  auto either = rec.extra.find("labelKeyEitherMode");
-  bool flag = either != rec.extra.end() && either->second.is_bool() && either->second.as_bool();
-  return KeyLabel{it->second.as_string(), flag};
-}
-
-std::optional<KeyScore> label_key(std::span<const KeyScore> ranking, const KeyLabel& label) {
-  if (ranking.empty()) return std::nullopt;
-  auto m = std::find_if(ranking.begin(), ranking.end(),
-                        [&](const KeyScore& k) { return score_key_text(k) == label.text; });
-  if (m == ranking.end()) return std::nullopt;
-  if (label.either_mode) {
-    int tonic = ((m->tonic % 12) + 12) % 12;
-    m = std::find_if(ranking.begin(), ranking.end(),
-                     [&](const KeyScore& k) { return ((k.tonic % 12) + 12) % 12 == tonic; });
-  }
-  if (ranking.front().score - m->score <= 0.5f) return *m;
-  return std::nullopt;
-}
-
 void put_grid(const BeatGrid& g, double offset, std::optional<std::int64_t>& bpm,
               std::optional<double>& tempo, std::optional<double>& first_beat,
               std::optional<std::int64_t>& bar_phase) {
@@ -98,6 +71,28 @@ PhaseScore best_phase(std::span<const double> d, double md, double sd, double pe
 }
 
 }  // namespace
+
+std::optional<KeyLabel> clip_key_label(const Recording& rec) {
+  auto it = rec.extra.find("labelKey");
+  if (it == rec.extra.end() || !it->second.is_string()) return std::nullopt;
+  auto either = rec.extra.find("labelKeyEitherMode");
+  bool flag = either != rec.extra.end() && either->second.is_bool() && either->second.as_bool();
+  return KeyLabel{it->second.as_string(), flag};
+}
+
+std::optional<KeyScore> label_key(std::span<const KeyScore> ranking, const KeyLabel& label) {
+  if (ranking.empty()) return std::nullopt;
+  auto m = std::find_if(ranking.begin(), ranking.end(),
+                        [&](const KeyScore& k) { return score_key_text(k) == label.text; });
+  if (m == ranking.end()) return std::nullopt;
+  if (label.either_mode) {
+    int tonic = ((m->tonic % 12) + 12) % 12;
+    m = std::find_if(ranking.begin(), ranking.end(),
+                     [&](const KeyScore& k) { return ((k.tonic % 12) + 12) % 12 == tonic; });
+  }
+  if (ranking.front().score - m->score <= 0.5f) return *m;
+  return std::nullopt;
+}
 
 std::optional<TempoHint> clip_tempo_hint(const Recording& rec) {
   std::optional<TempoHint> hint;

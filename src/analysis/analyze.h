@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "analysis/chords.h"
 #include "analysis/model_runs.h"
 #include "analysis/records.h"
 #include "analysis/tempo.h"
@@ -23,6 +24,16 @@ std::optional<Analysis> analyze_clip(const Recording& rec, const std::filesystem
 // The BPM label of an imported clip as a tempo hint (labels outside 40-300 BPM
 // are ignored: they would make the beat grid unbounded).
 std::optional<TempoHint> clip_tempo_hint(const Recording& rec);
+
+// A key label of an imported clip, and the key it stands for in the ranking:
+// the labelled key (or with `either_mode` the better-ranked mode of its tonic)
+// when it scores within 0.5 of the best; none for a label no key text matches.
+struct KeyLabel {
+  std::string text;
+  bool either_mode = false;
+};
+std::optional<KeyLabel> clip_key_label(const Recording& rec);
+std::optional<KeyScore> label_key(std::span<const KeyScore> ranking, const KeyLabel& label);
 
 // The framing of the analysed audio inside the clip, for the bar check.
 struct ClipFrame {

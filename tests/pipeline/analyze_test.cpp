@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/analyze.h"
+#include "analysis/names.h"
 #include "pipeline_support.h"
 
 namespace zib {
@@ -124,6 +125,43 @@ TEST(PipelineAnalyze, HarmonicTempoFromChordChanges) {
   // A bar of 2 s means 120 BPM, or 60 with a bar of 4 beats spanning one change.
   EXPECT_TRUE(grid->tempo == 120.0 || grid->tempo == 60.0) << grid->tempo;
   EXPECT_FALSE(harmonic_tempo(log_probs, 32, audio, false));
+}
+
+}  // namespace
+}  // namespace zib
+
+namespace zib {
+namespace {
+
+TEST(PipelineAnalyze, KeyLabels) {
+  // A major ranked above A minor, C major best.
+  std::vector<KeyScore> ranking = {
+      {0, false, 3.0f}, {9, false, 2.7f}, {9, true, 2.6f}, {4, true, 2.0f}, {7, false, 1.0f}};
+  struct Case {
+    const char* text;
+    bool either;
+    std::optional<std::string> key;
+  } cases[] = {
+      {"A minor", true, "A major"},     {"A minor", false, "A minor"},
+      {"E minor", false, std::nullopt},  // 1.0 below the best
+      {"A minr", false, std::nullopt},  {"G major", true, std::nullopt},
+      {"C major", false, "C major"},
+  };
+  for (const auto& c : cases) {
+    auto k = label_key(ranking, {c.text, c.either});
+    std::optional<std::string> got;
+    if (k) got = key_text(k->tonic, k->minor);
+    EXPECT_EQ(got, c.key) << c.text;
+  }
+  Recording r;
+  EXPECT_FALSE(clip_key_label(r));
+  set_clip_extra(r, "labelKey", json::Value(5));
+  EXPECT_FALSE(clip_key_label(r));
+  set_clip_extra(r, "labelKey", json::Value("A minor"));
+  set_clip_extra(r, "labelKeyEitherMode", json::Value(1));
+  EXPECT_FALSE(clip_key_label(r)->either_mode);
+  set_clip_extra(r, "labelKeyEitherMode", json::Value(true));
+  EXPECT_TRUE(clip_key_label(r)->either_mode);
 }
 
 }  // namespace

@@ -114,3 +114,51 @@ TEST(PipelineLive, NothingBeforeFourSecondsOfSound) {
 
 }  // namespace
 }  // namespace zib
+
+namespace zib {
+namespace {
+
+TEST(PipelineLive, PausedTakesSendNothingAndAStalledHelperNeverHoldsTheTakeLock) {
+  test::TempDir dir;
+  auto stalled = dir.path / "stalled";
+  std::ofstream(stalled) << "#!/bin/sh\nexec sleep 30\n";
+  std::filesystem::permissions(stalled, std::filesystem::perms::owner_all);
+  auto slot = std::make_shared<LiveEstimate>();
+  auto take = take_with(40.0);
+  take->paused = true;
+  LiveLoopOptions options;
+  options.helper = stalled;
+  options.period = 5ms;
+  options.reply_limit = 1s;
+  options.models = test::failing_model_source("no models");
+  std::thread loop(live_helper_loop, std::weak_ptr<LiveEstimate>(slot), take, options);
+  std::this_thread::sleep_for(100ms);
+  {
+    std::lock_guard lock(slot->lock);
+    EXPECT_FALSE(slot->bpm_candidate);  // paused: no round ran
+  }
+  take->paused = false;
+  // The helper reads nothing: 30 s of audio fills the pipe and the write waits,
+  // but the take writer can take its lock all the while.
+  auto until = std::chrono::steady_clock::now() + 500ms;
+  while (std::chrono::steady_clock::now() < until) {
+    auto asked = std::chrono::steady_clock::now();
+    std::lock_guard lock(take->history_lock);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 50ms);
+    take->sound_frames += 10;
+    std::this_thread::sleep_for(1ms);
+  }
+  // After the reply limit the helper is ended and the guess made here.
+  std::optional<std::int64_t> candidate;
+  for (int i = 0; i < 300 && !candidate; ++i) {
+    std::this_thread::sleep_for(10ms);
+    std::lock_guard lock(slot->lock);
+    candidate = slot->bpm_candidate ? slot->bpm_candidate : slot->shown_bpm;
+  }
+  EXPECT_EQ(candidate, 100);
+  slot.reset();
+  loop.join();
+}
+
+}  // namespace
+}  // namespace zib
