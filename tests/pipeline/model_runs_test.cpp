@@ -127,3 +127,35 @@ TEST(PipelineNoteActivity, ThreeWindowsMeetWithoutGaps) {
 
 }  // namespace
 }  // namespace zib
+
+namespace zib {
+namespace {
+
+TEST(PipelineNoteActivity, SeventeenWindowsRunInTwoBatches) {
+  // 17 windows: a batch of 16 (8 here, 8 on the worker) and a batch of 1.
+  const std::size_t n = 16 * kNoteHop + 2000;
+  std::mt19937 gen(3);
+  std::normal_distribution<float> d(0.0f, 0.1f);
+  std::vector<float> audio(n);
+  for (auto& x : audio) x = d(gen);
+  auto map = note_activity(audio, test::random_model_source());
+  ASSERT_TRUE(map);
+  ASSERT_EQ(map->frames, (n + 255) / 256);
+  for (std::size_t w : {7u, 8u, 15u, 16u}) {
+    std::size_t k = w * kNoteHop;
+    std::vector<float> window(kNoteWindow, 0.0f);
+    std::size_t s = k - kNoteLead;
+    std::copy_n(audio.begin() + std::ptrdiff_t(s), std::min(n - s, kNoteWindow), window.begin());
+    auto out = run_note_model_chunk(window, test::random_models(), 0);
+    ASSERT_TRUE(out);
+    std::size_t l = 16;
+    auto t = std::size_t(std::round(double(l) + (double(k) - 3840.0) / 256.0));
+    ASSERT_LT(t, map->frames);
+    for (std::size_t j = 0; j < 88; ++j) {
+      ASSERT_EQ(map->values[t * 88 + j], (*out)[l * 88 + j]) << "window " << w;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zib
