@@ -8,9 +8,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "analysis/analyze.h"
 #include "analysis/records.h"
 #include "caf/caf.h"
 #include "model/json.h"
+#include "nn/models.h"
 #include "platform/child_process.h"
 #include "song_render.h"
 
@@ -101,6 +103,36 @@ void BM_ZibAnalyze3MinuteSong(benchmark::State& state) {
   state.SetLabel((*a)->key.value_or("no key"));
 }
 BENCHMARK(BM_ZibAnalyze3MinuteSong)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The same analysis in this process with models of the trained models' exact
+// structure but random weights: what the chord and note models cost before the
+// trained files are part of the build (the music they find means nothing).
+void BM_AnalyzeClipWithStructureModels3MinuteSong(benchmark::State& state) {
+  const Fixture& f = fixture();
+  if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
+  std::filesystem::path fixtures =
+      std::filesystem::path(ZIB_SOURCE_DIR) / "tests/fixtures/nn/structure";
+  static const std::string spectrum = file_bytes(fixtures / "spectrum_random_weights.onnx");
+  static const std::string chord = file_bytes(fixtures / "chord_random_weights.onnx");
+  static auto set = init_models({spectrum, chord, embedded_models().note});
+  if (!set) return state.SkipWithError(set.error().c_str());
+  ModelSource models = [&]() -> std::expected<const ModelSet*, std::string> { return &*set; };
+  auto job = read_job_json(f.job);
+  if (!job) return state.SkipWithError("no job");
+  std::optional<Analysis> a;
+  for (auto _ : state) a = analyze_clip(job->recording, job->master, models);
+  state.counters["chords"] = a ? double(a->chords.size()) : 0.0;
+  state.counters["peak_MB_process"] = double(platform::peak_memory_bytes().value_or(0)) / 1048576.0;
+}
+BENCHMARK(BM_AnalyzeClipWithStructureModels3MinuteSong)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 void BM_EssentiaJsKeyAndRhythm3MinuteSong(benchmark::State& state) {
   const Fixture& f = fixture();

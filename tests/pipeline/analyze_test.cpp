@@ -166,3 +166,34 @@ TEST(PipelineAnalyze, KeyLabels) {
 
 }  // namespace
 }  // namespace zib
+
+namespace zib {
+namespace {
+
+TEST(PipelineAnalyze, RunsEveryStageWithModelsOfTheRealStructure) {
+  // Random weights say nothing about the music; this checks that the chord and
+  // note models run on a whole cropped clip and the result stays consistent.
+  test::TempDir dir;
+  auto song = test::beat_song(44100.0, 120.0, 20.0, 1.0, 1.0);
+  Recording rec = test::write_clip(dir.path / "m.caf", song, 44100.0);
+  rec.crop_start = 4.0;
+  rec.duration -= 4.0;
+  rec.silence_start = 0.0;
+  rec.silence_end = 1.0 / rec.duration;
+  auto a = analyze_clip(rec, dir.path / "m.caf", test::random_model_source());
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->bpm, 120);
+  double last = -1.0;
+  for (const auto& c : a->chords) {
+    EXPECT_GE(c.span.start, last);
+    EXPECT_GT(c.span.end, c.span.start);
+    EXPECT_LE(c.span.end, rec.duration + 0.5);
+    last = c.span.start;
+  }
+  auto back = read_analysis_reply(write_analysis_json(*a));
+  ASSERT_TRUE(back && *back);
+  EXPECT_EQ(write_analysis_json(**back), write_analysis_json(*a));
+}
+
+}  // namespace
+}  // namespace zib
