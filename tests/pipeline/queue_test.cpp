@@ -104,3 +104,25 @@ TEST(PipelineQueue, StaleRule) {
 
 }  // namespace
 }  // namespace zib
+
+namespace zib {
+namespace {
+
+TEST(PipelineQueue, OneHelperAtATimeInQueueOrder) {
+  Fixture f;
+  auto log = f.dir.path / "runs.txt";
+  f.options.helper = script(f.dir.path, "helper",
+                            "cat >/dev/null; echo start >> '" + log.string() +
+                                "'; sleep 0.1; echo end >> '" + log.string() + "'; printf null");
+  auto queue = std::make_shared<AnalysisQueue>();
+  for (int i = 0; i < 3; ++i) queue->send(f.clip);
+  queue->close();
+  analysis_worker(queue, f.options);
+  std::ifstream in(log);
+  std::string all((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(all, "start\nend\nstart\nend\nstart\nend\n");
+  EXPECT_TRUE(f.posted.empty());  // null answers: nothing posted, nothing retried
+}
+
+}  // namespace
+}  // namespace zib
