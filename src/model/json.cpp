@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 namespace zib::json {
 
@@ -48,6 +49,92 @@ bool operator==(const Value& a, const Value& b) {
         return x == std::get<T>(b.v_);
       },
       a.v_);
+}
+
+// ---------------------------------------------------------------------------
+// Object
+
+Object::Object(std::initializer_list<value_type> members) {
+  for (const auto& m : members) emplace(m.first, m.second);
+}
+
+Object::iterator Object::lower_bound(std::string_view key) {
+  return std::lower_bound(items_.begin(), items_.end(), key,
+                          [](const value_type& m, std::string_view k) { return m.first < k; });
+}
+
+Object::const_iterator Object::lower_bound(std::string_view key) const {
+  return std::lower_bound(items_.begin(), items_.end(), key,
+                          [](const value_type& m, std::string_view k) { return m.first < k; });
+}
+
+Object::iterator Object::find(std::string_view key) {
+  auto it = lower_bound(key);
+  return it != items_.end() && it->first == key ? it : items_.end();
+}
+
+Object::const_iterator Object::find(std::string_view key) const {
+  auto it = lower_bound(key);
+  return it != items_.end() && it->first == key ? it : items_.end();
+}
+
+Value& Object::at(std::string_view key) {
+  auto it = find(key);
+  if (it == end()) throw std::out_of_range("json::Object::at");
+  return it->second;
+}
+
+const Value& Object::at(std::string_view key) const {
+  auto it = find(key);
+  if (it == end()) throw std::out_of_range("json::Object::at");
+  return it->second;
+}
+
+Value& Object::operator[](std::string_view key) {
+  auto it = lower_bound(key);
+  if (it == items_.end() || it->first != key) it = items_.emplace(it, std::string(key), Value());
+  return it->second;
+}
+
+std::pair<Object::iterator, bool> Object::emplace(std::string key, Value value) {
+  auto it = lower_bound(key);
+  if (it != items_.end() && it->first == key) return {it, false};
+  return {items_.emplace(it, std::move(key), std::move(value)), true};
+}
+
+std::pair<Object::iterator, bool> Object::insert(value_type member) {
+  return emplace(std::move(member.first), std::move(member.second));
+}
+
+std::pair<Object::iterator, bool> Object::insert_or_assign(std::string key, Value value) {
+  auto it = lower_bound(key);
+  if (it != items_.end() && it->first == key) {
+    it->second = std::move(value);
+    return {it, false};
+  }
+  return {items_.emplace(it, std::move(key), std::move(value)), true};
+}
+
+Object::iterator Object::insert_or_assign(const_iterator hint, std::string key, Value value) {
+  // The hint is right when the key sorts after the member before it and before
+  // the member at it; reading a file this program wrote, it is always the end.
+  bool after_previous = hint == items_.begin() || std::prev(hint)->first < key;
+  bool before_next = hint == items_.end() || key < hint->first;
+  if (after_previous && before_next) {
+    return items_.emplace(hint, std::move(key), std::move(value));
+  }
+  return insert_or_assign(std::move(key), std::move(value)).first;
+}
+
+std::size_t Object::erase(std::string_view key) {
+  auto it = find(key);
+  if (it == items_.end()) return 0;
+  items_.erase(it);
+  return 1;
+}
+
+bool operator==(const Object& a, const Object& b) {
+  return a.items_ == b.items_;
 }
 
 // ---------------------------------------------------------------------------
@@ -161,6 +248,18 @@ Result<void> Reader::parse_literal(std::string_view word) {
 Result<std::string> Reader::parse_string() {
   // The reader stands on the opening quotation mark.
   ++pos_;
+  std::size_t plain_end = pos_;
+  while (plain_end < text_.size()) {
+    unsigned char c = static_cast<unsigned char>(text_[plain_end]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    ++plain_end;
+  }
+  if (plain_end < text_.size() && text_[plain_end] == '"') {
+    // Plain ASCII without escapes, the usual case: one exact allocation.
+    std::string out(text_.substr(pos_, plain_end - pos_));
+    pos_ = plain_end + 1;
+    return out;
+  }
   std::string out;
   for (;;) {
     std::size_t start = pos_;
@@ -348,6 +447,7 @@ Result<Value> Reader::parse_value(int depth) {
         ++pos_;
         return Value(std::move(items));
       }
+      items.reserve(4);  // most arrays and objects here are small: one allocation
       for (;;) {
         auto item = parse_value(depth + 1);
         if (!item) return fail(item.error());
@@ -374,6 +474,7 @@ Result<Value> Reader::parse_value(int depth) {
         ++pos_;
         return Value(std::move(members));
       }
+      members.reserve(4);
       for (;;) {
         skip_ws();
         if (pos_ >= text_.size()) return fail(error_here("EOF while parsing an object"));

@@ -12,7 +12,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,9 +25,57 @@ namespace zib::json {
 
 class Value;
 using Array = std::vector<Value>;
-// std::string's ordering compares bytes as unsigned char, which is the byte order
-// the written form needs (shorter first when one key is a prefix of the other).
-using Object = std::map<std::string, Value, std::less<>>;
+
+// A JSON object: members held once each, in byte order of their keys (shorter
+// first when one key is a prefix of the other; std::string compares bytes as
+// unsigned char). A sorted vector rather than a tree: objects are small, mostly
+// read whole, and arrive already in order when this program wrote them, so
+// appending is the common insertion. The interface is the subset of std::map's
+// that the program uses; an insertion may move other members.
+class Object {
+ public:
+  using value_type = std::pair<std::string, Value>;
+  using iterator = std::vector<value_type>::iterator;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  Object() = default;
+  // Like std::map: the first of repeated keys is kept.
+  Object(std::initializer_list<value_type> members);
+
+  iterator begin();
+  iterator end();
+  const_iterator begin() const;
+  const_iterator end() const;
+  std::size_t size() const;
+  bool empty() const;
+  void clear();
+  void reserve(std::size_t n);
+
+  iterator lower_bound(std::string_view key);
+  const_iterator lower_bound(std::string_view key) const;
+  iterator find(std::string_view key);
+  const_iterator find(std::string_view key) const;
+  bool contains(std::string_view key) const;
+  std::size_t count(std::string_view key) const;
+  Value& at(std::string_view key);
+  const Value& at(std::string_view key) const;
+  Value& operator[](std::string_view key);
+
+  // Inserts when the key is absent; the member and whether it was inserted.
+  std::pair<iterator, bool> emplace(std::string key, Value value);
+  std::pair<iterator, bool> insert(value_type member);
+  // Inserts or replaces.
+  std::pair<iterator, bool> insert_or_assign(std::string key, Value value);
+  // The same, trying `hint` (the position the key belongs before) first.
+  iterator insert_or_assign(const_iterator hint, std::string key, Value value);
+  iterator erase(const_iterator position);
+  std::size_t erase(std::string_view key);
+
+  friend bool operator==(const Object& a, const Object& b);
+
+ private:
+  std::vector<value_type> items_;
+};
 
 class Value {
  public:
@@ -82,6 +130,41 @@ class Value {
  private:
   Storage v_;
 };
+
+// Object's small members, defined here because they need Value complete.
+inline Object::iterator Object::begin() {
+  return items_.begin();
+}
+inline Object::iterator Object::end() {
+  return items_.end();
+}
+inline Object::const_iterator Object::begin() const {
+  return items_.begin();
+}
+inline Object::const_iterator Object::end() const {
+  return items_.end();
+}
+inline std::size_t Object::size() const {
+  return items_.size();
+}
+inline bool Object::empty() const {
+  return items_.empty();
+}
+inline void Object::clear() {
+  items_.clear();
+}
+inline void Object::reserve(std::size_t n) {
+  items_.reserve(n);
+}
+inline bool Object::contains(std::string_view key) const {
+  return find(key) != end();
+}
+inline std::size_t Object::count(std::string_view key) const {
+  return contains(key) ? 1 : 0;
+}
+inline Object::iterator Object::erase(const_iterator position) {
+  return items_.erase(position);
+}
 
 inline constexpr int max_depth = 128;
 

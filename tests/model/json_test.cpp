@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 namespace zib::json {
@@ -85,6 +86,22 @@ TEST(JsonPretty, TwoSpaceLayout) {
 
 TEST(JsonReader, DuplicateMembersKeepTheLaterValue) {
   EXPECT_EQ(compact(R"({"a":1,"a":{"x":2,"x":3}})"), R"({"a":{"x":3}})");
+}
+
+TEST(JsonObject, KeepsKeysOnceInByteOrder) {
+  Object o{{"b", 1}, {"a", 2}, {"b", 3}};  // like std::map: the first of repeated keys
+  EXPECT_EQ(to_compact(o), R"({"a":2,"b":1})");
+  EXPECT_FALSE(o.emplace("a", 9).second);
+  o.insert_or_assign("a", 4);
+  o.insert_or_assign(o.begin(), "c", 5);  // a wrong hint still lands in order
+  o["\xC3\xA9"] = Value("e");
+  o["B"] = Value(true);
+  EXPECT_EQ(to_compact(o), "{\"B\":true,\"a\":4,\"b\":1,\"c\":5,\"\xC3\xA9\":\"e\"}");
+  EXPECT_EQ(o.erase("b"), 1u);
+  EXPECT_EQ(o.erase("zz"), 0u);
+  EXPECT_EQ(o.count("b"), 0u);
+  EXPECT_EQ(o.at("c"), Value(5));
+  EXPECT_THROW(o.at("b"), std::out_of_range);
 }
 
 TEST(JsonReader, NestingLimit) {
