@@ -25,7 +25,8 @@ def main():
     args = ap.parse_args()
     torch.set_num_threads(4)
     net = model.ChordNet()
-    net.load_state_dict(torch.load(args.weights))
+    state = torch.load(args.weights)
+    net.load_state_dict(state.get("model", state))  # a checkpoint or the final weights
     net.eval()
     scores, labels = [], []
     with torch.no_grad():

@@ -124,7 +124,8 @@ def main():
     ap.add_argument("--temperature", type=float, default=1.0)
     args = ap.parse_args()
     net = model.ChordNet()
-    net.load_state_dict(torch.load(args.weights))
+    state = torch.load(args.weights)
+    net.load_state_dict(state.get("model", state))  # a checkpoint or the final weights
     export(net, args.out, args.temperature)
     for name in ("spectrum_model.onnx", "chord_model.onnx"):
         print(name, os.path.getsize(os.path.join(args.out, name)), "bytes")

@@ -111,6 +111,7 @@ def main():
     ap.add_argument("--threads", type=int, default=4)
     ap.add_argument("--checkpoint-every", type=int, default=50)
     ap.add_argument("--validate-every", type=int, default=250)
+    ap.add_argument("--init", help="start from these weights (a second, shorter stage)")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -133,6 +134,9 @@ def main():
     opt = torch.optim.AdamW(net.parameters(), lr=args.lr, weight_decay=1e-4)
     ckpt_path = os.path.join(args.run, "checkpoint.pt")
     step, elapsed = 0, 0.0
+    if args.init and not os.path.exists(ckpt_path):
+        state = torch.load(args.init)
+        net.load_state_dict(state.get("model", state))
     if os.path.exists(ckpt_path):
         ck = torch.load(ckpt_path)
         net.load_state_dict(ck["model"])
