@@ -43,7 +43,7 @@ TEST(NnModels, FailureTextsNameTheEngine) {
     ModelBytes bytes;
     std::string text;
   } cases[] = {
-      {embedded_models(), "zib-nn: the spectrum model is not part of this build"},
+      {structure_models("", chord), "zib-nn: the spectrum model is not part of this build"},
       {structure_models("\x0a\x05", chord), "zib-nn: field length past the end"},
       {structure_models("junk", chord), "zib-nn: "},
       // A model file cut in half in the chord slot.
