@@ -3,6 +3,7 @@
 // same run. essentia.js needs `npm ci --ignore-scripts` in tools/pipeline;
 // without it (or without FluidSynth) the comparison is skipped.
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -75,17 +76,16 @@ const Fixture& fixture() {
 
 // Runs a child to its end and returns what it printed.
 std::string run(const std::filesystem::path& exe, const std::vector<std::string>& args,
-                std::string_view input, double* peak_mb = nullptr) {
-  auto child = platform::ChildProcess::start(exe, args);
+                std::string_view input,
+                const std::optional<std::filesystem::path>& error_file = {}) {
+  auto child = platform::ChildProcess::start(exe, args, error_file);
   if (!child) return {};
   auto deadline = std::chrono::steady_clock::now() + 600s;
   child->write_all(std::as_bytes(std::span(input)), deadline);
   child->close_input();
   std::string out;
   child->read_to_end(out, deadline);
-  auto exit = child->wait();
-  if (peak_mb && exit && exit->peak_memory_bytes)
-    *peak_mb = double(*exit->peak_memory_bytes) / 1048576.0;
+  child->wait();
   return out;
 }
 
@@ -93,8 +93,16 @@ void BM_ZibAnalyze3MinuteSong(benchmark::State& state) {
   const Fixture& f = fixture();
   if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
   std::string reply;
+  auto log = f.dir / "helper.log";
+  for (auto _ : state) reply = run(ZIB_EXE, {"--analyze"}, f.job, log);
+  // The helper's own measure, from its last log line.
   double peak_mb = 0;
-  for (auto _ : state) reply = run(ZIB_EXE, {"--analyze"}, f.job, &peak_mb);
+  std::ifstream in(log);
+  const std::string mark = "[helper] peak footprint ";
+  for (std::string line; std::getline(in, line);) {
+    if (auto at = line.find(mark); at != std::string::npos)
+      peak_mb = std::atof(line.c_str() + at + mark.size());
+  }
   auto a = read_analysis_reply(reply);
   if (!a || !*a) return state.SkipWithError("the helper gave no analysis");
   state.counters["bpm"] = double((*a)->bpm.value_or(0));

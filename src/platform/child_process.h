@@ -23,7 +23,6 @@ using Deadline = std::chrono::steady_clock::time_point;
 struct ChildExit {
   std::optional<int> code;
   std::optional<int> signal;
-  std::optional<std::uint64_t> peak_memory_bytes;  // the child's own peak resident memory
 };
 // "exit 3", "signal 9", "no status".
 std::string exit_text(const std::optional<ChildExit>& exit);
@@ -32,9 +31,11 @@ enum class IoOutcome { done, failed, timed_out };
 
 class ChildProcess {
  public:
-  // `exe` with `args` (argv[1..]); environment inherited.
+  // `exe` with `args` (argv[1..]); environment inherited. Standard error is
+  // ours, or a new file at `error_file` when one is given.
   static Result<ChildProcess> start(const std::filesystem::path& exe,
-                                    const std::vector<std::string>& args);
+                                    const std::vector<std::string>& args,
+                                    const std::optional<std::filesystem::path>& error_file = {});
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
   ~ChildProcess();
@@ -68,7 +69,9 @@ Result<std::filesystem::path> current_executable();
 // stays valid after an update has replaced the file on disk.
 std::filesystem::path self_executable_for_children();
 
-// The process's peak resident memory in bytes, none when the system cannot tell.
+// The peak resident memory of this process's program in bytes (since it was
+// started, not counting the parent it was started from); none when the system
+// cannot tell.
 std::optional<std::uint64_t> peak_memory_bytes();
 
 }  // namespace zib::platform

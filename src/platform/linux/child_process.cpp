@@ -4,12 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -59,7 +61,8 @@ std::string exit_text(const std::optional<ChildExit>& exit) {
 }
 
 Result<ChildProcess> ChildProcess::start(const std::filesystem::path& exe,
-                                         const std::vector<std::string>& args) {
+                                         const std::vector<std::string>& args,
+                                         const std::optional<std::filesystem::path>& error_file) {
   // A child that ends early must give a failed write, not end this process.
   static std::once_flag sigpipe_ignored;
   std::call_once(sigpipe_ignored, [] { ::signal(SIGPIPE, SIG_IGN); });
@@ -77,6 +80,11 @@ Result<ChildProcess> ChildProcess::start(const std::filesystem::path& exe,
   // ours is close-on-exec, so the child inherits only these and standard error.
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  std::string error_text = error_file ? error_file->string() : std::string();
+  if (error_file) {
+    posix_spawn_file_actions_addopen(&actions, 2, error_text.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+  }
   std::string exe_text = exe.string();
   std::vector<char*> argv;
   argv.push_back(exe_text.data());
@@ -212,18 +220,15 @@ IoOutcome ChildProcess::read_line(std::string& out, Deadline deadline) {
 std::optional<ChildExit> ChildProcess::wait() {
   if (pid_ <= 0) return std::nullopt;
   int status = 0;
-  rusage usage{};
   pid_t r;
   do {
-    r = ::wait4(pid_, &status, 0, &usage);
+    r = ::waitpid(pid_, &status, 0);
   } while (r < 0 && errno == EINTR);
   pid_ = -1;
   if (r < 0) return std::nullopt;
   ChildExit e;
   if (WIFEXITED(status)) e.code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) e.signal = WTERMSIG(status);
-  if (usage.ru_maxrss > 0)
-    e.peak_memory_bytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024u;
   return e;
 }
 
@@ -244,16 +249,18 @@ std::filesystem::path self_executable_for_children() {
   return "/proc/self/exe";
 }
 
-namespace {
-std::optional<std::uint64_t> peak_rss(int who) {
-  rusage u{};
-  if (::getrusage(who, &u) != 0 || u.ru_maxrss <= 0) return std::nullopt;
-  return static_cast<std::uint64_t>(u.ru_maxrss) * 1024u;  // the kernel counts KiB
-}
-}  // namespace
-
 std::optional<std::uint64_t> peak_memory_bytes() {
-  return peak_rss(RUSAGE_SELF);
+  // VmHWM belongs to the program's own address space. getrusage's maxrss would
+  // also count the parent's peak at the moment this program was started from
+  // it, so a helper would report the application's size.
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) != 0) continue;
+    std::uint64_t kib = 0;
+    if (std::sscanf(line.c_str() + 6, "%" SCNu64, &kib) == 1 && kib > 0) return kib * 1024u;
+  }
+  return std::nullopt;
 }
 
 }  // namespace zib::platform
