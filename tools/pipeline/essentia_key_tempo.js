@@ -5,6 +5,13 @@
 const fs = require('fs');
 const { EssentiaWASM, Essentia } = require('essentia.js');
 
+// VmHWM counts this program only; getrusage's maxRSS would also count the
+// parent's peak at the moment node was started from it.
+function peakMB() {
+  const m = /VmHWM:\s*(\d+)/.exec(fs.readFileSync('/proc/self/status', 'utf8'));
+  return m ? Number(m[1]) / 1024 : process.resourceUsage().maxRSS / 1024;
+}
+
 const file = process.argv[2];
 const bytes = fs.readFileSync(file);
 const samples = new Float32Array(bytes.buffer, bytes.byteOffset, bytes.length / 4);
@@ -18,5 +25,5 @@ console.log(JSON.stringify({
   key: `${key.key} ${key.scale}`,
   bpm: rhythm.bpm,
   seconds,
-  peakMB: process.resourceUsage().maxRSS / 1024,
+  peakMB: peakMB(),
 }));
