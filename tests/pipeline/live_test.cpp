@@ -67,11 +67,13 @@ std::optional<std::int64_t> run_loop(std::optional<std::filesystem::path> helper
   LiveLoopOptions options;
   options.helper = std::move(helper);
   options.period = 20ms;
-  options.reply_limit = 5s;
+  options.reply_limit = 30s;
   options.models = test::failing_model_source("no models");
   std::thread loop(live_helper_loop, std::weak_ptr<LiveEstimate>(slot), take, options);
   std::optional<std::int64_t> shown;
-  for (int i = 0; i < 400 && !shown; ++i) {
+  // Bounded by time, not by rounds: a sanitizer build's helper is many times slower.
+  auto until = std::chrono::steady_clock::now() + 60s;
+  while (!shown && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(10ms);
     {
       std::lock_guard lock(take->history_lock);
@@ -144,13 +146,16 @@ TEST(PipelineLive, PausedTakesSendNothingAndAStalledHelperNeverHoldsTheTakeLock)
   while (std::chrono::steady_clock::now() < until) {
     auto asked = std::chrono::steady_clock::now();
     std::lock_guard lock(take->history_lock);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 50ms);
+    // Held for a whole write to the stalled helper, the wait would last the reply
+    // limit (1 s); a copy takes far less even on a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 500ms);
     take->sound_frames += 10;
     std::this_thread::sleep_for(1ms);
   }
   // After the reply limit the helper is ended and the guess made here.
   std::optional<std::int64_t> candidate;
-  for (int i = 0; i < 300 && !candidate; ++i) {
+  auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (!candidate && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(10ms);
     std::lock_guard lock(slot->lock);
     candidate = slot->bpm_candidate ? slot->bpm_candidate : slot->shown_bpm;

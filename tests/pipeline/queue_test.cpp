@@ -55,10 +55,14 @@ TEST(PipelineQueue, HelperResultsAndFailures) {
     f.posted.clear();
     f.options.helper = c.helper_body ? script(f.dir.path, "helper", *c.helper_body)
                                      : std::filesystem::path(ZIB_EXE);
-    f.options.deadline = 2s;
+    // The real executable gets time to load its models, even in a sanitizer build;
+    // the scripts answer at once or never.
+    f.options.deadline = c.helper_body ? 2s : 300s;
     auto started = std::chrono::steady_clock::now();
     analyze_queued_clip(f.clip, f.options);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    if (c.helper_body) {
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    }
     ASSERT_EQ(f.posted.size(), c.posted ? 1u : 0u) << c.helper_body.value_or("zib");
     if (c.posted) {
       EXPECT_EQ(f.posted[0].clip_id, "clip");
