@@ -13,6 +13,7 @@
 #include "nn/onnx.h"
 #include "nn/plan.h"
 #include "platform/files.h"
+#include "support/model_operators.h"
 
 namespace zib::nn {
 namespace {
@@ -61,13 +62,7 @@ struct Expected {
 };
 
 TEST(ModelFiles, InterfaceAndOperators) {
-  const std::set<std::string> allowed = {
-      "Add",     "Cast",      "Concat",    "Constant",  "ConstantOfShape",
-      "Conv",    "Div",       "Equal",     "GRU",       "Gather",
-      "Log",     "MatMul",    "MaxPool",   "Mul",       "Neg",
-      "Pad",     "ReduceMax", "ReduceMin", "ReduceSum", "Relu",
-      "Reshape", "Shape",     "Sigmoid",   "Slice",     "Sqrt",
-      "Sub",     "Transpose", "Unsqueeze", "Where"};
+  const std::set<std::string>& allowed = zib::test::model_operators;
   const Expected models[] = {
       {"spectrum_model.onnx", "spectrum", {1, 84, -1}, "features", 75952},
       {"chord_model.onnx", "features", {1, -1, 128}, "chords", 146388},

@@ -9,6 +9,7 @@
 
 #include "nn/models.h"
 #include "nn_test_support.h"
+#include "support/model_operators.h"
 
 namespace zib::nn {
 namespace {
@@ -25,13 +26,7 @@ TEST(NnNoteModel, HasTheInterfaceTheAnalysisReads) {
   EXPECT_TRUE(ml);
   ASSERT_EQ(model->graph.inputs.size(), 1u);
   EXPECT_EQ(model->graph.inputs[0].name, "serving_default_input_2:0");
-  const std::set<std::string> allowed{
-      "Add",     "Cast",      "Concat",    "Constant",  "ConstantOfShape",
-      "Conv",    "Div",       "Equal",     "GRU",       "Gather",
-      "Log",     "MatMul",    "MaxPool",   "Mul",       "Neg",
-      "Pad",     "ReduceMax", "ReduceMin", "ReduceSum", "Relu",
-      "Reshape", "Shape",     "Sigmoid",   "Slice",     "Sqrt",
-      "Sub",     "Transpose", "Unsqueeze", "Where"};
+  const std::set<std::string>& allowed = zib::test::model_operators;
   for (const auto& n : model->graph.nodes) EXPECT_TRUE(allowed.contains(n.op_type)) << n.op_type;
   std::vector<std::string> names;
   for (const auto& o : model->graph.outputs) names.push_back(o.name);
