@@ -175,7 +175,7 @@ TEST(PipelineSongs, KeyAndTempoOfRenderedSongs) {
   }
 }
 
-TEST(PipelineSongs, DemoSongGivesItsTempo) {
+TEST(PipelineSongs, DemoSongGivesItsTempoKeyAndChords) {
   test::TempDir dir;
   auto samples = demo_song_samples();
   ASSERT_FALSE(samples.empty());
@@ -184,11 +184,12 @@ TEST(PipelineSongs, DemoSongGivesItsTempo) {
   ASSERT_TRUE(a);
   EXPECT_TRUE(tempo_matches(*a, 120.0)) << write_analysis_json(*a);
   if (model_set()) {
-    // Its chords (Am F C G) fit C major as well as A minor, its relative minor.
-    EXPECT_TRUE(a->key == "A minor" || a->key == "C major") << write_analysis_json(*a);
-    ASSERT_EQ(a->chords.size(), 4u) << write_analysis_json(*a);
-    for (std::size_t i = 0; i < 4; ++i) {
-      EXPECT_EQ(split_chord_name(a->chords[i].span.name).root, (std::array{"A", "F", "C", "G"})[i]);
+    EXPECT_EQ(a->key, "A minor") << write_analysis_json(*a);
+    const std::array bars{"Am", "F", "C", "G", "Am", "F", "G", "Am"};
+    ASSERT_EQ(a->chords.size(), bars.size()) << write_analysis_json(*a);
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+      EXPECT_EQ(a->chords[i].span.name, bars[i]);
+      EXPECT_NEAR(a->chords[i].span.start, 2.0 * double(i), 0.05);
     }
   }
 }

@@ -15,7 +15,7 @@ SOUNDFONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
 RATE, FRAMES = 44100, 705600
 PPQ, BPM = 480, 120
 
-# Two bars per chord; notes as MIDI numbers.
+# One bar per chord, eight bars; notes as MIDI numbers.
 CHORDS = [("A", [57, 60, 64], 45), ("F", [57, 60, 65], 41), ("C", [55, 60, 64], 48),
           ("G", [55, 59, 62], 43), ("A", [57, 60, 64], 45), ("F", [57, 60, 65], 41),
           ("G", [55, 59, 62], 43), ("A", [57, 60, 64], 45)]
@@ -58,16 +58,14 @@ def compose():
           (0, bytes([0xB0, 7, 90])), (0, bytes([0xB1, 7, 110])), (0, bytes([0xB2, 7, 80])),
           (0, bytes([0xB2, 10, 80])), (0, bytes([0xB0, 10, 48]))]
     for i, (_, tones, root) in enumerate(CHORDS):
-        start = i * 2 * bar
-        for b in range(8):
-            t = start + b * beat
-            last = i == len(CHORDS) - 1 and b >= 4
-            if last and b > 4:
-                continue
+        # The last chord is struck once and rings out over its whole bar.
+        last = i == len(CHORDS) - 1
+        for b in range(1 if last else 4):
+            t = i * bar + b * beat
             length = 4 * beat if last else beat - 40
             for p in tones:
                 note(ev, 0, t, length, p, 70 if b % 2 else 84)
-            bass = root if b % 4 != 2 else root + 7
+            bass = root if b != 2 else root + 7
             note(ev, 1, t, 4 * beat if last else beat - 60, bass - 12 if bass > 40 else bass, 100)
     for k, p in enumerate(MELODY):
         if p is not None:
