@@ -9,11 +9,11 @@ PY=/usr/bin/python3
 T=$ROOT/tools/train
 mkdir -p "$DATA"
 start=$(date +%s)
-$PY "$T/gen_data.py" --out "$DATA/train" --split train --shards 40 --songs 28 --jobs 5
+$PY "$T/gen_data.py" --out "$DATA/train" --split train --shards 120 --songs 28 --jobs 6
 $PY "$T/gen_data.py" --out "$DATA/valid" --split valid --shards 4 --songs 12 --jobs 2
 $PY "$T/gen_data.py" --out "$DATA/heldout" --split heldout --shards 8 --songs 12 --jobs 2 \
     --audio-dir "$DATA/heldout_audio"
-$PY "$T/train.py" --data "$DATA" --run "$DATA/run" --steps 1000 --validate-every 250
+$PY "$T/train.py" --data "$DATA" --run "$DATA/run" --steps 3500 --validate-every 500
 $PY "$T/export_onnx.py" --weights "$DATA/run/final.pt" --out "$ROOT/assets/models" \
     --temperature "$($PY "$T/calibrate.py" --weights "$DATA/run/final.pt" --data "$DATA")"
 $PY "$T/goldens.py" --models "$ROOT/assets/models" --out "$ROOT/tests/fixtures/models"

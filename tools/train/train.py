@@ -16,9 +16,13 @@ import os
 import sys
 import time
 
-import numpy as np
-import torch
-import torch.nn.functional as F
+# torch parallelises its own loops; OpenBLAS threads on top of them fight for the same cores
+# and make a training step several times slower.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402
+import torch  # noqa: E402
+import torch.nn.functional as F  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import features  # noqa: E402
@@ -102,15 +106,15 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--data", required=True, help="folder with train/ and valid/ shards")
     ap.add_argument("--run", required=True, help="folder for checkpoints and the log")
-    ap.add_argument("--steps", type=int, default=1000)
-    ap.add_argument("--batch", type=int, default=24)
+    ap.add_argument("--steps", type=int, default=3500)
+    ap.add_argument("--batch", type=int, default=32)
     ap.add_argument("--length", type=int, default=256)
     ap.add_argument("--lr", type=float, default=3e-3)
     ap.add_argument("--no-chord-weight", type=float, default=0.5)
     ap.add_argument("--seed", type=int, default=7)
-    ap.add_argument("--threads", type=int, default=4)
+    ap.add_argument("--threads", type=int, default=8)
     ap.add_argument("--checkpoint-every", type=int, default=50)
-    ap.add_argument("--validate-every", type=int, default=250)
+    ap.add_argument("--validate-every", type=int, default=500)
     ap.add_argument("--init", help="start from these weights (a second, shorter stage)")
     args = ap.parse_args()
 
