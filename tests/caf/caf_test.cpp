@@ -12,7 +12,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "model/temp_data_dir.h"
+#include "support/temp_env.h"
 #include "platform/files.h"
 
 namespace zib {
@@ -76,7 +76,7 @@ void write_bytes(const fs::path& p, std::string_view bytes) {
 }
 
 TEST(CafWriter, FinishedFileLayoutAndBothReaders) {
-  testing::TempDataDir dir;
+  test::TempEnv dir;
   fs::path p = dir.root() / "Recordings" / "a.caf";
   auto w = create_caf_writer(p, 48000);
   ASSERT_TRUE(w) << w.error().text;
@@ -105,7 +105,7 @@ TEST(CafWriter, FinishedFileLayoutAndBothReaders) {
 }
 
 TEST(CafWriter, UnfinishedFileReadsToTheEndIgnoringAPartialFrame) {
-  testing::TempDataDir dir;
+  test::TempEnv dir;
   fs::path p = dir.root() / "u.caf";
   auto samples = ramp(3000);
   {
@@ -137,7 +137,7 @@ TEST(CafWriter, FullDiskIsStorageFull) {
 }
 
 TEST(CafReader, OtherLayoutsAreDecoded) {
-  testing::TempDataDir dir;
+  test::TempEnv dir;
   struct Case {
     const char* name;
     std::uint32_t flags, channels, bits;
@@ -193,7 +193,7 @@ TEST(CafReader, OtherLayoutsAreDecoded) {
 }
 
 TEST(CafReader, ErrorTexts) {
-  testing::TempDataDir dir;
+  test::TempEnv dir;
   fs::path p = dir.root() / "bad.caf";
   std::string empty_data;
   struct Case {
@@ -227,7 +227,7 @@ TEST(CafReader, ErrorTexts) {
 }
 
 TEST(CafRange, CutsAndLimits) {
-  testing::TempDataDir dir;
+  test::TempEnv dir;
   fs::path src = dir.root() / "src.caf";
   auto samples = ramp(48000);
   auto w = create_caf_writer(src, 48000);
@@ -282,7 +282,7 @@ std::string probe(const fs::path& p) {
 
 TEST(CafInterop, FfprobeReadsFinishedAndKilledMasters) {
   if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
-  testing::TempDataDir dir;
+  test::TempEnv dir;
   fs::path done = dir.root() / "done.caf", killed = dir.root() / "killed.caf";
   auto samples = ramp(96000);
   auto w = create_caf_writer(done, 48000);
@@ -311,7 +311,7 @@ TEST(CafInterop, FfprobeReadsFinishedAndKilledMasters) {
 
 TEST(CafInterop, ReadsCafFilesWrittenByFfmpeg) {
   if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
-  testing::TempDataDir dir;
+  test::TempEnv dir;
   const std::pair<const char*, int> layouts[] = {
       {"pcm_s16be", 2}, {"pcm_s16be", 1}, {"pcm_s24le", 2}, {"pcm_s24be", 3},
       {"pcm_s32le", 2}, {"pcm_f32be", 2}, {"pcm_f32le", 1}, {"pcm_f64be", 2}};

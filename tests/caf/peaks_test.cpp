@@ -5,7 +5,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "model/temp_data_dir.h"
+#include "support/temp_env.h"
 
 namespace zib {
 namespace {
@@ -74,7 +74,7 @@ TEST(Peaks, ValueRules) {
 }
 
 TEST(Peaks, FilesAndSpans) {
-  testing::TempDataDir dir;
+  test::TempEnv dir;
   auto p = dir.root() / "Peaks" / "a.peaks";
   ASSERT_TRUE(write_peaks_file(p, {}));
   EXPECT_EQ(std::filesystem::file_size(p), 0u);

@@ -15,7 +15,7 @@
 #include "caf/peaks.h"
 #include "diag/log.h"
 #include "model/folders.h"
-#include "model/temp_data_dir.h"
+#include "support/temp_env.h"
 #include "platform/files.h"
 
 namespace zib {
@@ -78,7 +78,7 @@ class RecordingTrash : public platform::Trash {
 };
 
 TEST(Crops, CropIsMadeFinal) {
-  testing::TempDataDir dir;
+  test::TempEnv dir;
   ClipLibrary lib;
   Recording r = cropped_clip(lib);
   finish_pending_crops(lib);
@@ -109,7 +109,7 @@ TEST(Crops, CropIsMadeFinal) {
 }
 
 TEST(Crops, MasterThatHoldsTheCropIsNotRewritten) {
-  testing::TempDataDir dir;
+  test::TempEnv dir;
   ClipLibrary lib;
   Recording r = cropped_clip(lib);
   finish_pending_crops(lib);
@@ -131,7 +131,7 @@ TEST(Crops, MasterThatHoldsTheCropIsNotRewritten) {
 }
 
 TEST(Crops, RecordsThatAreNotCropsOrCannotBeCutAreLeftAlone) {
-  testing::TempDataDir dir;
+  test::TempEnv dir;
   struct Case {
     const char* name;
     std::optional<json::Value> crop_end;
@@ -164,7 +164,7 @@ TEST(Crops, RecordsThatAreNotCropsOrCannotBeCutAreLeftAlone) {
 }
 
 TEST(Crops, CopyThatCannotBeWrittenKeepsTheCropPending) {
-  testing::TempDataDir dir;
+  test::TempEnv dir;
   ClipLibrary lib;
   Recording r = cropped_clip(lib);
   fs::path blocker = deleted_dir() / (r.id + " cropping.caf");
@@ -179,7 +179,7 @@ TEST(Crops, CopyThatCannotBeWrittenKeepsTheCropPending) {
 }
 
 TEST(Crops, OlderFullTakeIsKept) {
-  testing::TempDataDir dir;
+  test::TempEnv dir;
   ClipLibrary lib;
   Recording r = cropped_clip(lib);
   fs::path older = deleted_dir() / (r.id + " full take.caf");
@@ -204,7 +204,7 @@ TEST(Crops, NamesInTheDeletedFolder) {
 // its place (on a file system without hard links): the start sequence gives
 // the clip its audio back before anything reaches the trash.
 TEST(Crops, InterruptedSwapIsRepairedAtStart) {
-  testing::TempDataDir dir;
+  test::TempEnv dir;
   ClipLibrary lib;
   Recording r = cropped_clip(lib);
   fs::create_directories(deleted_dir());
@@ -226,7 +226,7 @@ TEST(Crops, InterruptedSwapIsRepairedAtStart) {
 }
 
 TEST(DeletedClips, MovesNeverOverwrite) {
-  testing::TempDataDir dir;
+  test::TempEnv dir;
   Recording r;
   r.master_file = "M.caf";
   r.peaks_file = "M.peaks";
@@ -261,7 +261,7 @@ TEST(DeletedClips, MovesNeverOverwrite) {
 }
 
 TEST(DeletedClips, RecycleCountsWhatWent) {
-  testing::TempDataDir dir;
+  test::TempEnv dir;
   RecordingTrash trash;
   recycle_deleted_files(trash);  // no folder
   fs::create_directories(deleted_dir());
@@ -277,7 +277,7 @@ TEST(DeletedClips, RecycleCountsWhatWent) {
 }
 
 TEST(DeletedClips, DesktopTrashKeepsTheFileRestorable) {
-  testing::TempDataDir dir;  // XDG_DATA_HOME points into it before GLib reads it
+  test::TempEnv dir;  // XDG_DATA_HOME points into it before GLib reads it
   fs::create_directories(deleted_dir());
   std::ofstream(deleted_dir() / "gone.caf") << "audio";
   recycle_deleted_files();
@@ -294,7 +294,7 @@ TEST(DeletedClips, DesktopTrashKeepsTheFileRestorable) {
 // Crop finalisation killed at random moments, then the start sequence: the clip
 // always ends up with the cropped audio, its peaks and a clean record.
 TEST(Crops, SurvivesSigkillAtAnyMoment) {
-  testing::TempDataDir dir;
+  test::TempEnv dir;
   std::mt19937 rng(2024);
   std::uniform_int_distribution<int> delay_us(0, 12000);
   for (int round = 0; round < 16; ++round) {

@@ -12,7 +12,7 @@
 #include "app/alert.h"
 #include "diag/log.h"
 #include "model/folders.h"
-#include "model/temp_data_dir.h"
+#include "support/temp_env.h"
 #include "platform/files.h"
 
 namespace zib {
@@ -34,7 +34,7 @@ std::string read(const fs::path& p) {
 }
 
 TEST(LibraryFile, ExactBytesAndRoundTrip) {
-  testing::TempDataDir dir;
+  test::TempEnv dir;
   ClipLibrary lib{{}, data_dir() / "library.json"};
   ASSERT_TRUE(write_library_json(lib));
   EXPECT_EQ(read(lib.path), "[]");
@@ -81,7 +81,7 @@ TEST(LibraryFile, ExactBytesAndRoundTrip) {
 }
 
 TEST(LibraryFile, FailedSaveLogsEveryTimeAndAlertsOnce) {
-  testing::TempDataDir dir;
+  test::TempEnv dir;
   ClipLibrary lib{{clip("Old", "2024-03-05T10:20:30Z")}, data_dir() / "library.json"};
   ASSERT_TRUE(write_library_json(lib));
   const std::string old_text = read(lib.path);
@@ -116,7 +116,7 @@ TEST(LibraryFile, FailedSaveLogsEveryTimeAndAlertsOnce) {
 }
 
 TEST(LibraryFile, AlertWithoutSinkOnlyLogs) {
-  testing::TempDataDir dir;
+  test::TempEnv dir;
   auto previous = set_alert_sink(nullptr);
   show_error_alert("Title", "Body.");
   set_alert_sink(previous);
@@ -194,7 +194,7 @@ TEST(ClipTitles, RetitleOldestFirst) {
 // Repeated saves of a 500-clip library, killed at random moments: the file on
 // disk always parses and holds one of the two complete lists.
 TEST(LibraryFile, SurvivesSigkillDuringSaves) {
-  testing::TempDataDir dir;
+  test::TempEnv dir;
   auto make = [](const char* tag) {
     std::vector<Recording> recs;
     for (int i = 0; i < 500; ++i) {
@@ -247,7 +247,7 @@ std::vector<fs::path> unreadable_copies() {
 }
 
 TEST(LibraryLoad, MissingFileIsAnEmptyLibrary) {
-  testing::TempDataDir dir;
+  test::TempEnv dir;
   ClipLibrary lib = load_library(data_dir());
   EXPECT_TRUE(lib.records.empty());
   EXPECT_EQ(lib.path, data_dir() / "library.json");
@@ -255,7 +255,7 @@ TEST(LibraryLoad, MissingFileIsAnEmptyLibrary) {
 }
 
 TEST(LibraryLoad, RetitlesAndSortsNewestFirst) {
-  testing::TempDataDir dir;
+  test::TempEnv dir;
   ClipLibrary lib{
       {clip("Recording 9:05 PM", "2024-03-07T21:05:00Z"), clip("Clip 7", "2024-03-01T00:00:00Z"),
        clip("Clip 10:15am", "2024-03-06T10:15:00Z")},
@@ -266,7 +266,7 @@ TEST(LibraryLoad, RetitlesAndSortsNewestFirst) {
 }
 
 TEST(LibraryLoad, UnparsableFileIsMovedAside) {
-  testing::TempDataDir dir;
+  test::TempEnv dir;
   for (const char* text : {"{}", "", "[1, 2]", "not json"}) {
     fs::remove_all(data_dir());
     ASSERT_TRUE(platform::write_replace(data_dir() / "library.json", text, ".json.tmp"));
@@ -281,7 +281,7 @@ TEST(LibraryLoad, UnparsableFileIsMovedAside) {
 }
 
 TEST(LibraryLoad, OneDamagedClipCostsOnlyItself) {
-  testing::TempDataDir dir;
+  test::TempEnv dir;
   ClipLibrary lib{{clip("Good 1", "2024-03-07T21:05:00Z"), clip("Good 2", "2024-03-01T00:00:00Z")},
                   data_dir() / "library.json"};
   std::string text = library_json_text(lib.records);
@@ -297,7 +297,7 @@ TEST(LibraryLoad, OneDamagedClipCostsOnlyItself) {
 }
 
 TEST(LibraryLoad, FileThatCannotBeReadIsSetAsideNotOverwritten) {
-  testing::TempDataDir dir;
+  test::TempEnv dir;
   fs::create_directories(data_dir() / "library.json" / "inside");  // reading it fails
   EXPECT_TRUE(load_library(data_dir()).records.empty());
   auto copies = unreadable_copies();

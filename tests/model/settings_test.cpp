@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model/folders.h"
-#include "model/temp_data_dir.h"
+#include "support/temp_env.h"
 #include "platform/files.h"
 
 namespace zib {
@@ -14,7 +14,7 @@ std::string read(const fs::path& p) {
 }
 
 TEST(Settings, DefaultsWrittenExactly) {
-  testing::TempDataDir dir;
+  test::TempEnv dir;
   Settings s = load_settings(data_dir());
   EXPECT_EQ(s, default_settings());
   EXPECT_TRUE(s.mac_sound_on);
@@ -48,7 +48,7 @@ TEST(Settings, DefaultsWrittenExactly) {
 }
 
 TEST(Settings, MicOffForcesComputerSound) {
-  testing::TempDataDir dir;
+  test::TempEnv dir;
   for (auto [text, want] : {std::pair{R"({"micOn": false, "macSoundOn": false})", true},
                             std::pair{R"({"micOn": true, "macSoundOn": false})", false}}) {
     ASSERT_TRUE(platform::write_replace(data_dir() / "settings.json", text, ".json.tmp"));
@@ -57,7 +57,7 @@ TEST(Settings, MicOffForcesComputerSound) {
 }
 
 TEST(Settings, AnyBadValueGivesAllDefaultsAndLeavesTheFile) {
-  testing::TempDataDir dir;
+  test::TempEnv dir;
   const char* bad[] = {
       R"({"exportFormat": "mp3", "recordKeycode": -1})",
       R"({"exportFormat": "mp3", "recordKeycode": 15.5})",
@@ -85,7 +85,7 @@ TEST(Settings, AnyBadValueGivesAllDefaultsAndLeavesTheFile) {
 }
 
 TEST(Settings, RoundTripOfEveryKind) {
-  testing::TempDataDir dir;
+  test::TempEnv dir;
   auto parsed =
       parse_settings(R"({"mainFrame": [10, 20, 1200, 760], "inputPairs": {"alsa:x": [2, 0],
       "pulse:a": [-1, 1]}, "micDevice": "pulse:mic", "unknown": [1, {"x": 2}], "unknown": 3,
@@ -107,7 +107,7 @@ TEST(Settings, RoundTripOfEveryKind) {
 }
 
 TEST(Settings, NonFiniteWindowFrameIsForgottenNotWrittenAsNull) {
-  testing::TempDataDir dir;
+  test::TempEnv dir;
   Settings s;
   s.main_frame = MainFrame{0, 0, std::numeric_limits<double>::infinity(), 760};
   s.export_format = "aiff";

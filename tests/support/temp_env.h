@@ -1,5 +1,6 @@
-// A temporary folder that APPDATA, LOCALAPPDATA and HOME point at for the life of
-// a test, so nothing touches the real user folders.
+// A temporary folder that APPDATA, LOCALAPPDATA, HOME and XDG_DATA_HOME (where GLib
+// finds the desktop trash) point at for the life of a test, so nothing touches the
+// real user folders. The previous values come back at the end.
 #pragma once
 
 #include <cstdlib>
@@ -16,13 +17,15 @@ class TempEnv {
   TempEnv() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zib-test-XXXXXX").string();
     root_ = ::mkdtemp(pattern.data());
-    for (const char* name : {"APPDATA", "LOCALAPPDATA", "HOME"}) {
+    for (const char* name : {"APPDATA", "LOCALAPPDATA", "HOME", "XDG_DATA_HOME"}) {
       const char* old = std::getenv(name);
       saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
     }
     set("APPDATA", root_ / "appdata");
     set("LOCALAPPDATA", root_ / "localappdata");
     set("HOME", root_ / "home");
+    std::filesystem::create_directories(root_ / "home");
+    set("XDG_DATA_HOME", root_ / "home" / ".local" / "share");
   }
   ~TempEnv() {
     for (const auto& [name, value] : saved_) {
