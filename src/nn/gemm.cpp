@@ -5,10 +5,7 @@
 
 namespace zib::nn {
 
-void sgemm(bool trans_a, bool trans_b, std::int64_t m, std::int64_t n, std::int64_t k,
-           const float* a, std::int64_t lda, const float* b, std::int64_t ldb, float* c,
-           std::int64_t ldc, bool accumulate) {
-  if (m <= 0 || n <= 0) return;
+void dnnl_on_this_thread() {
   // oneDNN parallelises with OpenMP using the calling thread's team size; keep each
   // run on its own thread.
   thread_local bool single = [] {
@@ -22,6 +19,13 @@ void sgemm(bool trans_a, bool trans_b, std::int64_t m, std::int64_t n, std::int6
   }();
   (void)quiet;
   (void)single;
+}
+
+void sgemm(bool trans_a, bool trans_b, std::int64_t m, std::int64_t n, std::int64_t k,
+           const float* a, std::int64_t lda, const float* b, std::int64_t ldb, float* c,
+           std::int64_t ldc, bool accumulate) {
+  if (m <= 0 || n <= 0) return;
+  dnnl_on_this_thread();
   if (k <= 0) {
     if (!accumulate)
       for (std::int64_t i = 0; i < m; ++i)

@@ -14,9 +14,14 @@
 
 namespace zib::nn {
 
+struct ChainStage;
+
 class Op {
  public:
   virtual ~Op() = default;
+  // What the operator computes as one stage of a chain of convolutions (conv_chain.h),
+  // or null when it cannot be one.
+  virtual const ChainStage* chain_stage() const { return nullptr; }
   // `in` holds one pointer per node input, null for an omitted optional input;
   // `out` has one slot per node output, to be filled.
   virtual Result<void> run(std::span<const Tensor* const> in, std::span<Tensor> out) const = 0;

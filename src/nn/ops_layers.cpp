@@ -3,10 +3,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "nn/broadcast.h"
+#include "nn/conv_chain.h"
 #include "nn/direct_conv.h"
 #include "nn/gemm.h"
 #include "nn/kernels.h"
@@ -78,12 +80,16 @@ Result<std::int64_t> out_len(std::string_view op, const Window& w, std::int64_t 
 
 class ConvOp final : public Op {
  public:
-  ConvOp(Window w, std::int64_t group, std::int64_t spatial, bool relu, std::vector<float> packed)
+  ConvOp(Window w, std::int64_t group, std::int64_t spatial, bool relu, std::vector<float> packed,
+         std::optional<ChainStage> stage)
       : w_(std::move(w)),
         group_(group),
         spatial_(spatial),
         relu_(relu),
-        packed_(std::move(packed)) {}
+        packed_(std::move(packed)),
+        stage_(std::move(stage)) {}
+
+  const ChainStage* chain_stage() const override { return stage_ ? &*stage_ : nullptr; }
 
   Result<void> run(std::span<const Tensor* const> in, std::span<Tensor> out) const override {
     if (in.size() < 2 || !in[0] || !in[1]) return fail(op_error("Conv", "needs data and weights"));
@@ -205,11 +211,14 @@ class ConvOp final : public Op {
   std::int64_t group_, spatial_;
   bool relu_;
   std::vector<float> packed_;  // constant 2-D filters of stride 1, laid out for direct_conv
+  std::optional<ChainStage> stage_;
 };
 
 class MaxPoolOp final : public Op {
  public:
-  MaxPoolOp(Window w, std::int64_t spatial) : w_(std::move(w)), spatial_(spatial) {}
+  MaxPoolOp(Window w, std::int64_t spatial, std::optional<ChainStage> stage)
+      : w_(std::move(w)), spatial_(spatial), stage_(std::move(stage)) {}
+  const ChainStage* chain_stage() const override { return stage_ ? &*stage_ : nullptr; }
   Result<void> run(std::span<const Tensor* const> in, std::span<Tensor> out) const override {
     if (in.empty() || !in[0]) return fail(op_error("MaxPool", "needs an input"));
     const Tensor& x = *in[0];
@@ -263,6 +272,7 @@ class MaxPoolOp final : public Op {
  private:
   Window w_;
   std::int64_t spatial_;
+  std::optional<ChainStage> stage_;
 };
 
 class MatMulOp final : public Op {
@@ -432,6 +442,16 @@ std::int64_t spatial_rank(const Node& n, const OpContext& c) {
   return -1;
 }
 
+// The window of a 2-D Conv or MaxPool as a chain stage, when its pads do not depend
+// on the input's size.
+std::optional<ChainStage> chain_window(const Window& w, std::int64_t spatial) {
+  if (spatial != 2 || (w.auto_pad != "NOTSET" && w.auto_pad != "VALID")) return std::nullopt;
+  ChainStage st;
+  st.kh = w.kh, st.kw = w.kw, st.sh = w.sh, st.sw = w.sw, st.dh = w.dh, st.dw = w.dw;
+  if (w.auto_pad == "NOTSET") st.ph0 = w.ph0, st.pw0 = w.pw0, st.ph1 = w.ph1, st.pw1 = w.pw1;
+  return st;
+}
+
 Result<std::unique_ptr<Op>> make_conv(const Node& n, const OpContext& c) {
   std::int64_t sp = spatial_rank(n, c);
   auto w = read_window("Conv", n, sp);
@@ -445,8 +465,22 @@ Result<std::unique_ptr<Op>> make_conv(const Node& n, const OpContext& c) {
       w->sw == 1 && w->dh == 1 && w->dw == 1 && wt->shape()[2] * wt->shape()[3] > 1)
     packed = pack_direct_filters(wt->data<float>(), wt->shape()[0], wt->shape()[1], wt->shape()[2],
                                  wt->shape()[3]);
-  return std::make_unique<ConvOp>(*w, group, sp, attr_int(n, "zib.relu", 0) != 0,
-                                  std::move(packed));
+  bool relu = attr_int(n, "zib.relu", 0) != 0;
+  std::optional<ChainStage> stage;
+  const Tensor* bias = c.constants.size() > 2 ? c.constants[2] : nullptr;
+  bool bias_given = n.inputs.size() > 2 && !n.inputs[2].empty();
+  if (auto st = chain_window(*w, sp);
+      st && wt && wt->type() == DType::f32 && wt->rank() == 4 && group == 1 &&
+      (!w->kh || w->kh == wt->shape()[2]) && (!w->kw || w->kw == wt->shape()[3]) &&
+      (!bias_given || (bias && bias->type() == DType::f32 && bias->size() == wt->shape()[0]))) {
+    st->kh = wt->shape()[2], st->kw = wt->shape()[3];
+    st->M = wt->shape()[0], st->C = wt->shape()[1];
+    st->filters.assign(wt->data<float>(), wt->data<float>() + wt->size());
+    if (bias_given) st->bias.assign(bias->data<float>(), bias->data<float>() + bias->size());
+    st->relu = relu;
+    stage = std::move(st);
+  }
+  return std::make_unique<ConvOp>(*w, group, sp, relu, std::move(packed), std::move(stage));
 }
 
 Result<std::unique_ptr<Op>> make_maxpool(const Node& n, const OpContext& c) {
@@ -458,7 +492,10 @@ Result<std::unique_ptr<Op>> make_maxpool(const Node& n, const OpContext& c) {
   auto w = read_window("MaxPool", n, sp);
   if (!w) return fail(w.error());
   if (w->kw < 1 || w->kh < 1) return fail(op_error("MaxPool", "kernel_shape is required"));
-  return std::make_unique<MaxPoolOp>(*w, sp);
+  std::optional<ChainStage> stage = chain_window(*w, sp);
+  if (stage && (w->ceil_mode || w->dh != 1 || w->dw != 1)) stage.reset();
+  if (stage) stage->kind = ChainStage::Kind::max_pool;
+  return std::make_unique<MaxPoolOp>(*w, sp, std::move(stage));
 }
 
 Result<std::unique_ptr<Op>> make_matmul(const Node&, const OpContext&) {

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "nn/conv_chain.h"
+
 namespace zib::nn {
 
 namespace {
@@ -202,6 +204,8 @@ Result<std::shared_ptr<const Plan>> Plan::build(const Model& model, const InputF
   }
   if (plan->outputs_.empty()) return fail(Error::invalid("the model has no output"));
 
+  plan->chain_convolutions();
+
   // Free every computed value right after its last reader.
   std::vector<int> last(ids.size(), -1);
   for (std::size_t s = 0; s < plan->steps_.size(); ++s)
@@ -213,6 +217,52 @@ Result<std::shared_ptr<const Plan>> Plan::build(const Model& model, const InputF
     if (last[id] >= 0 && !keep[id] && !plan->constants_[id].valid())
       plan->steps_[last[id]].release.push_back(static_cast<int>(id));
   return std::shared_ptr<const Plan>(std::move(plan));
+}
+
+void Plan::chain_convolutions() {
+  std::vector<int> readers(constants_.size(), 0);
+  for (const Step& s : steps_)
+    for (int id : s.in)
+      if (id >= 0) ++readers[id];
+  for (int id : outputs_) ++readers[id];
+  // Whether steps_[e] can continue a chain ending with steps_[e - 1]: it reads that
+  // step's only result, nothing else does, and its other inputs are constants.
+  auto continues = [&](std::size_t e) {
+    const Step& prev = steps_[e - 1];
+    const Step& next = steps_[e];
+    if (!next.op->chain_stage() || prev.out.size() != 1 || prev.out[0] < 0 || next.in.empty() ||
+        next.in[0] != prev.out[0] || readers[prev.out[0]] != 1)
+      return false;
+    for (std::size_t k = 1; k < next.in.size(); ++k)
+      if (next.in[k] >= 0 && !constants_[next.in[k]].valid()) return false;
+    return true;
+  };
+  std::vector<Step> merged;
+  for (std::size_t s = 0; s < steps_.size();) {
+    const ChainStage* first = steps_[s].op->chain_stage();
+    if (!first || first->kind != ChainStage::Kind::conv) {
+      merged.push_back(std::move(steps_[s++]));
+      continue;
+    }
+    std::size_t e = s + 1;
+    while (e < steps_.size() && continues(e)) ++e;
+    std::vector<std::unique_ptr<Op>> ops;
+    std::vector<std::vector<Tensor>> later;
+    for (std::size_t k = s; k < e; ++k) {
+      ops.push_back(std::move(steps_[k].op));
+      if (k == s) continue;
+      later.emplace_back();
+      for (std::size_t i = 1; i < steps_[k].in.size(); ++i)
+        later.back().push_back(steps_[k].in[i] >= 0 ? constants_[steps_[k].in[i]] : Tensor());
+    }
+    merged.push_back(Step{make_conv_chain(std::move(ops), std::move(later)),
+                          std::move(steps_[s].label),
+                          std::move(steps_[s].in),
+                          std::move(steps_[e - 1].out),
+                          {}});
+    s = e;
+  }
+  steps_ = std::move(merged);
 }
 
 Result<std::vector<Tensor>> Plan::run(std::span<const Tensor> inputs) const {

@@ -45,6 +45,9 @@ class Plan {
     std::string label;  // "<op type> <node name>" for error texts
     std::vector<int> in, out, release;
   };
+  // Runs of convolutions and max pools become one chain operator (conv_chain.h).
+  void chain_convolutions();
+
   struct Input {
     int id;
     InputFact fact;

@@ -1,0 +1,300 @@
+#include "nn/conv_chain.h"
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include <oneapi/dnnl/dnnl.hpp>
+
+#include "nn/gemm.h"
+
+namespace zib::nn {
+
+namespace {
+
+// Input shapes whose kernels are kept; the analysis uses a handful of frame counts.
+constexpr std::size_t kRecentShapes = 8;
+
+dnnl::engine& cpu_engine() {
+  static dnnl::engine engine(dnnl::engine::kind::cpu, 0);
+  return engine;
+}
+
+// Only oneDNN's generated kernels beat the engine's own; its reference and
+// matrix-product fallbacks do not.
+bool fast(const std::string& impl) {
+  return impl.starts_with("jit") && impl.find("gemm") == std::string::npos;
+}
+
+using Dims = dnnl::memory::dims;
+using Desc = dnnl::memory::desc;
+using Tag = dnnl::memory::format_tag;
+constexpr auto kF32 = dnnl::memory::data_type::f32;
+
+// The kernels of a chain for one input shape.
+struct Prepared {
+  Shape in, out;
+  bool usable = false;
+  Desc src_plain, src, dst_plain;
+  dnnl::reorder to_src, from_dst;
+  bool reorder_src = false, reorder_dst = false;
+  struct Step {
+    dnnl::primitive primitive;  // null for a max pool the chain computes itself
+    Desc dst;
+    dnnl::memory weights, bias;
+    const ChainStage* pool = nullptr;
+    Dims in, out;
+  };
+  std::vector<Step> steps;
+  std::size_t scratch_bytes = 0;
+};
+
+// Output length along one axis (the stages take explicit pads only).
+std::int64_t out_len(std::int64_t in, std::int64_t k, std::int64_t s, std::int64_t d,
+                     std::int64_t p0, std::int64_t p1) {
+  std::int64_t room = in + p0 + p1 - (k - 1) * d - 1;
+  return room < 0 ? 0 : room / s + 1;
+}
+
+// Max pool over x [N, ceil(C / 8), H, W, 8] (oneDNN's nChw8c), into y likewise; a
+// not-a-number in a window wins, as in the plain operator. oneDNN's own pooling
+// kernel is several times slower on the short windows of the models.
+void max_pool_blocked(const float* x, float* y, const Dims& in, const Dims& out,
+                      const ChainStage& st) {
+  const std::int64_t planes = in[0] * ((in[1] + 7) / 8), H = in[2], W = in[3];
+  const std::int64_t OH = out[2], OW = out[3];
+  // A window over rows only (such as 2 x 1) compares whole rows at once.
+  const bool rows_only = st.kw == 1 && st.sw == 1 && st.pw0 == 0 && OW == W;
+  const auto take = [](float* acc, const float* v, std::int64_t n) {
+    for (std::int64_t k = 0; k < n; ++k) acc[k] = v[k] > acc[k] || v[k] != v[k] ? v[k] : acc[k];
+  };
+  for (std::int64_t pc = 0; pc < planes; ++pc)
+    for (std::int64_t oh = 0; oh < OH; ++oh) {
+      float* row = y + (pc * OH + oh) * OW * 8;
+      std::fill(row, row + OW * 8, -std::numeric_limits<float>::infinity());
+      for (std::int64_t i = 0; i < st.kh; ++i) {
+        std::int64_t ih = oh * st.sh - st.ph0 + i;
+        if (ih < 0 || ih >= H) continue;
+        const float* src = x + (pc * H + ih) * W * 8;
+        if (rows_only) {
+          take(row, src, W * 8);
+          continue;
+        }
+        for (std::int64_t ow = 0; ow < OW; ++ow)
+          for (std::int64_t j = 0; j < st.kw; ++j) {
+            std::int64_t iw = ow * st.sw - st.pw0 + j;
+            if (iw >= 0 && iw < W) take(row + ow * 8, src + iw * 8, 8);
+          }
+      }
+    }
+}
+
+std::shared_ptr<Prepared> prepare(const std::vector<const ChainStage*>& stages, const Shape& in) {
+  auto p = std::make_shared<Prepared>();
+  p->in = in;
+  try {
+    dnnl_on_this_thread();
+    dnnl::engine& eng = cpu_engine();
+    dnnl::stream stream(eng);
+    Dims dims(in.begin(), in.end());
+    p->src_plain = Desc(dims, kF32, Tag::nchw);
+    Desc cur;
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+      const ChainStage& st = *stages[i];
+      Dims out{dims[0], st.kind == ChainStage::Kind::conv ? st.M : dims[1],
+               out_len(dims[2], st.kh, st.sh, st.dh, st.ph0, st.ph1),
+               out_len(dims[3], st.kw, st.sw, st.dw, st.pw0, st.pw1)};
+      if (out[2] < 1 || out[3] < 1 || !check_size("Conv", Shape(out.begin(), out.end()))) return p;
+      Dims strides{st.sh, st.sw}, before{st.ph0, st.pw0}, after{st.ph1, st.pw1};
+      dnnl::primitive_attr attr;
+      // Each run brings its own scratch memory, so concurrent runs never share one.
+      attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+      Prepared::Step step;
+      if (st.kind == ChainStage::Kind::conv) {
+        if (dims[1] != st.C) return p;
+        // "any" lets oneDNN choose the layouts its fast kernels read and write; the
+        // chain's later stages read what the stage before wrote.
+        Desc src = i == 0 ? Desc(dims, kF32, Tag::any) : cur;
+        Desc wei(Dims{st.M, st.C, st.kh, st.kw}, kF32, Tag::any), dst(out, kF32, Tag::any);
+        Desc bias(Dims{st.M}, kF32, Tag::x);
+        Dims dilations{st.dh - 1, st.dw - 1};
+        auto desc =
+            st.bias.empty()
+                ? dnnl::convolution_forward::desc(dnnl::prop_kind::forward_inference,
+                                                  dnnl::algorithm::convolution_direct, src, wei,
+                                                  dst, strides, dilations, before, after)
+                : dnnl::convolution_forward::desc(dnnl::prop_kind::forward_inference,
+                                                  dnnl::algorithm::convolution_direct, src, wei,
+                                                  bias, dst, strides, dilations, before, after);
+        if (st.relu) {
+          dnnl::post_ops ops;
+          ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_relu, 0.0f, 0.0f);
+          attr.set_post_ops(ops);
+        }
+        dnnl::convolution_forward::primitive_desc pd(desc, attr, eng);
+        if (!fast(pd.impl_info_str())) return p;
+        if (i == 0) p->src = pd.src_desc();
+        dnnl::memory plain({Dims{st.M, st.C, st.kh, st.kw}, kF32, Tag::oihw}, eng,
+                           const_cast<float*>(st.filters.data()));
+        step.weights = dnnl::memory(pd.weights_desc(), eng);
+        dnnl::reorder(plain, step.weights).execute(stream, plain, step.weights);
+        if (!st.bias.empty())
+          step.bias = dnnl::memory(bias, eng, const_cast<float*>(st.bias.data()));
+        step.dst = pd.dst_desc();
+        step.primitive = dnnl::convolution_forward(pd);
+        p->scratch_bytes = std::max(p->scratch_bytes, pd.scratchpad_desc().get_size());
+      } else if (cur == Desc(dims, kF32, Tag::nChw8c)) {
+        step.pool = &st;
+        step.in = dims;
+        step.out = out;
+        step.dst = Desc(out, kF32, Tag::nChw8c);
+      } else {
+        if (i == 0) return p;
+        dnnl::pooling_forward::desc desc(
+            dnnl::prop_kind::forward_inference, dnnl::algorithm::pooling_max, cur,
+            Desc(out, kF32, Tag::any), strides, Dims{st.kh, st.kw}, before, after);
+        dnnl::pooling_forward::primitive_desc pd(desc, attr, eng);
+        if (!fast(pd.impl_info_str())) return p;
+        step.dst = pd.dst_desc();
+        step.primitive = dnnl::pooling_forward(pd);
+        p->scratch_bytes = std::max(p->scratch_bytes, pd.scratchpad_desc().get_size());
+      }
+      cur = step.dst;
+      dims = out;
+      p->steps.push_back(std::move(step));
+    }
+    stream.wait();
+    p->out = Shape(dims.begin(), dims.end());
+    p->dst_plain = Desc(dims, kF32, Tag::nchw);
+    p->reorder_src = p->src != p->src_plain;
+    p->reorder_dst = cur != p->dst_plain;
+    if (p->reorder_src)
+      p->to_src = dnnl::reorder(dnnl::reorder::primitive_desc(eng, p->src_plain, eng, p->src));
+    if (p->reorder_dst)
+      p->from_dst = dnnl::reorder(dnnl::reorder::primitive_desc(eng, cur, eng, p->dst_plain));
+    p->usable = true;
+  } catch (const dnnl::error&) {
+    p->usable = false;
+  }
+  return p;
+}
+
+class ConvChainOp final : public Op {
+ public:
+  ConvChainOp(std::vector<std::unique_ptr<Op>> ops, std::vector<std::vector<Tensor>> later)
+      : ops_(std::move(ops)), later_(std::move(later)) {
+    for (const auto& op : ops_) stages_.push_back(op->chain_stage());
+  }
+
+  Result<void> run(std::span<const Tensor* const> in, std::span<Tensor> out) const override {
+    if (!in.empty() && in[0] && in[0]->type() == DType::f32 && in[0]->rank() == 4 &&
+        out.size() == 1) {
+      auto p = prepared(in[0]->shape());
+      if (p->usable && execute(*p, *in[0], out[0])) return {};
+    }
+    // One operator after the other, which also reports whatever is wrong with the input.
+    Tensor cur;
+    for (std::size_t i = 0; i < ops_.size(); ++i) {
+      std::vector<const Tensor*> args;
+      if (i == 0) {
+        args.assign(in.begin(), in.end());
+      } else {
+        args.push_back(&cur);
+        for (const auto& t : later_[i - 1]) args.push_back(t.valid() ? &t : nullptr);
+      }
+      std::vector<Tensor> res(i + 1 == ops_.size() ? out.size() : 1);
+      if (auto r = ops_[i]->run(args, res); !r) return r;
+      if (i + 1 == ops_.size()) {
+        for (std::size_t k = 0; k < out.size(); ++k) out[k] = std::move(res[k]);
+      } else {
+        cur = std::move(res[0]);
+      }
+    }
+    return {};
+  }
+
+ private:
+  std::shared_ptr<const Prepared> prepared(const Shape& in) const {
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& p : recent_)
+        if (p->in == in) return p;
+    }
+    std::shared_ptr<const Prepared> p = prepare(stages_, in);
+    std::lock_guard lock(mutex_);
+    recent_.insert(recent_.begin(), p);
+    if (recent_.size() > kRecentShapes) recent_.pop_back();
+    return p;
+  }
+
+  // False when oneDNN fails at run time; the caller then takes the operators' path.
+  static bool execute(const Prepared& p, const Tensor& x, Tensor& y) {
+    try {
+      dnnl_on_this_thread();
+      dnnl::engine& eng = cpu_engine();
+      thread_local dnnl::stream stream(cpu_engine());
+      y = Tensor::empty(DType::f32, p.out);
+      // Working memory comes from the engine's tensors, whose allocator reuses freed
+      // memory instead of mapping fresh pages on every run.
+      auto buffer = [&](const Desc& d, Tensor& keep) {
+        keep = Tensor::empty(DType::f32, {std::int64_t(d.get_size() / sizeof(float)) + 1});
+        return dnnl::memory(d, eng, keep.raw());
+      };
+      Tensor scratch_keep, cur_keep, next_keep;
+      dnnl::memory scratch;
+      if (p.scratch_bytes)
+        scratch = buffer(dnnl::memory::desc({std::int64_t(p.scratch_bytes)},
+                                            dnnl::memory::data_type::u8, Tag::x),
+                         scratch_keep);
+      dnnl::memory x_plain(p.src_plain, eng, const_cast<void*>(x.raw()));
+      dnnl::memory y_plain(p.dst_plain, eng, y.raw());
+      dnnl::memory cur = x_plain;
+      if (p.reorder_src) {
+        cur = buffer(p.src, cur_keep);
+        p.to_src.execute(stream, x_plain, cur);
+      }
+      for (std::size_t i = 0; i < p.steps.size(); ++i) {
+        const auto& st = p.steps[i];
+        bool last = i + 1 == p.steps.size();
+        dnnl::memory next = last && !p.reorder_dst ? y_plain : buffer(st.dst, next_keep);
+        std::unordered_map<int, dnnl::memory> args{{DNNL_ARG_SRC, cur}, {DNNL_ARG_DST, next}};
+        if (st.pool) {
+          stream.wait();
+          max_pool_blocked(static_cast<const float*>(cur.get_data_handle()),
+                           static_cast<float*>(next.get_data_handle()), st.in, st.out, *st.pool);
+          cur = next;
+          std::swap(cur_keep, next_keep);
+          continue;
+        }
+        if (st.weights) args[DNNL_ARG_WEIGHTS] = st.weights;
+        if (st.bias) args[DNNL_ARG_BIAS] = st.bias;
+        if (scratch) args[DNNL_ARG_SCRATCHPAD] = scratch;
+        st.primitive.execute(stream, args);
+        cur = next;
+        std::swap(cur_keep, next_keep);
+      }
+      if (p.reorder_dst) p.from_dst.execute(stream, cur, y_plain);
+      stream.wait();
+    } catch (const dnnl::error&) {
+      return false;
+    }
+    return true;
+  }
+
+  std::vector<std::unique_ptr<Op>> ops_;
+  std::vector<std::vector<Tensor>> later_;
+  std::vector<const ChainStage*> stages_;
+  mutable std::mutex mutex_;
+  mutable std::vector<std::shared_ptr<const Prepared>> recent_;
+};
+
+}  // namespace
+
+std::unique_ptr<Op> make_conv_chain(std::vector<std::unique_ptr<Op>> ops,
+                                    std::vector<std::vector<Tensor>> later_inputs) {
+  return std::make_unique<ConvChainOp>(std::move(ops), std::move(later_inputs));
+}
+
+}  // namespace zib::nn

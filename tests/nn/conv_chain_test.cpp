@@ -1,0 +1,138 @@
+// Chains of convolutions and max pools (oneDNN's kernels, blocked layout) against the
+// same operators run one after the other on their own kernels.
+#include <gtest/gtest.h>
+
+#include "nn/conv_chain.h"
+#include "nn/ops.h"
+#include "nn_test_support.h"
+
+namespace zib::nn {
+namespace {
+
+Attribute ints_attr(std::string name, std::vector<std::int64_t> v) {
+  Attribute a;
+  a.name = std::move(name);
+  a.type = Attribute::ints;
+  a.ints_value = std::move(v);
+  return a;
+}
+
+struct Layer {
+  bool pool;
+  std::int64_t M, kh, kw, stride, pad, dilation;
+  bool relu, bias;
+};
+
+Layer conv(std::int64_t M, std::int64_t k, std::int64_t pad, bool relu = true, bool bias = true) {
+  return {false, M, k, k, 1, pad, 1, relu, bias};
+}
+
+// The operators of `layers` for an input of `channels` channels, with their constants.
+struct Ops {
+  std::vector<std::unique_ptr<Op>> ops;
+  std::vector<std::vector<Tensor>> constants;  // per op: weights and bias
+};
+
+Ops make_ops(const std::vector<Layer>& layers, std::int64_t channels) {
+  Ops r;
+  unsigned seed = 10;
+  for (const auto& l : layers) {
+    Node n;
+    n.op_type = l.pool ? "MaxPool" : "Conv";
+    n.attributes = {ints_attr("kernel_shape", {l.kh, l.kw}),
+                    ints_attr("strides", {l.stride, l.stride}),
+                    ints_attr("pads", {l.pad, l.pad, l.pad, l.pad})};
+    std::vector<Tensor> consts;
+    n.inputs = {"x"};
+    if (!l.pool) {
+      n.attributes.push_back(ints_attr("dilations", {l.dilation, l.dilation}));
+      if (l.relu) {
+        Attribute a;
+        a.name = "zib.relu";
+        a.type = Attribute::i;
+        a.i_value = 1;
+        n.attributes.push_back(a);
+      }
+      consts.push_back(test::random_f32({l.M, channels, l.kh, l.kw}, seed++));
+      n.inputs.push_back("w");
+      if (l.bias) {
+        consts.push_back(test::random_f32({l.M}, seed++));
+        n.inputs.push_back("b");
+      }
+      channels = l.M;
+    }
+    std::vector<const Tensor*> ctx{nullptr};
+    for (const auto& t : consts) ctx.push_back(&t);
+    auto op = make_op(n, OpContext{17, ctx});
+    EXPECT_TRUE(op) << op.error().text;
+    if (!op) return r;
+    EXPECT_NE((*op)->chain_stage(), nullptr);
+    r.ops.push_back(std::move(*op));
+    r.constants.push_back(std::move(consts));
+  }
+  return r;
+}
+
+Result<Tensor> run_one_by_one(const Ops& o, const Tensor& x) {
+  Tensor cur = x;
+  for (std::size_t i = 0; i < o.ops.size(); ++i) {
+    std::vector<const Tensor*> in{&cur};
+    for (const auto& t : o.constants[i]) in.push_back(&t);
+    std::vector<Tensor> out(1);
+    if (auto r = o.ops[i]->run(in, out); !r) return fail(r.error());
+    cur = out[0];
+  }
+  return cur;
+}
+
+Result<Tensor> run_chain(Ops o, const Tensor& x) {
+  std::vector<const Tensor*> in{&x};
+  for (const auto& t : o.constants[0]) in.push_back(&t);
+  std::vector<std::vector<Tensor>> later(o.constants.begin() + 1, o.constants.end());
+  auto chain = make_conv_chain(std::move(o.ops), std::move(later));
+  std::vector<Tensor> out(1);
+  if (auto r = chain->run(in, out); !r) return fail(r.error());
+  return out[0];
+}
+
+TEST(NnConvChain, MatchesTheOperatorsOneByOne) {
+  struct Case {
+    std::string what;
+    Shape input;
+    std::vector<Layer> layers;
+  } cases[] = {
+      {"the spectrum model's first block",
+       {1, 1, 84, 37},
+       {conv(16, 3, 1), conv(16, 3, 1), {true, 0, 2, 1, 2, 0, 1, false, false}}},
+      {"a single frame", {1, 16, 10, 1}, {conv(32, 3, 1), conv(32, 3, 1)}},
+      {"channels not a multiple of eight, two images, a padded strided pool",
+       {2, 3, 9, 11},
+       {conv(5, 3, 0, false), {true, 0, 3, 3, 2, 1, 1, false, false}}},
+      {"stride, dilation, no bias",
+       {1, 8, 13, 12},
+       {{false, 12, 2, 3, 2, 1, 2, false, false}, conv(4, 1, 0)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Tensor x = test::random_f32(c.input, 3);
+    auto want = run_one_by_one(make_ops(c.layers, c.input[1]), x);
+    ASSERT_TRUE(want) << want.error().text;
+    auto got = run_chain(make_ops(c.layers, c.input[1]), x);
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(got->shape(), want->shape());
+    EXPECT_LT(test::max_abs_diff(*got, *want), 1e-4);
+  }
+}
+
+TEST(NnConvChain, InputThatDoesNotFitGetsTheOperatorsText) {
+  std::vector<Layer> layers{conv(8, 3, 1), conv(8, 3, 1)};
+  Tensor x = test::random_f32({1, 3, 6, 6}, 1);  // the filters take 4 channels
+  auto want = run_one_by_one(make_ops(layers, 4), x);
+  ASSERT_FALSE(want);
+  auto got = run_chain(make_ops(layers, 4), x);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text, want.error().text);
+}
+
+}  // namespace
+}  // namespace zib::nn
