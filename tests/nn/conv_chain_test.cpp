@@ -1,9 +1,12 @@
 // Chains of convolutions and max pools (oneDNN's kernels, blocked layout) against the
 // same operators run one after the other on their own kernels.
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "nn/conv_chain.h"
 #include "nn/ops.h"
+#include "nn/plan.h"
 #include "nn_test_support.h"
 
 namespace zib::nn {
@@ -132,6 +135,34 @@ TEST(NnConvChain, InputThatDoesNotFitGetsTheOperatorsText) {
   auto got = run_chain(make_ops(layers, 4), x);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text, want.error().text);
+}
+
+// Runs of one plan on several threads at once, with more frame counts than the chains
+// keep kernels for, give what a single thread gives.
+TEST(NnConvChain, ConcurrentRunsOfManyShapesGiveTheSameResults) {
+  auto plan = load_plan(test::fixture_bytes("structure/spectrum_random_weights.onnx"),
+                        {DType::f32, {1, 84, InputFact::kSymbolic}});
+  ASSERT_TRUE(plan) << plan.error().text;
+  std::vector<std::vector<Tensor>> inputs;
+  std::vector<Tensor> want;
+  for (std::int64_t frames = 1; frames <= 12; ++frames) {
+    inputs.push_back({test::random_f32({1, 84, frames * 5}, unsigned(frames))});
+    auto out = (*plan)->run(inputs.back());
+    ASSERT_TRUE(out) << out.error().text;
+    want.push_back((*out)[0]);
+  }
+  std::vector<int> mismatches(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 24; ++i) {
+        std::size_t k = (i * 5 + t) % inputs.size();
+        auto got = (*plan)->run(inputs[k]);
+        if (!got || test::max_abs_diff((*got)[0], want[k]) != 0.0) ++mismatches[t];
+      }
+    });
+  for (auto& t : threads) t.join();
+  for (int m : mismatches) EXPECT_EQ(m, 0);
 }
 
 }  // namespace
