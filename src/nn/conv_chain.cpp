@@ -46,27 +46,36 @@ struct Prepared {
     dnnl::memory weights, bias;
     const ChainStage* pool = nullptr;
     Dims in, out;
+    std::int64_t ph0 = 0, pw0 = 0;  // the pool's settled pads
   };
   std::vector<Step> steps;
   std::size_t scratch_bytes = 0;
 };
 
-// Output length along one axis (the stages take explicit pads only).
-std::int64_t out_len(std::int64_t in, std::int64_t k, std::int64_t s, std::int64_t d,
-                     std::int64_t p0, std::int64_t p1) {
-  std::int64_t room = in + p0 + p1 - (k - 1) * d - 1;
+// Output length along one axis; settles the pads first when they depend on `in`.
+std::int64_t out_len(ChainStage::SamePads same, std::int64_t in, std::int64_t k, std::int64_t s,
+                     std::int64_t d, std::int64_t& p0, std::int64_t& p1) {
+  const std::int64_t span = (k - 1) * d + 1;
+  if (same != ChainStage::SamePads::no) {
+    std::int64_t o = (in + s - 1) / s;
+    std::int64_t total = std::max<std::int64_t>(0, (o - 1) * s + span - in);
+    p0 = same == ChainStage::SamePads::upper ? total / 2 : total - total / 2;
+    p1 = total - p0;
+  }
+  std::int64_t room = in + p0 + p1 - span;
   return room < 0 ? 0 : room / s + 1;
 }
 
 // Max pool over x [N, ceil(C / 8), H, W, 8] (oneDNN's nChw8c), into y likewise; a
 // not-a-number in a window wins, as in the plain operator. oneDNN's own pooling
 // kernel is several times slower on the short windows of the models.
-void max_pool_blocked(const float* x, float* y, const Dims& in, const Dims& out,
-                      const ChainStage& st) {
+void max_pool_blocked(const float* x, float* y, const Prepared::Step& step) {
+  const ChainStage& st = *step.pool;
+  const Dims &in = step.in, &out = step.out;
   const std::int64_t planes = in[0] * ((in[1] + 7) / 8), H = in[2], W = in[3];
   const std::int64_t OH = out[2], OW = out[3];
   // A window over rows only (such as 2 x 1) compares whole rows at once.
-  const bool rows_only = st.kw == 1 && st.sw == 1 && st.pw0 == 0 && OW == W;
+  const bool rows_only = st.kw == 1 && st.sw == 1 && step.pw0 == 0 && OW == W;
   const auto take = [](float* acc, const float* v, std::int64_t n) {
     for (std::int64_t k = 0; k < n; ++k) acc[k] = v[k] > acc[k] || v[k] != v[k] ? v[k] : acc[k];
   };
@@ -75,7 +84,7 @@ void max_pool_blocked(const float* x, float* y, const Dims& in, const Dims& out,
       float* row = y + (pc * OH + oh) * OW * 8;
       std::fill(row, row + OW * 8, -std::numeric_limits<float>::infinity());
       for (std::int64_t i = 0; i < st.kh; ++i) {
-        std::int64_t ih = oh * st.sh - st.ph0 + i;
+        std::int64_t ih = oh * st.sh - step.ph0 + i;
         if (ih < 0 || ih >= H) continue;
         const float* src = x + (pc * H + ih) * W * 8;
         if (rows_only) {
@@ -84,7 +93,7 @@ void max_pool_blocked(const float* x, float* y, const Dims& in, const Dims& out,
         }
         for (std::int64_t ow = 0; ow < OW; ++ow)
           for (std::int64_t j = 0; j < st.kw; ++j) {
-            std::int64_t iw = ow * st.sw - st.pw0 + j;
+            std::int64_t iw = ow * st.sw - step.pw0 + j;
             if (iw >= 0 && iw < W) take(row + ow * 8, src + iw * 8, 8);
           }
       }
@@ -102,12 +111,14 @@ std::shared_ptr<Prepared> prepare(const std::vector<const ChainStage*>& stages, 
     p->src_plain = Desc(dims, kF32, Tag::nchw);
     Desc cur;
     for (std::size_t i = 0; i < stages.size(); ++i) {
+      if (!stages[i]) return p;
       const ChainStage& st = *stages[i];
+      std::int64_t ph0 = st.ph0, pw0 = st.pw0, ph1 = st.ph1, pw1 = st.pw1;
       Dims out{dims[0], st.kind == ChainStage::Kind::conv ? st.M : dims[1],
-               out_len(dims[2], st.kh, st.sh, st.dh, st.ph0, st.ph1),
-               out_len(dims[3], st.kw, st.sw, st.dw, st.pw0, st.pw1)};
+               out_len(st.same, dims[2], st.kh, st.sh, st.dh, ph0, ph1),
+               out_len(st.same, dims[3], st.kw, st.sw, st.dw, pw0, pw1)};
       if (out[2] < 1 || out[3] < 1 || !check_size("Conv", Shape(out.begin(), out.end()))) return p;
-      Dims strides{st.sh, st.sw}, before{st.ph0, st.pw0}, after{st.ph1, st.pw1};
+      Dims strides{st.sh, st.sw}, before{ph0, pw0}, after{ph1, pw1};
       dnnl::primitive_attr attr;
       // Each run brings its own scratch memory, so concurrent runs never share one.
       attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
@@ -147,6 +158,8 @@ std::shared_ptr<Prepared> prepare(const std::vector<const ChainStage*>& stages, 
         p->scratch_bytes = std::max(p->scratch_bytes, pd.scratchpad_desc().get_size());
       } else if (cur == Desc(dims, kF32, Tag::nChw8c)) {
         step.pool = &st;
+        step.ph0 = ph0;
+        step.pw0 = pw0;
         step.in = dims;
         step.out = out;
         step.dst = Desc(out, kF32, Tag::nChw8c);
@@ -263,7 +276,7 @@ class ConvChainOp final : public Op {
         if (st.pool) {
           stream.wait();
           max_pool_blocked(static_cast<const float*>(cur.get_data_handle()),
-                           static_cast<float*>(next.get_data_handle()), st.in, st.out, *st.pool);
+                           static_cast<float*>(next.get_data_handle()), st);
           cur = next;
           std::swap(cur_keep, next_keep);
           continue;

@@ -21,6 +21,10 @@ struct ChainStage {
   Kind kind = Kind::conv;
   std::int64_t kh = 1, kw = 1, sh = 1, sw = 1, dh = 1, dw = 1;
   std::int64_t ph0 = 0, pw0 = 0, ph1 = 0, pw1 = 0;
+  // Pads settled per input size instead, so that the output is ceil(input / stride)
+  // long, the odd one at the end (upper) or at the start (lower).
+  enum class SamePads { no, upper, lower };
+  SamePads same = SamePads::no;
   // Convolutions only: filters [M, C, kh, kw] and bias [M] (empty: none).
   std::int64_t M = 0, C = 0;
   std::vector<float> filters, bias;

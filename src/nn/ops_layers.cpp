@@ -442,13 +442,14 @@ std::int64_t spatial_rank(const Node& n, const OpContext& c) {
   return -1;
 }
 
-// The window of a 2-D Conv or MaxPool as a chain stage, when its pads do not depend
-// on the input's size.
+// The window of a 2-D Conv or MaxPool as a chain stage.
 std::optional<ChainStage> chain_window(const Window& w, std::int64_t spatial) {
-  if (spatial != 2 || (w.auto_pad != "NOTSET" && w.auto_pad != "VALID")) return std::nullopt;
+  if (spatial != 2) return std::nullopt;
   ChainStage st;
   st.kh = w.kh, st.kw = w.kw, st.sh = w.sh, st.sw = w.sw, st.dh = w.dh, st.dw = w.dw;
   if (w.auto_pad == "NOTSET") st.ph0 = w.ph0, st.pw0 = w.pw0, st.ph1 = w.ph1, st.pw1 = w.pw1;
+  if (w.auto_pad == "SAME_UPPER") st.same = ChainStage::SamePads::upper;
+  if (w.auto_pad == "SAME_LOWER") st.same = ChainStage::SamePads::lower;
   return st;
 }
 
@@ -469,9 +470,12 @@ Result<std::unique_ptr<Op>> make_conv(const Node& n, const OpContext& c) {
   std::optional<ChainStage> stage;
   const Tensor* bias = c.constants.size() > 2 ? c.constants[2] : nullptr;
   bool bias_given = n.inputs.size() > 2 && !n.inputs[2].empty();
+  // oneDNN's layout holds filters in blocks of eight: fewer than eight would mostly
+  // compute padding, where the engine's own kernels are faster.
   if (auto st = chain_window(*w, sp);
       st && wt && wt->type() == DType::f32 && wt->rank() == 4 && group == 1 &&
-      (!w->kh || w->kh == wt->shape()[2]) && (!w->kw || w->kw == wt->shape()[3]) &&
+      wt->shape()[0] >= 8 && (!w->kh || w->kh == wt->shape()[2]) &&
+      (!w->kw || w->kw == wt->shape()[3]) &&
       (!bias_given || (bias && bias->type() == DType::f32 && bias->size() == wt->shape()[0]))) {
     st->kh = wt->shape()[2], st->kw = wt->shape()[3];
     st->M = wt->shape()[0], st->C = wt->shape()[1];

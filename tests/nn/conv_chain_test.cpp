@@ -1,5 +1,7 @@
 // Chains of convolutions and max pools (oneDNN's kernels, blocked layout) against the
 // same operators run one after the other on their own kernels.
+#include <algorithm>
+#include <cmath>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -24,6 +26,7 @@ struct Layer {
   bool pool;
   std::int64_t M, kh, kw, stride, pad, dilation;
   bool relu, bias;
+  std::string auto_pad = "NOTSET";
 };
 
 Layer conv(std::int64_t M, std::int64_t k, std::int64_t pad, bool relu = true, bool bias = true) {
@@ -45,6 +48,11 @@ Ops make_ops(const std::vector<Layer>& layers, std::int64_t channels) {
     n.attributes = {ints_attr("kernel_shape", {l.kh, l.kw}),
                     ints_attr("strides", {l.stride, l.stride}),
                     ints_attr("pads", {l.pad, l.pad, l.pad, l.pad})};
+    Attribute auto_pad;
+    auto_pad.name = "auto_pad";
+    auto_pad.type = Attribute::s;
+    auto_pad.s_value = l.auto_pad;
+    n.attributes.push_back(auto_pad);
     std::vector<Tensor> consts;
     n.inputs = {"x"};
     if (!l.pool) {
@@ -110,10 +118,15 @@ TEST(NnConvChain, MatchesTheOperatorsOneByOne) {
       {"a single frame", {1, 16, 10, 1}, {conv(32, 3, 1), conv(32, 3, 1)}},
       {"channels not a multiple of eight, two images, a padded strided pool",
        {2, 3, 9, 11},
-       {conv(5, 3, 0, false), {true, 0, 3, 3, 2, 1, 1, false, false}}},
+       {conv(12, 3, 0, false), {true, 0, 3, 3, 2, 1, 1, false, false}}},
+      {"pads that follow the input's size",
+       {1, 8, 17, 26},
+       {{false, 8, 3, 7, 1, 0, 1, true, true, "SAME_UPPER"},
+        {false, 16, 5, 4, 1, 0, 1, false, true, "SAME_LOWER"},
+        {true, 0, 3, 3, 2, 0, 1, false, false, "SAME_UPPER"}}},
       {"stride, dilation, no bias",
        {1, 8, 13, 12},
-       {{false, 12, 2, 3, 2, 1, 2, false, false}, conv(4, 1, 0)}},
+       {{false, 12, 2, 3, 2, 1, 2, false, false}, conv(8, 1, 0)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -123,7 +136,11 @@ TEST(NnConvChain, MatchesTheOperatorsOneByOne) {
     auto got = run_chain(make_ops(c.layers, c.input[1]), x);
     ASSERT_TRUE(got) << got.error().text;
     EXPECT_EQ(got->shape(), want->shape());
-    EXPECT_LT(test::max_abs_diff(*got, *want), 1e-4);
+    // Sums of hundreds of products come out in another order: a relative bound.
+    double scale = 1;
+    for (std::int64_t i = 0; i < want->size(); ++i)
+      scale = std::max(scale, double(std::fabs(want->data<float>()[i])));
+    EXPECT_LT(test::max_abs_diff(*got, *want), 1e-5 * scale);
   }
 }
 
