@@ -76,27 +76,38 @@ void max_pool_blocked(const float* x, float* y, const Prepared::Step& step) {
   const std::int64_t OH = out[2], OW = out[3];
   // A window over rows only (such as 2 x 1) compares whole rows at once.
   const bool rows_only = st.kw == 1 && st.sw == 1 && step.pw0 == 0 && OW == W;
-  const auto take = [](float* acc, const float* v, std::int64_t n) {
-    for (std::int64_t k = 0; k < n; ++k) acc[k] = v[k] > acc[k] || v[k] != v[k] ? v[k] : acc[k];
+  // acc = the larger of a and v, element by element (a and acc may be the same).
+  const auto larger = [](float* acc, const float* a, const float* v, std::int64_t n) {
+    for (std::int64_t k = 0; k < n; ++k) acc[k] = v[k] > a[k] || v[k] != v[k] ? v[k] : a[k];
   };
   for (std::int64_t pc = 0; pc < planes; ++pc)
     for (std::int64_t oh = 0; oh < OH; ++oh) {
       float* row = y + (pc * OH + oh) * OW * 8;
-      std::fill(row, row + OW * 8, -std::numeric_limits<float>::infinity());
+      const float* first = nullptr;  // the first row of the window inside the input
       for (std::int64_t i = 0; i < st.kh; ++i) {
         std::int64_t ih = oh * st.sh - step.ph0 + i;
         if (ih < 0 || ih >= H) continue;
         const float* src = x + (pc * H + ih) * W * 8;
-        if (rows_only) {
-          take(row, src, W * 8);
-          continue;
+        if (!rows_only) {
+          if (!first) std::fill(row, row + OW * 8, -std::numeric_limits<float>::infinity());
+          first = src;
+          for (std::int64_t ow = 0; ow < OW; ++ow)
+            for (std::int64_t j = 0; j < st.kw; ++j) {
+              std::int64_t iw = ow * st.sw - step.pw0 + j;
+              if (iw >= 0 && iw < W) larger(row + ow * 8, row + ow * 8, src + iw * 8, 8);
+            }
+        } else if (!first) {
+          first = src;
+        } else {
+          // The first two rows in one pass, instead of copying the first one.
+          larger(row, first == row ? row : first, src, W * 8);
+          first = row;
         }
-        for (std::int64_t ow = 0; ow < OW; ++ow)
-          for (std::int64_t j = 0; j < st.kw; ++j) {
-            std::int64_t iw = ow * st.sw - step.pw0 + j;
-            if (iw >= 0 && iw < W) take(row + ow * 8, src + iw * 8, 8);
-          }
       }
+      if (!first)
+        std::fill(row, row + OW * 8, -std::numeric_limits<float>::infinity());
+      else if (first != row && rows_only)
+        std::copy(first, first + W * 8, row);
     }
 }
 
