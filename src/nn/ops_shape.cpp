@@ -175,6 +175,33 @@ void gather_strided(const std::byte* src, std::byte* dst, Shape shape,
     std::memcpy(dst, src + base * w, w);
     return;
   }
+  if (w == 4 && r >= 2 && steps[r - 1] != 1 && steps[r - 2] == 1) {
+    // A batch of 2-D transposes (such as between channels-first and channels-last):
+    // block by block, so that the rows read stay in the cache while they are gathered.
+    const std::int64_t A = shape[r - 2], B = shape[r - 1], sb = steps[r - 1];
+    Shape outer(shape.begin(), shape.end() - 2);
+    std::vector<std::int64_t> outer_steps(steps.begin(), steps.end() - 2);
+    std::vector<std::int64_t> idx(outer.size(), 0);
+    std::int64_t off = base;
+    for (std::int64_t o = 0; o < total; o += A * B) {
+      const auto* s = reinterpret_cast<const std::uint32_t*>(src) + off;
+      auto* d = reinterpret_cast<std::uint32_t*>(dst) + o;
+      constexpr std::int64_t kBlock = 16;
+      for (std::int64_t a0 = 0; a0 < A; a0 += kBlock)
+        for (std::int64_t b0 = 0; b0 < B; b0 += kBlock) {
+          std::int64_t a1 = std::min(A, a0 + kBlock), b1 = std::min(B, b0 + kBlock);
+          for (std::int64_t a = a0; a < a1; ++a)
+            for (std::int64_t b = b0; b < b1; ++b) d[a * B + b] = s[a + b * sb];
+        }
+      for (std::size_t k = outer.size(); k-- > 0;) {
+        off += outer_steps[k];
+        if (++idx[k] < outer[k]) break;
+        off -= outer_steps[k] * outer[k];
+        idx[k] = 0;
+      }
+    }
+    return;
+  }
   std::vector<std::int64_t> idx(r, 0);
   std::int64_t off = base;
   std::int64_t inner = shape[r - 1], step = steps[r - 1];
