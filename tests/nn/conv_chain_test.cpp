@@ -118,7 +118,7 @@ TEST(NnConvChain, MatchesTheOperatorsOneByOne) {
       {"a single frame", {1, 16, 10, 1}, {conv(32, 3, 1), conv(32, 3, 1)}},
       {"channels not a multiple of eight, two images, a padded strided pool",
        {2, 3, 9, 11},
-       {conv(12, 3, 0, false), {true, 0, 3, 3, 2, 1, 1, false, false}}},
+       {conv(13, 3, 0, false), {true, 0, 3, 3, 2, 1, 1, false, false}}},
       {"pads that follow the input's size",
        {1, 8, 17, 26},
        {{false, 8, 3, 7, 1, 0, 1, true, true, "SAME_UPPER"},
