@@ -4,6 +4,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <xmmintrin.h>
 
 #include "nn/ops.h"
 
@@ -164,6 +165,31 @@ void simplify_strided(Shape& shape, std::vector<std::int64_t>& steps) {
   steps = std::move(st);
 }
 
+// d[a * ld + b] = s[a + b * ls] for a < na, b < nb (32-bit elements), four by four
+// in registers where the block is whole.
+void transpose_block(const std::uint32_t* s, std::int64_t ls, std::uint32_t* d, std::int64_t ld,
+                     std::int64_t na, std::int64_t nb) {
+  std::int64_t a = 0;
+  for (; a + 4 <= na; a += 4) {
+    std::int64_t b = 0;
+    for (; b + 4 <= nb; b += 4) {
+      const float* in = reinterpret_cast<const float*>(s + a + b * ls);
+      __m128 r0 = _mm_loadu_ps(in), r1 = _mm_loadu_ps(in + ls), r2 = _mm_loadu_ps(in + 2 * ls),
+             r3 = _mm_loadu_ps(in + 3 * ls);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      float* out = reinterpret_cast<float*>(d + a * ld + b);
+      _mm_storeu_ps(out, r0);
+      _mm_storeu_ps(out + ld, r1);
+      _mm_storeu_ps(out + 2 * ld, r2);
+      _mm_storeu_ps(out + 3 * ld, r3);
+    }
+    for (; b < nb; ++b)
+      for (std::int64_t k = 0; k < 4; ++k) d[(a + k) * ld + b] = s[a + k + b * ls];
+  }
+  for (; a < na; ++a)
+    for (std::int64_t b = 0; b < nb; ++b) d[a * ld + b] = s[a + b * ls];
+}
+
 // Copies a strided view: out[i...] = in[base + sum(i_d * step_d)], element size w.
 void gather_strided(const std::byte* src, std::byte* dst, Shape shape,
                     std::vector<std::int64_t> steps, std::int64_t base, std::size_t w) {
@@ -190,8 +216,7 @@ void gather_strided(const std::byte* src, std::byte* dst, Shape shape,
       for (std::int64_t a0 = 0; a0 < A; a0 += kBlock)
         for (std::int64_t b0 = 0; b0 < B; b0 += kBlock) {
           std::int64_t a1 = std::min(A, a0 + kBlock), b1 = std::min(B, b0 + kBlock);
-          for (std::int64_t a = a0; a < a1; ++a)
-            for (std::int64_t b = b0; b < b1; ++b) d[a * B + b] = s[a + b * sb];
+          transpose_block(s + a0 + b0 * sb, sb, d + a0 * B + b0, B, a1 - a0, b1 - b0);
         }
       for (std::size_t k = outer.size(); k-- > 0;) {
         off += outer_steps[k];
