@@ -255,8 +255,11 @@ void Plan::chain_convolutions() {
       for (std::size_t i = 1; i < steps_[k].in.size(); ++i)
         later.back().push_back(steps_[k].in[i] >= 0 ? constants_[steps_[k].in[i]] : Tensor());
     }
+    // Errors name the chain's operators, the first and the last.
+    std::string label = e - s == 1 ? std::move(steps_[s].label)
+                                   : fmt::format("{} to {}", steps_[s].label, steps_[e - 1].label);
     merged.push_back(Step{make_conv_chain(std::move(ops), std::move(later)),
-                          std::move(steps_[s].label),
+                          std::move(label),
                           std::move(steps_[s].in),
                           std::move(steps_[e - 1].out),
                           {}});
