@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include <xmmintrin.h>
 #include <oneapi/dnnl/dnnl.hpp>
 
 #include "nn/gemm.h"
@@ -47,6 +48,9 @@ struct Prepared {
     const ChainStage* pool = nullptr;
     Dims in, out;
     std::int64_t ph0 = 0, pw0 = 0;  // the pool's settled pads
+    // A 3 x 3 convolution in Winograd's form along the width (see winograd_step).
+    const ChainStage* winograd = nullptr;
+    Desc transformed, products;
   };
   std::vector<Step> steps;
   std::size_t scratch_bytes = 0;
@@ -111,6 +115,122 @@ void max_pool_blocked(const float* x, float* y, const Prepared::Step& step) {
     }
 }
 
+// A 3 x 3 convolution of stride 1 with one column of padding either side computes
+// pairs of output columns from four transformed input columns (Winograd's F(2, 3)):
+// d0..d3 = x[2t - 1 .. 2t + 2] become d0 - d2, d1 + d2, d2 - d1, d1 - d3, each is
+// convolved with its own 3 x 1 filter (one group of a grouped convolution), and the
+// four results m0..m3 give y[2t] = m0 + m1 + m2, y[2t + 1] = m1 - m2 - m3. That is
+// four multiply-adds per output pair and tap row where the plain form takes six.
+// Taken for whole blocks of at least sixteen channels, the shapes it was measured
+// faster on, and an even width.
+bool winograd_fits(const ChainStage& st, const Dims& dims, std::int64_t pw0, std::int64_t pw1) {
+  return st.kind == ChainStage::Kind::conv && st.kh == 3 && st.kw == 3 && st.sh == 1 &&
+         st.sw == 1 && st.dh == 1 && st.dw == 1 && pw0 == 1 && pw1 == 1 && st.C % 8 == 0 &&
+         st.M % 8 == 0 && st.C >= 16 && dims[3] % 2 == 0;
+}
+
+constexpr float kZeros[8] = {};  // the padding column
+
+// The filters of the four groups, [4, M, C, 3, 1].
+std::vector<float> winograd_filters(const ChainStage& st) {
+  const std::int64_t n = st.M * st.C * 3;
+  std::vector<float> u(static_cast<std::size_t>(4 * n));
+  for (std::int64_t r = 0; r < n; ++r) {  // r = (m * C + c) * 3 + kernel row
+    const float* g = st.filters.data() + r * 3;
+    u[r] = g[0];
+    u[n + r] = 0.5f * (g[0] + g[1] + g[2]);
+    u[2 * n + r] = 0.5f * (g[0] - g[1] + g[2]);
+    u[3 * n + r] = g[2];
+  }
+  return u;
+}
+
+// x [N, C/8, H, W, 8] into v [N, 4 C/8, H, W/2, 8], group by group.
+void winograd_input(const float* x, float* v, const Dims& in) {
+  const std::int64_t N = in[0], CB = in[1] / 8, H = in[2], W = in[3], T = W / 2;
+  const std::int64_t group = CB * H * T * 8;  // one group's part of an image
+  for (std::int64_t n = 0; n < N; ++n)
+    for (std::int64_t cb = 0; cb < CB; ++cb)
+      for (std::int64_t h = 0; h < H; ++h) {
+        const float* row = x + ((n * CB + cb) * H + h) * W * 8;
+        float* out = v + n * 4 * group + (cb * H + h) * T * 8;
+        for (std::int64_t t = 0; t < T; ++t) {
+          const float* d1 = row + (2 * t) * 8;
+          const float* d2 = d1 + 8;
+          const float* d0 = t > 0 ? d1 - 8 : kZeros;
+          const float* d3 = t + 1 < T ? d2 + 8 : kZeros;
+          float* o = out + t * 8;
+          for (int l = 0; l < 8; l += 4) {
+            __m128 a = _mm_loadu_ps(d0 + l), b = _mm_loadu_ps(d1 + l), c = _mm_loadu_ps(d2 + l),
+                   d = _mm_loadu_ps(d3 + l);
+            _mm_storeu_ps(o + l, _mm_sub_ps(a, c));
+            _mm_storeu_ps(o + group + l, _mm_add_ps(b, c));
+            _mm_storeu_ps(o + 2 * group + l, _mm_sub_ps(c, b));
+            _mm_storeu_ps(o + 3 * group + l, _mm_sub_ps(b, d));
+          }
+        }
+      }
+}
+
+// m [N, 4 M/8, OH, T, 8] into y [N, M/8, OH, 2 T, 8], with bias and ReLU.
+void winograd_output(const float* m, float* y, const Dims& out, const ChainStage& st) {
+  const std::int64_t N = out[0], MB = out[1] / 8, OH = out[2], T = out[3] / 2;
+  const std::int64_t group = MB * OH * T * 8;
+  for (std::int64_t n = 0; n < N; ++n)
+    for (std::int64_t mb = 0; mb < MB; ++mb) {
+      const __m128 zero = _mm_setzero_ps();
+      const __m128 b0 = st.bias.empty() ? zero : _mm_loadu_ps(st.bias.data() + mb * 8),
+                   b1 = st.bias.empty() ? zero : _mm_loadu_ps(st.bias.data() + mb * 8 + 4);
+      for (std::int64_t oh = 0; oh < OH; ++oh) {
+        const float* in = m + n * 4 * group + (mb * OH + oh) * T * 8;
+        float* row = y + ((n * MB + mb) * OH + oh) * 2 * T * 8;
+        for (std::int64_t t = 0; t < T; ++t) {
+          const float* p = in + t * 8;
+          float* o = row + t * 16;
+          for (int l = 0; l < 8; l += 4) {
+            __m128 m0 = _mm_loadu_ps(p + l), m1 = _mm_loadu_ps(p + group + l),
+                   m2 = _mm_loadu_ps(p + 2 * group + l), m3 = _mm_loadu_ps(p + 3 * group + l);
+            __m128 b = l ? b1 : b0;
+            __m128 e = _mm_add_ps(_mm_add_ps(m0, m1), _mm_add_ps(m2, b));
+            __m128 f = _mm_sub_ps(_mm_sub_ps(m1, m2), _mm_sub_ps(m3, b));
+            if (st.relu) e = _mm_max_ps(e, zero), f = _mm_max_ps(f, zero);
+            _mm_storeu_ps(o + l, e);
+            _mm_storeu_ps(o + 8 + l, f);
+          }
+        }
+      }
+    }
+}
+
+// The grouped convolution of a Winograd stage; false when oneDNN has no fast kernel.
+bool winograd_step(const ChainStage& st, const Dims& dims, const Dims& out, std::int64_t ph0,
+                   std::int64_t ph1, dnnl::engine& eng, dnnl::stream& stream, Prepared::Step& step,
+                   std::size_t& scratch_bytes) {
+  const std::int64_t T = dims[3] / 2;
+  step.transformed = Desc(Dims{dims[0], 4 * st.C, dims[2], T}, kF32, Tag::nChw8c);
+  step.products = Desc(Dims{out[0], 4 * st.M, out[2], T}, kF32, Tag::nChw8c);
+  Desc wei(Dims{4, st.M, st.C, 3, 1}, kF32, Tag::any);
+  dnnl::convolution_forward::desc desc(
+      dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct, step.transformed,
+      wei, step.products, Dims{1, 1}, Dims{0, 0}, Dims{ph0, 0}, Dims{ph1, 0});
+  dnnl::primitive_attr attr;
+  attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+  dnnl::convolution_forward::primitive_desc pd(desc, attr, eng);
+  if (!fast(pd.impl_info_str())) return false;
+  std::vector<float> u = winograd_filters(st);
+  dnnl::memory plain({Dims{4, st.M, st.C, 3, 1}, kF32, Tag::goihw}, eng, u.data());
+  step.weights = dnnl::memory(pd.weights_desc(), eng);
+  dnnl::reorder(plain, step.weights).execute(stream, plain, step.weights);
+  stream.wait();
+  step.primitive = dnnl::convolution_forward(pd);
+  step.winograd = &st;
+  step.in = dims;
+  step.out = out;
+  step.dst = Desc(out, kF32, Tag::nChw8c);
+  scratch_bytes = std::max(scratch_bytes, pd.scratchpad_desc().get_size());
+  return true;
+}
+
 std::shared_ptr<Prepared> prepare(const std::vector<const ChainStage*>& stages, const Shape& in) {
   auto p = std::make_shared<Prepared>();
   p->in = in;
@@ -136,6 +256,15 @@ std::shared_ptr<Prepared> prepare(const std::vector<const ChainStage*>& stages, 
       Prepared::Step step;
       if (st.kind == ChainStage::Kind::conv) {
         if (dims[1] != st.C) return p;
+        const Desc blocked(dims, kF32, Tag::nChw8c);
+        if (winograd_fits(st, dims, pw0, pw1) && (i == 0 || cur == blocked) &&
+            winograd_step(st, dims, out, ph0, ph1, eng, stream, step, p->scratch_bytes)) {
+          if (i == 0) p->src = blocked;
+          cur = step.dst;
+          dims = out;
+          p->steps.push_back(std::move(step));
+          continue;
+        }
         // "any" lets oneDNN choose the layouts its fast kernels read and write; the
         // chain's later stages read what the stage before wrote.
         Desc src = i == 0 ? Desc(dims, kF32, Tag::any) : cur;
@@ -266,7 +395,7 @@ class ConvChainOp final : public Op {
         keep = Tensor::empty(DType::f32, {std::int64_t(d.get_size() / sizeof(float)) + 1});
         return dnnl::memory(d, eng, keep.raw());
       };
-      Tensor scratch_keep, cur_keep, next_keep;
+      Tensor scratch_keep, cur_keep, next_keep, wino_keep[2];
       dnnl::memory scratch;
       if (p.scratch_bytes)
         scratch = buffer(dnnl::memory::desc({std::int64_t(p.scratch_bytes)},
@@ -284,6 +413,23 @@ class ConvChainOp final : public Op {
         bool last = i + 1 == p.steps.size();
         dnnl::memory next = last && !p.reorder_dst ? y_plain : buffer(st.dst, next_keep);
         std::unordered_map<int, dnnl::memory> args{{DNNL_ARG_SRC, cur}, {DNNL_ARG_DST, next}};
+        if (st.winograd) {
+          dnnl::memory v = buffer(st.transformed, wino_keep[0]);
+          dnnl::memory m = buffer(st.products, wino_keep[1]);
+          stream.wait();
+          winograd_input(static_cast<const float*>(cur.get_data_handle()),
+                         static_cast<float*>(v.get_data_handle()), st.in);
+          std::unordered_map<int, dnnl::memory> wargs{
+              {DNNL_ARG_SRC, v}, {DNNL_ARG_WEIGHTS, st.weights}, {DNNL_ARG_DST, m}};
+          if (scratch) wargs[DNNL_ARG_SCRATCHPAD] = scratch;
+          st.primitive.execute(stream, wargs);
+          stream.wait();
+          winograd_output(static_cast<const float*>(m.get_data_handle()),
+                          static_cast<float*>(next.get_data_handle()), st.out, *st.winograd);
+          cur = next;
+          std::swap(cur_keep, next_keep);
+          continue;
+        }
         if (st.pool) {
           stream.wait();
           max_pool_blocked(static_cast<const float*>(cur.get_data_handle()),
