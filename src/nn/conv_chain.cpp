@@ -411,39 +411,45 @@ class ConvChainOp final : public Op {
       for (std::size_t i = 0; i < p.steps.size(); ++i) {
         const auto& st = p.steps[i];
         bool last = i + 1 == p.steps.size();
-        dnnl::memory next = last && !p.reorder_dst ? y_plain : buffer(st.dst, next_keep);
-        std::unordered_map<int, dnnl::memory> args{{DNNL_ARG_SRC, cur}, {DNNL_ARG_DST, next}};
+        // Each buffer is let go as soon as nothing reads it any more.
+        auto make_next = [&] {
+          return last && !p.reorder_dst ? y_plain : buffer(st.dst, next_keep);
+        };
+        dnnl::memory next;
         if (st.winograd) {
           dnnl::memory v = buffer(st.transformed, wino_keep[0]);
-          dnnl::memory m = buffer(st.products, wino_keep[1]);
           stream.wait();
           winograd_input(static_cast<const float*>(cur.get_data_handle()),
                          static_cast<float*>(v.get_data_handle()), st.in);
-          std::unordered_map<int, dnnl::memory> wargs{
+          cur_keep = Tensor();
+          dnnl::memory m = buffer(st.products, wino_keep[1]);
+          std::unordered_map<int, dnnl::memory> args{
               {DNNL_ARG_SRC, v}, {DNNL_ARG_WEIGHTS, st.weights}, {DNNL_ARG_DST, m}};
-          if (scratch) wargs[DNNL_ARG_SCRATCHPAD] = scratch;
-          st.primitive.execute(stream, wargs);
+          if (scratch) args[DNNL_ARG_SCRATCHPAD] = scratch;
+          st.primitive.execute(stream, args);
           stream.wait();
+          wino_keep[0] = Tensor();
+          next = make_next();
           winograd_output(static_cast<const float*>(m.get_data_handle()),
                           static_cast<float*>(next.get_data_handle()), st.out, *st.winograd);
-          cur = next;
-          std::swap(cur_keep, next_keep);
-          continue;
-        }
-        if (st.pool) {
+          wino_keep[1] = Tensor();
+        } else if (st.pool) {
+          next = make_next();
           stream.wait();
           max_pool_blocked(static_cast<const float*>(cur.get_data_handle()),
                            static_cast<float*>(next.get_data_handle()), st);
-          cur = next;
-          std::swap(cur_keep, next_keep);
-          continue;
+        } else {
+          next = make_next();
+          std::unordered_map<int, dnnl::memory> args{{DNNL_ARG_SRC, cur}, {DNNL_ARG_DST, next}};
+          if (st.weights) args[DNNL_ARG_WEIGHTS] = st.weights;
+          if (st.bias) args[DNNL_ARG_BIAS] = st.bias;
+          if (scratch) args[DNNL_ARG_SCRATCHPAD] = scratch;
+          st.primitive.execute(stream, args);
         }
-        if (st.weights) args[DNNL_ARG_WEIGHTS] = st.weights;
-        if (st.bias) args[DNNL_ARG_BIAS] = st.bias;
-        if (scratch) args[DNNL_ARG_SCRATCHPAD] = scratch;
-        st.primitive.execute(stream, args);
+        stream.wait();
         cur = next;
-        std::swap(cur_keep, next_keep);
+        cur_keep = std::move(next_keep);
+        next_keep = Tensor();
       }
       if (p.reorder_dst) p.from_dst.execute(stream, cur, y_plain);
       stream.wait();
