@@ -60,12 +60,8 @@ struct Prepared {
 std::int64_t out_len(ChainStage::SamePads same, std::int64_t in, std::int64_t k, std::int64_t s,
                      std::int64_t d, std::int64_t& p0, std::int64_t& p1) {
   const std::int64_t span = (k - 1) * d + 1;
-  if (same != ChainStage::SamePads::no) {
-    std::int64_t o = (in + s - 1) / s;
-    std::int64_t total = std::max<std::int64_t>(0, (o - 1) * s + span - in);
-    p0 = same == ChainStage::SamePads::upper ? total / 2 : total - total / 2;
-    p1 = total - p0;
-  }
+  if (same != ChainStage::SamePads::no)
+    same_pads(in, span, s, same == ChainStage::SamePads::upper, p0, p1);
   std::int64_t room = in + p0 + p1 - span;
   return room < 0 ? 0 : room / s + 1;
 }

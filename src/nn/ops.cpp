@@ -1,5 +1,7 @@
 #include "nn/ops.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace zib::nn {
@@ -38,6 +40,15 @@ Result<void> check_size(std::string_view op, const Shape& shape) {
 std::int64_t normalise_axis(std::int64_t axis, std::int64_t rank) {
   if (axis < -rank || axis >= rank) return -1;
   return axis < 0 ? axis + rank : axis;
+}
+
+std::int64_t same_pads(std::int64_t in, std::int64_t span, std::int64_t stride, bool upper,
+                       std::int64_t& p0, std::int64_t& p1) {
+  const std::int64_t out = (in + stride - 1) / stride;
+  const std::int64_t total = std::max<std::int64_t>(0, (out - 1) * stride + span - in);
+  p0 = upper ? total / 2 : total - total / 2;
+  p1 = total - p0;
+  return out;
 }
 
 Result<std::unique_ptr<Op>> make_op(const Node& node, const OpContext& ctx) {

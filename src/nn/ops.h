@@ -49,6 +49,11 @@ std::vector<std::int64_t> attr_ints(const Node& n, std::string_view name);
 constexpr std::int64_t kMaxElements = std::int64_t(1) << 30;
 // An error unless `shape` is valid and within kMaxElements.
 Result<void> check_size(std::string_view op, const Shape& shape);
+// Pads of automatic SAME padding along one axis, so that the output is
+// ceil(in / stride) long; the odd pad goes at the end (upper) or at the start.
+// Returns that output length.
+std::int64_t same_pads(std::int64_t in, std::int64_t span, std::int64_t stride, bool upper,
+                       std::int64_t& p0, std::int64_t& p1);
 // An axis in [-rank, rank) made non-negative, or -1 when out of range.
 std::int64_t normalise_axis(std::int64_t axis, std::int64_t rank);
 

@@ -62,13 +62,8 @@ Result<std::int64_t> out_len(std::string_view op, const Window& w, std::int64_t 
   if (k < 1 || k > 65536) return fail(op_error(op, "bad kernel size"));
   std::int64_t span = (k - 1) * d + 1;
   if (w.auto_pad == "VALID") p0 = p1 = 0;
-  if (w.auto_pad == "SAME_UPPER" || w.auto_pad == "SAME_LOWER") {
-    std::int64_t o = (in + s - 1) / s;
-    std::int64_t total = std::max<std::int64_t>(0, (o - 1) * s + span - in);
-    p0 = w.auto_pad == "SAME_UPPER" ? total / 2 : total - total / 2;
-    p1 = total - p0;
-    return o;
-  }
+  if (w.auto_pad == "SAME_UPPER" || w.auto_pad == "SAME_LOWER")
+    return same_pads(in, span, s, w.auto_pad == "SAME_UPPER", p0, p1);
   std::int64_t room = in + p0 + p1 - span;
   if (room < 0)
     return fail(op_error(op, fmt::format("window of {} does not fit {} values", span, in)));
