@@ -52,6 +52,9 @@ std::optional<std::vector<Mp4Box>> list_mp4_boxes(std::string_view bytes, std::u
     } else if (size == 1) {
       if (pos + 16 > bytes.size() || pos + 16 > end) return std::nullopt;
       size = read_be(bytes, pos + 8, 8);
+      // A 64-bit box shorter than its own 16-byte header would overlap the
+      // next box's header, and growing one would corrupt the other.
+      if (size < 16) return std::nullopt;
     }
     if (size < 8 || size > end - pos) return std::nullopt;
     boxes.push_back({pos, size, std::move(type)});

@@ -187,8 +187,11 @@ TEST(Mp4Tempo, LayoutsItCannotFollowLeaveTheFileAlone) {
       box("moov", box("trak", box("stco", be32(0) + be32(3) + be32(100))) +
                       box("udta", box("meta", std::string(4, '\0') + box("ilst", "")))) +
       box("mdat", "x");
+  // A 64-bit box whose size is shorter than its header: its size field is
+  // also moov's header, so growing moov would break the box before it.
+  const std::string short_large_box = be32(1) + "free" + be32(0) + box("moov", be32(8));
   for (const std::string& file :
-       {ftyp + large_moov, ftyp + open_ended_moov, ftyp + bad_child,
+       {ftyp + large_moov, ftyp + open_ended_moov, ftyp + bad_child, short_large_box,
         ftyp + overflow_stco + box("mdat", "x"), ftyp + long_table, ftyp}) {
     EXPECT_FALSE(with_m4a_tempo(file, 120));
   }
