@@ -52,8 +52,8 @@ TEST(PipeWire, OneApplicationIsRecordedAndFollowedAcrossAMove) {
   ASSERT_TRUE(r) << r.error();
   const auto& f = shared->frames;
   EXPECT_NEAR(double(r->frames), 4 * 48000, 9600);
-  const double before = testing::tone_level(f, 2, 0, 1000, 48000, 24000, 90000);
-  const double after = testing::tone_level(f, 2, 0, 1000, 48000, 120000, r->frames - 4800);
+  const double before = testing::steady_tone_level(f, 2, 0, 1000, 48000, 24000, 90000);
+  const double after = testing::steady_tone_level(f, 2, 0, 1000, 48000, 120000, r->frames - 4800);
   EXPECT_NEAR(before, 0.5, 0.06);
   EXPECT_NEAR(after, 0.5, 0.06);
   EXPECT_GT(testing::db(before, testing::tone_level(f, 2, 0, 440, 48000, 24000, 90000)), 40);

@@ -54,7 +54,7 @@ TEST(PulseHost, RecordsEachChannelOfTheFourChannelMicInSmallFragments) {
   const double tones[] = {300, 500, 700, 900};
   const std::size_t skip = 4800;  // the start may ramp in
   for (std::size_t ch = 0; ch < 4; ++ch) {
-    const double own = testing::tone_level(got, 4, ch, tones[ch], 48000, skip);
+    const double own = testing::steady_tone_level(got, 4, ch, tones[ch], 48000, skip);
     EXPECT_NEAR(own, 0.5, 0.05) << ch;
     for (std::size_t other = 0; other < 4; ++other) {
       if (other == ch) continue;

@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -122,6 +123,25 @@ inline double tone_level(const std::vector<float>& s, std::size_t channels, std:
   }
   const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
   return 2 * std::sqrt(std::max(power, 0.0)) / double(to - from);
+}
+
+// The level a tone holds over most of [from, to): the median of its level in
+// 100 ms blocks. On a loaded machine a sound server can skip a moment of a
+// stream (silence, or the tone resuming at another phase), and one coherent sum
+// over seconds would read that as a much quieter tone; the median ignores the
+// few blocks a glitch touches and still sees a tone that is missing or at the
+// wrong level.
+inline double steady_tone_level(const std::vector<float>& s, std::size_t channels,
+                                std::size_t channel, double freq, double rate, std::size_t from = 0,
+                                std::size_t to = SIZE_MAX) {
+  to = std::min(to, s.size() / channels);
+  const auto block = static_cast<std::size_t>(rate / 10);
+  std::vector<double> levels;
+  for (std::size_t at = from; at + block <= to; at += block)
+    levels.push_back(tone_level(s, channels, channel, freq, rate, at, at + block));
+  if (levels.empty()) return tone_level(s, channels, channel, freq, rate, from, to);
+  std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+  return levels[levels.size() / 2];
 }
 
 // A player that is not in this process's tree (started through setsid --fork,

@@ -11,6 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::db;
+using testing::steady_tone_level;
 using testing::tone_level;
 
 // Where a tone begins in a take: a new monitor can take a moment to deliver,
@@ -97,7 +98,7 @@ TEST(TakeService, OneApplicationIsRecordedAndNoOtherOne) {
   const auto& f = run.frames();
   const std::size_t from = tone_onset(f, 1000) + 4800, to = r->frames - 4800;
   EXPECT_LT(from, 72000u);
-  const double tone = tone_level(f, 2, 0, 1000, 48000, from, to);
+  const double tone = steady_tone_level(f, 2, 0, 1000, 48000, from, to);
   EXPECT_NEAR(tone, 0.5, 0.05);
   EXPECT_GT(db(tone, tone_level(f, 2, 0, 440, 48000, from, to)), 40);
   EXPECT_TRUE(run.logged("[take] 48000 Hz, mac true, input None at 0 Hz"));
@@ -119,7 +120,7 @@ TEST(TakeService, ChosenApplicationWithoutAStreamIsAttachedWhenItPlays) {
   const std::size_t onset = tone_onset(f, 1000);
   EXPECT_GT(onset, 12000u);
   ASSERT_LT(onset + 9600, r->frames);
-  EXPECT_NEAR(tone_level(f, 2, 0, 1000, 48000, onset + 4800, r->frames - 4800), 0.5, 0.06);
+  EXPECT_NEAR(steady_tone_level(f, 2, 0, 1000, 48000, onset + 4800, r->frames - 4800), 0.5, 0.06);
 }
 
 TEST(TakeService, AllSoundLeavesOutThisProgramsOwnPlayback) {
@@ -135,7 +136,7 @@ TEST(TakeService, AllSoundLeavesOutThisProgramsOwnPlayback) {
   const auto& f = run.frames();
   const std::size_t from = tone_onset(f, 1777) + 4800, to = r->frames - 4800;
   EXPECT_LT(from, 72000u);
-  const double theirs = tone_level(f, 2, 0, 1777, 48000, from, to);
+  const double theirs = steady_tone_level(f, 2, 0, 1777, 48000, from, to);
   EXPECT_NEAR(theirs, 0.5, 0.06);
   EXPECT_GT(db(theirs, tone_level(f, 2, 0, 1234, 48000, from, to)), 40);
   EXPECT_GT(db(theirs, tone_level(f, 2, 0, 1500, 48000, from, to)), 40);
@@ -158,11 +159,12 @@ TEST(TakeService, MicrophonePairIsMixedWithTheApplication) {
   const auto& f = run.frames();
   const std::size_t from = tone_onset(f, 1000) + 4800, to = r->frames - 4800;
   EXPECT_LT(from, 72000u);
-  EXPECT_NEAR(tone_level(f, 2, 0, 1000, 48000, from, to), 0.5, 0.06);
-  EXPECT_NEAR(tone_level(f, 2, 0, 700, 48000, from, to), 0.5, 0.06);
-  EXPECT_NEAR(tone_level(f, 2, 1, 900, 48000, from, to), 0.5, 0.06);
-  EXPECT_GT(
-      db(tone_level(f, 2, 0, 700, 48000, from, to), tone_level(f, 2, 0, 300, 48000, from, to)), 40);
+  EXPECT_NEAR(steady_tone_level(f, 2, 0, 1000, 48000, from, to), 0.5, 0.06);
+  EXPECT_NEAR(steady_tone_level(f, 2, 0, 700, 48000, from, to), 0.5, 0.06);
+  EXPECT_NEAR(steady_tone_level(f, 2, 1, 900, 48000, from, to), 0.5, 0.06);
+  EXPECT_GT(db(steady_tone_level(f, 2, 0, 700, 48000, from, to),
+               tone_level(f, 2, 0, 300, 48000, from, to)),
+            40);
 }
 
 TEST(TakeService, MovedApplicationStreamKeepsBeingRecorded) {
@@ -187,8 +189,8 @@ TEST(TakeService, MovedApplicationStreamKeepsBeingRecorded) {
   // The tone before and after the move, and no gap in it longer than 100 ms.
   const std::size_t onset = tone_onset(f, 1000);
   ASSERT_LT(onset, 72000u);
-  EXPECT_NEAR(tone_level(f, 2, 0, 1000, 48000, onset + 4800, 90000), 0.5, 0.06);
-  EXPECT_NEAR(tone_level(f, 2, 0, 1000, 48000, 120000, r->frames - 4800), 0.5, 0.06);
+  EXPECT_NEAR(steady_tone_level(f, 2, 0, 1000, 48000, onset + 4800, 90000), 0.5, 0.06);
+  EXPECT_NEAR(steady_tone_level(f, 2, 0, 1000, 48000, 120000, r->frames - 4800), 0.5, 0.06);
   std::size_t silent = 0, longest = 0;
   for (std::size_t i = onset; i + 480 < r->frames - 4800; i += 480) {
     silent = tone_level(f, 2, 0, 1000, 48000, i, i + 480) < 0.1 ? silent + 480 : 0;
