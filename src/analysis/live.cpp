@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include "analysis/chords.h"
@@ -16,47 +17,38 @@
 
 namespace zib {
 
+namespace {
+
+// One round of a steadied value; `same` says when a guess agrees with another.
+// No guess (or one too early to count) restarts the count but keeps what is shown.
+template <typename T, typename Same>
+void steady(SteadyValue<T>& v, const std::optional<T>& guess, Same same) {
+  if (!guess) {
+    v.candidate.reset();
+    v.count = 0;
+  } else if (v.shown && same(*guess, *v.shown)) {
+    v.candidate.reset();
+    v.count = 0;
+  } else if (v.candidate && same(*guess, *v.candidate)) {
+    v.candidate = guess;
+    if (++v.count >= (v.shown ? 5u : 3u)) {
+      v.shown = guess;
+      v.candidate.reset();
+      v.count = 0;
+    }
+  } else {
+    v.candidate = guess;
+    v.count = 1;
+  }
+}
+
+}  // namespace
+
 void apply_live_guess(LiveEstimate& s, const LiveGuess& g, double seconds) {
-  if (seconds >= kLiveLeastSeconds && g.bpm) {
-    auto near = [](std::int64_t a, std::int64_t b) { return (a > b ? a - b : b - a) <= 1; };
-    if (s.shown_bpm && near(*g.bpm, *s.shown_bpm)) {
-      s.bpm_candidate.reset();
-      s.bpm_count = 0;
-    } else if (s.bpm_candidate && near(*g.bpm, *s.bpm_candidate)) {
-      s.bpm_candidate = g.bpm;
-      ++s.bpm_count;
-      if (s.bpm_count >= (s.shown_bpm ? 5u : 3u)) {
-        s.shown_bpm = g.bpm;
-        s.bpm_candidate.reset();
-        s.bpm_count = 0;
-      }
-    } else {
-      s.bpm_candidate = g.bpm;
-      s.bpm_count = 1;
-    }
-  } else {
-    s.bpm_candidate.reset();
-    s.bpm_count = 0;
-  }
-  if (g.key && seconds >= kLiveKeySeconds) {
-    if (s.shown_key && *g.key == *s.shown_key) {
-      s.key_candidate.reset();
-      s.key_count = 0;
-    } else if (s.key_candidate && *s.key_candidate == *g.key) {
-      ++s.key_count;
-      if (s.key_count >= (s.shown_key ? 5u : 3u)) {
-        s.shown_key = g.key;
-        s.key_candidate.reset();
-        s.key_count = 0;
-      }
-    } else {
-      s.key_candidate = g.key;
-      s.key_count = 1;
-    }
-  } else {
-    s.key_candidate.reset();
-    s.key_count = 0;
-  }
+  // Tempo guesses within 1 BPM of each other agree.
+  steady(s.bpm, seconds >= kLiveLeastSeconds ? g.bpm : std::nullopt,
+         [](std::int64_t a, std::int64_t b) { return (a > b ? a - b : b - a) <= 1; });
+  steady(s.key, seconds >= kLiveKeySeconds ? g.key : std::nullopt, std::equal_to<>());
 }
 
 LiveGuess live_guess(std::span<const float> samples, double rate, double seconds,

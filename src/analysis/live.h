@@ -23,15 +23,20 @@ inline constexpr double kLiveLeastSeconds = 4.0;
 inline constexpr double kLiveKeySeconds = 6.0;
 inline constexpr double kLiveHistorySeconds = 30.0;
 
+// A value put on screen only once the guesses agree: three rounds in a row for
+// the first one, five to replace it, so a stray guess never flickers.
+template <typename T>
+struct SteadyValue {
+  std::optional<T> shown;
+  std::optional<T> candidate;
+  std::uint32_t count = 0;
+};
+
 // The slot the main window reads (under `lock`, only the shown values).
 struct LiveEstimate {
   std::mutex lock;
-  std::optional<std::int64_t> shown_bpm;
-  std::optional<std::int64_t> bpm_candidate;
-  std::uint32_t bpm_count = 0;
-  std::optional<std::string> shown_key;
-  std::optional<std::string> key_candidate;
-  std::uint32_t key_count = 0;
+  SteadyValue<std::int64_t> bpm;
+  SteadyValue<std::string> key;
 };
 
 // The steadying rules for one round's guess (the caller holds the slot's lock).

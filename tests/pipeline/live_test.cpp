@@ -30,23 +30,23 @@ TEST(PipelineLive, BpmRule) {
   LiveEstimate slot;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     apply_live_guess(slot, {steps[i].guess, std::nullopt}, steps[i].seconds);
-    EXPECT_EQ(slot.shown_bpm, steps[i].shown) << "step " << i;
+    EXPECT_EQ(slot.bpm.shown, steps[i].shown) << "step " << i;
   }
 }
 
 TEST(PipelineLive, KeyRule) {
   LiveEstimate slot;
   for (double s : {4.0, 5.0, 5.5}) apply_live_guess(slot, {{}, "A minor"}, s);
-  EXPECT_FALSE(slot.shown_key);  // no key before 6 s of sound
+  EXPECT_FALSE(slot.key.shown);  // no key before 6 s of sound
   for (double s : {6.0, 7.0}) apply_live_guess(slot, {{}, "A minor"}, s);
-  EXPECT_FALSE(slot.shown_key);
+  EXPECT_FALSE(slot.key.shown);
   apply_live_guess(slot, {{}, "A minor"}, 8.0);
-  EXPECT_EQ(slot.shown_key, "A minor");
+  EXPECT_EQ(slot.key.shown, "A minor");
   for (int i = 0; i < 4; ++i) apply_live_guess(slot, {{}, "C major"}, 9.0 + i);
   apply_live_guess(slot, {{}, std::nullopt}, 14.0);
-  EXPECT_EQ(slot.shown_key, "A minor");  // the count was reset, nothing is cleared
+  EXPECT_EQ(slot.key.shown, "A minor");  // the count was reset, nothing is cleared
   for (int i = 0; i < 5; ++i) apply_live_guess(slot, {{}, "C major"}, 15.0 + i);
-  EXPECT_EQ(slot.shown_key, "C major");
+  EXPECT_EQ(slot.key.shown, "C major");
 }
 
 // A take whose history holds `seconds` of a 100-BPM song.
@@ -80,7 +80,7 @@ std::optional<std::int64_t> run_loop(std::optional<std::filesystem::path> helper
       take->sound_frames += 220;
     }
     std::lock_guard lock(slot->lock);
-    shown = slot->shown_bpm;
+    shown = slot->bpm.shown;
   }
   slot.reset();  // the take ended: the loop ends its helper and returns
   loop.join();
@@ -108,7 +108,7 @@ TEST(PipelineLive, NothingBeforeFourSecondsOfSound) {
   std::this_thread::sleep_for(100ms);
   {
     std::lock_guard lock(slot->lock);
-    EXPECT_FALSE(slot->bpm_candidate);
+    EXPECT_FALSE(slot->bpm.candidate);
   }
   slot.reset();
   loop.join();
@@ -137,7 +137,7 @@ TEST(PipelineLive, PausedTakesSendNothingAndAStalledHelperNeverHoldsTheTakeLock)
   std::this_thread::sleep_for(100ms);
   {
     std::lock_guard lock(slot->lock);
-    EXPECT_FALSE(slot->bpm_candidate);  // paused: no round ran
+    EXPECT_FALSE(slot->bpm.candidate);  // paused: no round ran
   }
   take->paused = false;
   // The helper reads nothing: 30 s of audio fills the pipe and the write waits,
@@ -158,7 +158,7 @@ TEST(PipelineLive, PausedTakesSendNothingAndAStalledHelperNeverHoldsTheTakeLock)
   while (!candidate && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(10ms);
     std::lock_guard lock(slot->lock);
-    candidate = slot->bpm_candidate ? slot->bpm_candidate : slot->shown_bpm;
+    candidate = slot->bpm.candidate ? slot->bpm.candidate : slot->bpm.shown;
   }
   EXPECT_EQ(candidate, 100);
   slot.reset();
