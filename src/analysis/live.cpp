@@ -160,8 +160,7 @@ void start_live_analysis(std::weak_ptr<LiveEstimate> slot, std::shared_ptr<TakeS
   try {
     std::thread([slot = std::move(slot), take = std::move(take),
                  options = std::move(options)]() mutable {
-      platform::prepare_thread_for_fatal_signals();
-      platform::set_current_thread_name("live analysis");
+      platform::begin_thread("live analysis");
       live_helper_loop(std::move(slot), std::move(take), std::move(options));
     }).detach();
   } catch (const std::system_error&) {

@@ -24,8 +24,7 @@ void queue_analysis(AppState& app, const Recording& rec) {
     };
     try {
       std::thread([queue, options = std::move(options)]() mutable {
-        platform::prepare_thread_for_fatal_signals();
-        platform::set_current_thread_name("analysis");
+        platform::begin_thread("analysis");
         analysis_worker(std::move(queue), std::move(options));
       }).detach();
     } catch (const std::system_error&) {

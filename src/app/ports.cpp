@@ -35,8 +35,7 @@ class DesktopQueries final : public SystemQueries {
 bool spawn_detached(std::string name, std::function<void()> body) {
   try {
     std::thread thread([name = std::move(name), body = std::move(body)] {
-      platform::prepare_thread_for_fatal_signals();
-      if (!name.empty()) platform::set_current_thread_name(name);
+      platform::begin_thread(name);
       body();
     });
     thread.detach();

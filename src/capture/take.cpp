@@ -26,12 +26,6 @@ std::string debug_optional(const std::optional<std::string>& name) {
   return out + "\")";
 }
 
-// Every thread the take starts gets its name and its own fatal-signal stack.
-void begin_thread(const char* name) {
-  platform::prepare_thread_for_fatal_signals();
-  platform::set_current_thread_name(name);
-}
-
 struct Started {
   double rate;
   std::thread thread;
@@ -47,7 +41,7 @@ std::expected<Started, std::string> start_loopback(const TakeRequest& req, Loopb
   try {
     thread = std::thread(
         [body](LoopbackRequest r) {
-          begin_thread("process loopback");
+          platform::begin_thread("process loopback");
           body(std::move(r));
         },
         std::move(lr));
@@ -182,7 +176,7 @@ std::expected<std::unique_ptr<Take>, std::string> start_take(TakeRequest req) {
     try {
       take->follower = std::thread(
           [](MicFollower follower) {
-            begin_thread("mic-follow");
+            platform::begin_thread("mic-follow");
             mic_follow(std::move(follower));
           },
           std::move(f));
@@ -221,7 +215,7 @@ std::expected<std::unique_ptr<Take>, std::string> start_take(TakeRequest req) {
   in.capture_stopped = req.capture_stopped;
   in.log = req.log;
   std::packaged_task<std::expected<TakeResult, std::string>()> task([in = std::move(in)]() mutable {
-    begin_thread("take-writer");
+    platform::begin_thread("take-writer");
     return take_writer(std::move(in));
   });
   take->result = task.get_future();

@@ -60,4 +60,8 @@ std::string current_thread_name();
 // Names the calling thread, for the kernel (first 15 bytes) and for crash reports.
 void set_current_thread_name(const std::string& name);
 
+// What every thread the program starts does first: its own stack for the fatal
+// signal handler, and its name (left as it was when `name` is empty).
+void begin_thread(const std::string& name);
+
 }  // namespace zib::platform

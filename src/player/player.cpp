@@ -23,8 +23,7 @@ float touch(std::span<const float> samples, std::size_t from, std::size_t to) {
 
 void read_ahead_loop(std::shared_ptr<PlayerState> cells, std::shared_ptr<const PlayerAudio> audio,
                      std::uint64_t window) {
-  platform::prepare_thread_for_fatal_signals();
-  platform::set_current_thread_name("playback read-ahead");
+  platform::begin_thread("playback read-ahead");
   volatile float sink = 0;
   const auto samples = audio->playable();
   while (cells->read_ahead_running.load()) {

@@ -178,4 +178,9 @@ void set_current_thread_name(const std::string& name) {
   ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
 }
 
+void begin_thread(const std::string& name) {
+  prepare_thread_for_fatal_signals();
+  if (!name.empty()) set_current_thread_name(name);
+}
+
 }  // namespace zib::platform
