@@ -20,13 +20,11 @@ namespace zib {
 namespace {
 
 // One round of a steadied value; `same` says when a guess agrees with another.
-// No guess (or one too early to count) restarts the count but keeps what is shown.
+// No guess (or one too early to count), like one that agrees with what is
+// shown, restarts the count and keeps what is shown.
 template <typename T, typename Same>
 void steady(SteadyValue<T>& v, const std::optional<T>& guess, Same same) {
-  if (!guess) {
-    v.candidate.reset();
-    v.count = 0;
-  } else if (v.shown && same(*guess, *v.shown)) {
+  if (!guess || (v.shown && same(*guess, *v.shown))) {
     v.candidate.reset();
     v.count = 0;
   } else if (v.candidate && same(*guess, *v.candidate)) {
