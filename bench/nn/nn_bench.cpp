@@ -16,7 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "model/json.h"
+#include "json/json.h"
 #include "nn/models.h"
 #include "nn/plan.h"
 #include "platform/files.h"

@@ -12,7 +12,7 @@
 #include "analysis/analyze.h"
 #include "analysis/records.h"
 #include "caf/caf.h"
-#include "model/json.h"
+#include "json/json.h"
 #include "nn/models.h"
 #include "platform/child_process.h"
 #include "song_render.h"

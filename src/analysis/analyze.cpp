@@ -12,7 +12,7 @@
 #include "analysis/spectrum.h"
 #include "base/numeric.h"
 #include "caf/caf.h"
-#include "diag/log.h"
+#include "log/log.h"
 
 namespace zib {
 

@@ -5,7 +5,7 @@
 #include "analysis/analyze.h"
 #include "analysis/live.h"
 #include "analysis/records.h"
-#include "diag/log.h"
+#include "log/log.h"
 #include "platform/child_process.h"
 
 namespace zib {

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/numeric.h"
-#include "diag/log.h"
+#include "log/log.h"
 #include "nn/tensor.h"
 
 namespace zib {

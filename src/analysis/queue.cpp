@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "analysis/analyze.h"
-#include "diag/log.h"
+#include "log/log.h"
 #include "platform/child_process.h"
 
 namespace zib {

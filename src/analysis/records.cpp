@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "diag/log.h"
-#include "model/json.h"
+#include "json/json.h"
+#include "log/log.h"
 
 namespace zib {
 

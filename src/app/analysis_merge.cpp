@@ -1,13 +1,11 @@
 #include "app/analysis_merge.h"
 
 #include <cmath>
-#include <thread>
 
 #include "analysis/queue.h"
 #include "app/app.h"
-#include "app/app_state.h"
-#include "model/folders.h"
-#include "platform/fatal_signals.h"
+#include "platform/folders.h"
+#include "state/app_state.h"
 
 namespace zib {
 
@@ -22,12 +20,9 @@ void queue_analysis(AppState& app, const Recording& rec) {
           proxy, app_event::AnalysisDone{std::make_shared<Analysis>(std::move(report.analysis)),
                                          std::move(report.clip_id), std::move(report.master_file)});
     };
-    try {
-      std::thread([queue, options = std::move(options)]() mutable {
-        platform::begin_thread("analysis");
-        analysis_worker(std::move(queue), std::move(options));
-      }).detach();
-    } catch (const std::system_error&) {
+    if (!app.ports.spawner->spawn("analysis", [queue, options = std::move(options)]() mutable {
+          analysis_worker(std::move(queue), std::move(options));
+        })) {
       return;
     }
     app.analysis_queue = std::move(queue);
@@ -147,7 +142,7 @@ void merge_analysis(AppState& app, Analysis analysis, const std::string& clip_id
     bool music = analysis.key.has_value() || !analysis.chords.empty();
     queue_usage_event(app.usage, "analysis_shown", {{"music", json::Value(music)}});
   }
-  schedule_library_save(app.library_save, std::chrono::steady_clock::now());
+  schedule_library_save(app.library_save, app.ports.clock->now());
   request_redraw(app);
 }
 

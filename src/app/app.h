@@ -7,9 +7,9 @@
 #include <memory>
 #include <optional>
 
-#include "app/app_event.h"
-#include "app/app_state.h"
 #include "platform/event_loop.h"
+#include "state/app_event.h"
+#include "state/app_state.h"
 
 namespace zib {
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "app/alert.h"
 #include "app/analysis_merge.h"
 #include "app/app.h"
 #include "app/frame_pacing.h"
-#include "diag/log.h"
+#include "log/alert.h"
+#include "log/log.h"
 #include "render/frame_renderer.h"
 
 namespace zib {
@@ -16,7 +16,7 @@ void first_start(AppState& app, platform::EventLoop& loop) {
   if (app.main_window || app.first_start_done) return;
   app.first_start_done = true;
   // 1. The desktop's high-contrast state.
-  high_contrast_on = app.ports.system->high_contrast();
+  app.high_contrast_on = app.ports.system->high_contrast();
   // Native menus have no dark style to switch on under X11: nothing to do.
   // 3. The tray icon, when the settings ask for it, is created here by the
   //    notification-area code.
@@ -49,13 +49,16 @@ void route_window_event(AppState& app, platform::EventLoop& loop, const platform
   using Kind = platform::WindowEvent::Kind;
   if (e.kind == Kind::focus_gained) {
     bool contrast = app.ports.system->high_contrast();
-    if (contrast != high_contrast_on.exchange(contrast)) request_redraw(app);
+    if (contrast != app.high_contrast_on) {
+      app.high_contrast_on = contrast;
+      request_redraw(app);
+    }
   }
   if (!app.main_window || e.window != app.main_window->id()) return;
   switch (e.kind) {
     case Kind::focus_gained:
     case Kind::focus_lost:
-      main_window_focused = e.kind == Kind::focus_gained;
+      app.main_window_focused = e.kind == Kind::focus_gained;
       request_redraw(app);
       break;
     case Kind::resized:
@@ -129,7 +132,7 @@ void handle_app_event(AppState& app, platform::EventLoop& loop, AppEvent event) 
           app.frame_tick_time = payload.at;
           if (app.main_window && app.main_window->visible()) on_redraw(app);
           app.frame_tick_time.reset();
-          tick_in_flight = false;
+          app.frame_ticks->tick_in_flight = false;
         } else if constexpr (std::is_same_v<T, app_event::AnalysisDone>) {
           merge_analysis(app, std::move(*payload.analysis), payload.clip_id, payload.master_file);
         } else if constexpr (std::is_same_v<T, app_event::CaptureStopped>) {

@@ -1,14 +1,10 @@
 #include "app/frame_pacing.h"
 
 #include <algorithm>
-#include <thread>
 
-#include "app/app_event.h"
+#include "state/app_event.h"
 
 namespace zib {
-
-std::atomic<std::uint64_t> animation_generation{0};
-std::atomic<bool> tick_in_flight{false};
 
 namespace {
 
@@ -17,42 +13,43 @@ constexpr std::chrono::nanoseconds max_ahead{100'000'000};
 
 class TimedRefreshSource final : public RefreshSource {
  public:
-  explicit TimedRefreshSource(double hz)
+  TimedRefreshSource(double hz, std::shared_ptr<Clock> clock)
       : period_(hz >= 1 && hz <= 1000
                     ? std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / hz))
                     : fallback_period),
-        origin_(std::chrono::steady_clock::now()) {}
+        clock_(std::move(clock)),
+        origin_(clock_->now()) {}
 
   std::optional<std::chrono::nanoseconds> wait_for_refresh() override {
-    auto now = std::chrono::steady_clock::now();
-    auto k = (now - origin_) / period_ + 1;
-    auto refresh = origin_ + k * period_;
-    std::this_thread::sleep_until(refresh);
+    auto before = clock_->now();
+    auto refresh = origin_ + ((before - origin_) / period_ + 1) * period_;
+    clock_->sleep_for(std::chrono::duration_cast<std::chrono::nanoseconds>(refresh - before));
     // Woken at a refresh: the coming one is the next on the grid.
-    auto after = std::chrono::steady_clock::now();
+    auto after = clock_->now();
     auto next = origin_ + ((after - origin_) / period_ + 1) * period_;
     return std::chrono::duration_cast<std::chrono::nanoseconds>(next - after);
   }
-  platform::Instant now() const override { return std::chrono::steady_clock::now(); }
+  platform::Instant now() const override { return clock_->now(); }
 
  private:
   std::chrono::nanoseconds period_;
+  std::shared_ptr<Clock> clock_;
   platform::Instant origin_;
 };
 
 }  // namespace
 
-std::unique_ptr<RefreshSource> timed_refresh_source(double hz) {
-  return std::make_unique<TimedRefreshSource>(hz);
+std::unique_ptr<RefreshSource> timed_refresh_source(double hz, std::shared_ptr<Clock> clock) {
+  return std::make_unique<TimedRefreshSource>(hz, std::move(clock));
 }
 
 void pace_frames(const std::function<void(platform::Instant)>& callback, std::uint64_t generation,
-                 RefreshSource& source) {
-  while (animation_generation.load() == generation) {
+                 RefreshSource& source, FrameTicks& ticks) {
+  while (ticks.generation.load() == generation) {
     std::optional<std::chrono::nanoseconds> ahead = source.wait_for_refresh();
     auto lead = std::clamp(ahead.value_or(std::chrono::nanoseconds(0)), std::chrono::nanoseconds(0),
                            max_ahead);
-    if (animation_generation.load() == generation && !tick_in_flight.exchange(true)) {
+    if (ticks.generation.load() == generation && !ticks.tick_in_flight.exchange(true)) {
       callback(source.now() + lead);
     }
   }

@@ -12,11 +12,10 @@
 #include <optional>
 
 #include "platform/event_loop.h"
+#include "state/app_state.h"
+#include "state/ports.h"
 
 namespace zib {
-
-extern std::atomic<std::uint64_t> animation_generation;
-extern std::atomic<bool> tick_in_flight;
 
 // How the pacing thread meets the display.
 class RefreshSource {
@@ -30,14 +29,14 @@ class RefreshSource {
 };
 
 // Sleeps to the next refresh of a display refreshing at `hz` (60 when 0 or
-// unknown), phase-locked to the moment it was made.
-std::unique_ptr<RefreshSource> timed_refresh_source(double hz);
+// unknown), phase-locked to the moment it was made, on the given clock.
+std::unique_ptr<RefreshSource> timed_refresh_source(double hz, std::shared_ptr<Clock> clock);
 
-// The pacing thread body: returns as soon as `animation_generation` differs
+// The pacing thread body: returns as soon as the ticks' generation differs
 // from `generation`. `callback` gets the coming refresh instant, at most 0.1 s
 // ahead, and only when no tick was in flight.
 void pace_frames(const std::function<void(platform::Instant)>& callback, std::uint64_t generation,
-                 RefreshSource& source);
+                 RefreshSource& source, FrameTicks& ticks);
 
 // The pacing callback: posts FrameTick through the shared proxy.
 void post_frame_tick(platform::Instant at);

@@ -34,13 +34,15 @@ bool animating(const AppState& app, platform::Instant now) {
 void pace_frames_step(AppState& app, platform::Instant now) {
   bool wanted = animating(app, now);
   if (wanted == app.frame_pacing_on) return;
-  std::uint64_t generation = ++animation_generation;
-  tick_in_flight = false;
+  std::uint64_t generation = ++app.frame_ticks->generation;
+  app.frame_ticks->tick_in_flight = false;
   if (wanted) {
-    auto source = std::shared_ptr<RefreshSource>(timed_refresh_source(app.refresh_hz));
+    auto source =
+        std::shared_ptr<RefreshSource>(timed_refresh_source(app.refresh_hz, app.ports.clock));
     // If no thread can be started, frames simply stay event-driven.
-    (void)app.ports.spawner->spawn(
-        "", [source, generation] { pace_frames(&post_frame_tick, generation, *source); });
+    (void)app.ports.spawner->spawn("", [source, generation, ticks = app.frame_ticks] {
+      pace_frames(&post_frame_tick, generation, *source, *ticks);
+    });
   }
   app.frame_pacing_on = wanted;
 }

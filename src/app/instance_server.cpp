@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/app_event.h"
-#include "app/ports.h"
-#include "diag/log.h"
+#include "log/log.h"
+#include "state/app_event.h"
+#include "state/ports.h"
 
 namespace zib {
 

@@ -7,7 +7,7 @@
 #include "app/app.h"
 #include "app/icon.h"
 #include "app/window_presenter.h"
-#include "diag/log.h"
+#include "log/log.h"
 
 namespace zib {
 
@@ -89,8 +89,8 @@ void on_redraw(AppState& app) {
   render_background(app, *app.main_window);
   if (!app.first_frame_logged) {
     app.first_frame_logged = true;
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - process_start_instant());
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(app.ports.clock->now() -
+                                                                    process_start_instant());
     log_line(fmt::format("[launch] first frame {} ms after the process started", ms.count()));
   }
 }

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "diag/log.h"
 #include "diag/session.h"
+#include "log/log.h"
 #include "model/deleted_clips.h"
 
 namespace zib {

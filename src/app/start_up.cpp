@@ -6,14 +6,14 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "app/recovery.h"
 #include "caf/peaks.h"
 #include "diag/crash.h"
-#include "diag/log.h"
 #include "diag/session.h"
+#include "log/log.h"
 #include "model/deleted_clips.h"
-#include "model/folders.h"
+#include "model/recovery.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "usage/usage.h"
 
 namespace zib {
@@ -131,7 +131,7 @@ AppState new_app(platform::EventProxy proxy, Ports ports) {
   if (app.library_writable) finish_pending_crops(app.library);
 
   // 11.
-  normalize_volume_flag = app.settings.normalize_volume;
+  app.normalize_volume_flag = app.settings.normalize_volume;
 
   // 12. Missing master peaks from the peaks files.
   if (fill_missing_master_peaks(app.library)) write_repaired_library(app, true);

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "diag/log.h"
+#include "log/log.h"
 
 namespace zib {
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <thread>
 
-#include "diag/log.h"
+#include "log/log.h"
 
 namespace zib {
 namespace {

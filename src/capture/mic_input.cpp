@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "diag/log.h"
+#include "log/log.h"
 #include "platform/files.h"
 
 namespace zib {

@@ -6,7 +6,7 @@
 
 #include "capture/mic_follower.h"
 #include "capture/resample.h"
-#include "diag/log.h"
+#include "log/log.h"
 #include "platform/fatal_signals.h"
 
 namespace zib {

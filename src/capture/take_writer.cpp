@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "base/numeric.h"
-#include "diag/log.h"
+#include "log/log.h"
 
 namespace zib {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "diag/log.h"
+#include "log/log.h"
 #include "platform/files.h"
 #include "platform/process_info.h"
 

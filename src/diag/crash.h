@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "model/json.h"
+#include "json/json.h"
 #include "platform/fatal_signals.h"
 
 namespace zib {

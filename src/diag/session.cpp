@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "diag/crash.h"
-#include "diag/log.h"
+#include "log/log.h"
 #include "platform/files.h"
 
 namespace zib {

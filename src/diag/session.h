@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "model/json.h"
+#include "json/json.h"
 #include "platform/process_info.h"
 
 namespace zib {

@@ -7,10 +7,10 @@
 #include "analysis/helper_modes.h"
 #include "analysis/queue.h"
 #include "app/app.h"
-#include "app/app_event.h"
 #include "app/instance_server.h"
-#include "diag/log.h"
-#include "model/folders.h"
+#include "log/log.h"
+#include "platform/folders.h"
+#include "state/app_event.h"
 
 namespace zib {
 

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
 #include "entry/entry.h"
 #include "platform/process_info.h"
+#include "state/app_state.h"
 
 int main(int argc, char** argv) {
   (void)zib::process_start_instant();

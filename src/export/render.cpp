@@ -8,9 +8,9 @@
 #include "export/export_source.h"
 #include "export/file_names.h"
 #include "export/gain.h"
+#include "export/m4a_encoder.h"
+#include "export/mp3_encoder.h"
 #include "export/pcm_writer.h"
-#include "media/m4a_encoder.h"
-#include "media/mp3_encoder.h"
 
 namespace zib {
 namespace {

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "diag/log.h"
+#include "log/log.h"
 #include "platform/process.h"
 
 namespace zib {

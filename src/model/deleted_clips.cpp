@@ -8,9 +8,9 @@
 #include "base/numeric.h"
 #include "caf/caf.h"
 #include "caf/peaks.h"
-#include "diag/log.h"
-#include "model/folders.h"
+#include "log/log.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 
 namespace zib {
 

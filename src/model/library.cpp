@@ -7,8 +7,8 @@
 #include <compare>
 #include <system_error>
 
-#include "app/alert.h"
-#include "diag/log.h"
+#include "log/alert.h"
+#include "log/log.h"
 #include "platform/files.h"
 
 namespace zib {

@@ -6,12 +6,22 @@
 
 #include <fmt/format.h>
 
-#include "diag/log.h"
-#include "model/folders.h"
+#include "log/log.h"
+#include "platform/folders.h"
 
 namespace zib {
 
 namespace {
+
+// `folder` joined with a name read from the library, or none (logged) when the
+// name would leave the folder.
+std::optional<fs::path> join_bare(const fs::path& folder, std::string_view name) {
+  if (!is_bare_file_name(name)) {
+    log_line("[library] ignored a file name that is not a plain name: " + std::string(name));
+    return std::nullopt;
+  }
+  return folder / std::string(name);
+}
 
 enum class Field {
   id,

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "model/json.h"
+#include "json/json.h"
 
 namespace zib {
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <variant>
 
-#include "model/json.h"
+#include "json/json.h"
 #include "platform/files.h"
 
 namespace zib {

@@ -8,8 +8,8 @@
 
 #include "base/numeric.h"
 #include "capture/mic_input.h"
-#include "model/folders.h"
 #include "platform/fatal_signals.h"
+#include "platform/folders.h"
 
 namespace zib {
 namespace {

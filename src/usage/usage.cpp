@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "diag/log.h"
+#include "log/log.h"
 #include "model/clip_id.h"
 #include "platform/files.h"
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "model/json.h"
+#include "json/json.h"
 
 namespace zib {
 

@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/alert.h"
 #include "app/app.h"
 #include "app/fakes.h"
 #include "app/frame_pacing.h"
-#include "diag/log.h"
 #include "diag/session.h"
+#include "log/alert.h"
+#include "log/log.h"
 #include "platform/process_info.h"
 #include "support/temp_env.h"
 
@@ -168,26 +168,26 @@ TEST_F(AppFixture, NothingAnimatingMeansNoWakeUpAndNoPacing) {
 }
 
 TEST_F(AppFixture, AnAnimationStartsPacingAndItsEndStopsIt) {
-  std::uint64_t before = animation_generation.load();
+  std::uint64_t before = app.frame_ticks->generation.load();
   app.animation_starts[3] = fakes.clock->now();
   idle_tick(app);
   EXPECT_TRUE(app.frame_pacing_on);
   EXPECT_EQ(fakes.spawner->bodies.size(), 1u);
-  EXPECT_EQ(animation_generation.load(), before + 1);
+  EXPECT_EQ(app.frame_ticks->generation.load(), before + 1);
   idle_tick(app);  // still animating: no second thread
   EXPECT_EQ(fakes.spawner->bodies.size(), 1u);
   fakes.clock->advance(900ms);
   idle_tick(app);
   EXPECT_FALSE(app.frame_pacing_on);
-  EXPECT_EQ(animation_generation.load(), before + 2);
+  EXPECT_EQ(app.frame_ticks->generation.load(), before + 2);
   EXPECT_EQ(fakes.spawner->bodies.size(), 1u);
 }
 
 TEST_F(AppFixture, AFrameTickRedrawsAndClearsTheFlightFlag) {
   first_start(app, loop);
-  tick_in_flight = true;
+  app.frame_ticks->tick_in_flight = true;
   deliver(app_event::FrameTick{fakes.clock->now()});
-  EXPECT_FALSE(tick_in_flight.load());
+  EXPECT_FALSE(app.frame_ticks->tick_in_flight.load());
   EXPECT_EQ(loop.windows[0]->presents, 1);
   EXPECT_FALSE(app.frame_tick_time);
 }

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/ports.h"
 #include "platform/event_loop.h"
+#include "state/app_state.h"
+#include "state/ports.h"
 
 namespace zib::test {
 

@@ -13,22 +13,26 @@ using namespace std::chrono_literals;
 // Refreshes on demand; ends the pacing thread's generation after `rounds`.
 class ScriptedRefresh final : public RefreshSource {
  public:
+  explicit ScriptedRefresh(FrameTicks& ticks) : ticks_(ticks) {}
   std::optional<std::chrono::nanoseconds> wait_for_refresh() override {
-    if (++rounds_done >= rounds) ++animation_generation;
+    if (++rounds_done >= rounds) ++ticks_.generation;
     return ahead;
   }
   platform::Instant now() const override { return platform::Instant(10s); }
   int rounds = 10;
   int rounds_done = 0;
   std::optional<std::chrono::nanoseconds> ahead = 5ms;
+
+ private:
+  FrameTicks& ticks_;
 };
 
 TEST(FramePacing, AtMostOneTickInFlightAndTheGenerationEndsTheThread) {
-  std::uint64_t g = ++animation_generation;
-  tick_in_flight = false;
-  ScriptedRefresh source;
+  FrameTicks pacing;
+  std::uint64_t g = ++pacing.generation;
+  ScriptedRefresh source(pacing);
   std::vector<platform::Instant> ticks;
-  pace_frames([&](platform::Instant at) { ticks.push_back(at); }, g, source);
+  pace_frames([&](platform::Instant at) { ticks.push_back(at); }, g, source, pacing);
   // Ten refreshes without the UI clearing the flag give one tick, and the
   // thread returned once the generation moved on.
   ASSERT_EQ(ticks.size(), 1u);
@@ -37,49 +41,49 @@ TEST(FramePacing, AtMostOneTickInFlightAndTheGenerationEndsTheThread) {
 }
 
 TEST(FramePacing, ClearingTheFlagLetsTheNextTickThroughAndAheadIsClamped) {
-  std::uint64_t g = ++animation_generation;
-  tick_in_flight = false;
-  ScriptedRefresh source;
+  FrameTicks pacing;
+  std::uint64_t g = ++pacing.generation;
+  ScriptedRefresh source(pacing);
   source.rounds = 3;
   source.ahead = 1s;  // a very slow display: never more than 0.1 s ahead
   std::vector<platform::Instant> ticks;
   pace_frames(
       [&](platform::Instant at) {
         ticks.push_back(at);
-        tick_in_flight = false;
+        pacing.tick_in_flight = false;
       },
-      g, source);
+      g, source, pacing);
   // The third refresh ended the generation before its tick.
   ASSERT_EQ(ticks.size(), 2u);
   EXPECT_EQ(ticks[0], platform::Instant(10s) + 100ms);
   source.ahead = std::nullopt;  // no timing: the tick is for now
   source.rounds_done = 0;
   source.rounds = 2;
-  g = animation_generation.load();
+  g = pacing.generation.load();
   ticks.clear();
   pace_frames(
       [&](platform::Instant at) {
         ticks.push_back(at);
-        tick_in_flight = false;
+        pacing.tick_in_flight = false;
       },
-      g, source);
+      g, source, pacing);
   ASSERT_EQ(ticks.size(), 1u);
   EXPECT_EQ(ticks[0], platform::Instant(10s));
 }
 
 TEST(FramePacing, AStaleGenerationPostsNothing) {
-  std::uint64_t g = ++animation_generation;
-  ++animation_generation;
-  tick_in_flight = false;
-  ScriptedRefresh source;
+  FrameTicks pacing;
+  std::uint64_t g = ++pacing.generation;
+  ++pacing.generation;
+  ScriptedRefresh source(pacing);
   int calls = 0;
-  pace_frames([&](platform::Instant) { ++calls; }, g, source);
+  pace_frames([&](platform::Instant) { ++calls; }, g, source, pacing);
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(source.rounds_done, 0);
 }
 
 TEST(FramePacing, TheTimedSourceLooksAheadLessThanOnePeriod) {
-  auto source = timed_refresh_source(0);  // unknown rate: 60 Hz
+  auto source = timed_refresh_source(0, system_ports().clock);  // unknown rate: 60 Hz
   for (int i = 0; i < 3; ++i) {
     auto ahead = source->wait_for_refresh();
     ASSERT_TRUE(ahead.has_value());

@@ -11,13 +11,13 @@
 
 #include "app/app.h"
 #include "app/fakes.h"
-#include "app/recovery.h"
 #include "caf/caf.h"
 #include "caf/peaks.h"
-#include "diag/log.h"
-#include "model/folders.h"
+#include "log/log.h"
 #include "model/library.h"
+#include "model/recovery.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "support/temp_env.h"
 
 namespace zib {

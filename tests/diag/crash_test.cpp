@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "diag/log.h"
 #include "diag/session.h"
+#include "log/log.h"
 #include "platform/files.h"
 #include "support/temp_env.h"
 

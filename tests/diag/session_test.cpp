@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "diag/log.h"
+#include "log/log.h"
 #include "platform/files.h"
 #include "support/temp_env.h"
 

@@ -10,8 +10,8 @@
 #include "export/pcm.h"
 #include "export/pcm_writer.h"
 #include "export_test_util.h"
-#include "model/folders.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "support/temp_env.h"
 
 namespace zib {

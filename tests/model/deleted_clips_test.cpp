@@ -13,10 +13,10 @@
 
 #include "caf/caf.h"
 #include "caf/peaks.h"
-#include "diag/log.h"
-#include "model/folders.h"
-#include "support/temp_env.h"
+#include "log/log.h"
 #include "platform/files.h"
+#include "platform/folders.h"
+#include "support/temp_env.h"
 
 namespace zib {
 namespace {

@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "app/alert.h"
-#include "diag/log.h"
-#include "model/folders.h"
-#include "support/temp_env.h"
+#include "log/alert.h"
+#include "log/log.h"
 #include "platform/files.h"
+#include "platform/folders.h"
+#include "support/temp_env.h"
 
 namespace zib {
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "model/folders.h"
+#include "platform/folders.h"
 #include "support/temp_env.h"
 
 namespace zib {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "model/folders.h"
-#include "support/temp_env.h"
 #include "platform/files.h"
+#include "platform/folders.h"
+#include "support/temp_env.h"
 
 namespace zib {
 namespace {

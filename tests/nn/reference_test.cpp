@@ -2,7 +2,7 @@
 // with onnxruntime's outputs for the same inputs.
 #include <gtest/gtest.h>
 
-#include "model/json.h"
+#include "json/json.h"
 #include "nn/plan.h"
 #include "nn_test_support.h"
 

@@ -1,5 +1,5 @@
 """Golden outputs of the committed models: torch's results for fixed inputs, which the
-engine's test (tests/models) must reproduce within 1e-4.
+engine's test (tests/analysis_models) must reproduce within 1e-4.
 
 The inputs are made from integer formulas that C++ reproduces exactly:
     spectrum  [1, 84, F]   value (r, t) = ((7 r + 13 t) mod 29) / 8

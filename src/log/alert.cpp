@@ -1,11 +1,11 @@
-#include "app/alert.h"
+#include "log/alert.h"
 
 #include <fmt/format.h>
 
 #include <mutex>
 #include <utility>
 
-#include "diag/log.h"
+#include "log/log.h"
 
 namespace zib {
 

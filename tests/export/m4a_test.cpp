@@ -2,9 +2,9 @@
 
 #include <regex>
 
-#include "../export/export_test_util.h"
-#include "diag/log.h"
-#include "media/m4a_encoder.h"
+#include "export/export_test_util.h"
+#include "export/m4a_encoder.h"
+#include "log/log.h"
 #include "media/mp4_tempo.h"
 #include "platform/files.h"
 #include "support/temp_env.h"

@@ -1,4 +1,4 @@
-#include "diag/log.h"
+#include "log/log.h"
 
 #include <chrono>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "base/numeric.h"
-#include "model/folders.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/process.h"
 
 namespace zib {

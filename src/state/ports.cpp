@@ -1,8 +1,8 @@
-#include "app/ports.h"
+#include "state/ports.h"
 
 #include <thread>
 
-#include "diag/log.h"
+#include "log/log.h"
 #include "platform/desktop.h"
 #include "platform/fatal_signals.h"
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "../export/export_test_util.h"
+#include "export/export_test_util.h"
+#include "export/mp3_encoder.h"
 #include "media/id3_tag.h"
-#include "media/mp3_encoder.h"
 #include "support/temp_env.h"
 
 namespace zib {

@@ -1,9 +1,8 @@
-#include "model/folders.h"
+#include "platform/folders.h"
 
 #include <cstdlib>
 #include <string>
 
-#include "diag/log.h"
 #include "platform/process.h"
 
 namespace zib {
@@ -58,14 +57,6 @@ fs::path documents_dir() {
 bool is_bare_file_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
-}
-
-std::optional<fs::path> join_bare(const fs::path& folder, std::string_view name) {
-  if (!is_bare_file_name(name)) {
-    log_line("[library] ignored a file name that is not a plain name: " + std::string(name));
-    return std::nullopt;
-  }
-  return folder / std::string(name);
 }
 
 }  // namespace zib

@@ -29,7 +29,4 @@ fs::path documents_dir();
 // access only when they pass.
 bool is_bare_file_name(std::string_view name);
 
-// `folder` joined with `name`, or none (logged) when the name is not bare.
-std::optional<fs::path> join_bare(const fs::path& folder, std::string_view name);
-
 }  // namespace zib

@@ -1,4 +1,4 @@
-#include "media/mp3_encoder.h"
+#include "export/mp3_encoder.h"
 
 #include <fmt/format.h>
 

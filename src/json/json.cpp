@@ -1,4 +1,4 @@
-#include "model/json.h"
+#include "json/json.h"
 
 #include <fmt/format.h>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "app/recovery.h"
+#include "model/recovery.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,12 +11,12 @@
 #include "base/numeric.h"
 #include "caf/caf.h"
 #include "caf/peaks.h"
-#include "diag/log.h"
+#include "log/log.h"
 #include "model/clip_id.h"
 #include "model/deleted_clips.h"
-#include "model/folders.h"
 #include "platform/file_times.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 
 namespace zib {
 

@@ -1,4 +1,4 @@
-#include "media/m4a_encoder.h"
+#include "export/m4a_encoder.h"
 
 #include <fmt/format.h>
 
@@ -11,9 +11,9 @@ extern "C" {
 #include <system_error>
 #include <vector>
 
-#include "diag/log.h"
 #include "export/file_names.h"
 #include "export/pcm.h"
+#include "log/log.h"
 #include "media/ffmpeg_util.h"
 #include "media/mp4_tempo.h"
 #include "platform/files.h"

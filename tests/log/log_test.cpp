@@ -1,4 +1,4 @@
-#include "diag/log.h"
+#include "log/log.h"
 
 #include <gtest/gtest.h>
 #include <spawn.h>

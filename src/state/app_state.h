@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "app/app_event.h"
-#include "app/ports.h"
 #include "model/library.h"
 #include "model/settings.h"
 #include "platform/event_loop.h"
 #include "platform/window.h"
+#include "state/app_event.h"
+#include "state/ports.h"
 #include "text/text.h"
 #include "usage/usage.h"
 
@@ -30,11 +30,6 @@ class AnalysisQueue;
 
 // The monotonic instant the process started at; `main` forces it first thing.
 platform::Instant process_start_instant();
-
-// Process-wide flags written only by the UI thread, read from any thread.
-extern std::atomic<bool> high_contrast_on;
-extern std::atomic<bool> main_window_focused;
-extern std::atomic<bool> normalize_volume_flag;
 
 // The main window before a frame builder exists draws this colour (#141414).
 inline constexpr Rgba window_background{0x14 / 255.0f, 0x14 / 255.0f, 0x14 / 255.0f, 1.0f};
@@ -46,6 +41,13 @@ inline constexpr int first_run_main_view = 2;
 // alert popup to queue and show it.
 struct ErrorAlert {
   std::string title, body;
+};
+
+// Shared with the frame-pacing thread: its generation (a new one ends the
+// running thread) and whether a posted tick still waits for the UI thread.
+struct FrameTicks {
+  std::atomic<std::uint64_t> generation{0};
+  std::atomic<bool> tick_in_flight{false};
 };
 
 struct RenderInFlight {
@@ -99,7 +101,13 @@ struct AppState {
   double main_scale = 2.0;  // as the last redraw stored it
   double refresh_hz = 0;    // the main window's display, 0 when unknown
 
+  // Desktop and window flags, as the UI thread last saw them.
+  bool high_contrast_on = false;
+  bool main_window_focused = false;
+  bool normalize_volume_flag = false;
+
   // Frames.
+  std::shared_ptr<FrameTicks> frame_ticks = std::make_shared<FrameTicks>();
   std::optional<platform::Instant> frame_tick_time;
   std::array<std::optional<platform::Instant>, 20> animation_starts{};
   bool keep_animating = false;

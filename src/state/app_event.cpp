@@ -1,4 +1,4 @@
-#include "app/app_event.h"
+#include "state/app_event.h"
 
 #include <mutex>
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "diag/log.h"
+#include "log/log.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) return 2;

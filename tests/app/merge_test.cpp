@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/analysis_merge.h"
-#include "app/app_state.h"
+#include "app/fakes.h"
+#include "state/app_state.h"
 
 namespace zib {
 namespace {
@@ -19,7 +20,7 @@ Recording trimmed_clip(double duration, double silence) {
   return r;
 }
 
-TEST(PipelineMerge, WritesTheAnalysisAndResetsPicks) {
+TEST(AnalysisMerge, WritesTheAnalysisAndResetsPicks) {
   Recording r = trimmed_clip(20.0, 0.0);
   set_clip_extra(r, "keyPicked", json::Value(true));
   set_clip_extra(r, "tempoAlt", json::Value(60.0));
@@ -51,7 +52,7 @@ TEST(PipelineMerge, WritesTheAnalysisAndResetsPicks) {
   EXPECT_TRUE(apply_analysis(fresh, a, true));
 }
 
-TEST(PipelineMerge, SnapsAnUntouchedAutomaticTrimToWholeBars) {
+TEST(AnalysisMerge, SnapsAnUntouchedAutomaticTrimToWholeBars) {
   Analysis a;
   a.bpm = 120;
   a.tempo = 120.0;
@@ -94,8 +95,10 @@ TEST(PipelineMerge, SnapsAnUntouchedAutomaticTrimToWholeBars) {
   EXPECT_EQ(r2.in_f, 0.5 / 9.07);
 }
 
-TEST(PipelineMerge, MergeFindsTheClipByIdAndMaster) {
+TEST(AnalysisMerge, MergeFindsTheClipByIdAndMaster) {
+  test::FakePorts fakes;
   AppState app;
+  app.ports = fakes.ports();
   app.library.records.push_back(trimmed_clip(9.07, 0.5));
   Analysis a;
   a.key = "A minor";
@@ -108,9 +111,8 @@ TEST(PipelineMerge, MergeFindsTheClipByIdAndMaster) {
   EXPECT_TRUE(app.library.records[0].analyzed);
   EXPECT_EQ(app.library.records[0].key, "A minor");
   ASSERT_TRUE(app.library_save.library_save_deadline);
-  auto left = *app.library_save.library_save_deadline - std::chrono::steady_clock::now();
-  EXPECT_GT(left, std::chrono::milliseconds(400));
-  EXPECT_LE(left, std::chrono::milliseconds(500));
+  auto left = *app.library_save.library_save_deadline - fakes.clock->now();
+  EXPECT_EQ(left, std::chrono::milliseconds(500));
 }
 
 }  // namespace
