@@ -1,4 +1,4 @@
-#include "analysis/names.h"
+#include "music/names.h"
 
 #include <gtest/gtest.h>
 
