@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include "draw/easing.h"
+#include "state/app_state.h"
+
+namespace zib {
+namespace {
+
+const platform::Instant t0 = platform::Instant(std::chrono::hours(10));
+
+platform::Instant after(double s) {
+  return t0 +
+         std::chrono::duration_cast<platform::Instant::duration>(std::chrono::duration<double>(s));
+}
+
+TEST(Easing, CurvesHitTheirKnownValues) {
+  EXPECT_NEAR(ease(EASE_OUT, 0.5), 0.946079, 1e-6);
+  EXPECT_NEAR(ease(EASE_FLASH, 0.5), 0.797153, 1e-6);
+  EXPECT_NEAR(ease(EASE_OUT, 0), 0, 1e-9);
+  EXPECT_NEAR(ease(EASE_OUT, 1), 1, 1e-9);
+  // The overshooting curves peak near their stated maxima.
+  struct Case {
+    TimingCurve curve;
+    double peak;
+  };
+  for (const Case& c : {Case{EASE_OVERSHOOT, 1.020}, Case{EASE_RELEASE, 1.143},
+                        Case{EASE_SNAP, 1.110}, Case{EASE_TOAST, 1.0125}}) {
+    double peak = 0;
+    for (int i = 0; i <= 1000; ++i) peak = std::max(peak, ease(c.curve, i / 1000.0));
+    EXPECT_NEAR(peak, c.peak, 1e-3) << c.curve.x1 << " " << c.curve.y1;
+  }
+}
+
+TEST(Easing, EmptyInstantsLeaveEveryValueAtRest) {
+  AnimationInstants in;
+  const AnimationValues v = ease_animations(in, 50, after(5));
+  EXPECT_FALSE(v.record_glow || v.record_press || v.record_release || v.loop_fade ||
+               v.loop_bounce || v.copied_flash || v.copied_fade || v.hint_fade || v.handles_fade ||
+               v.new_clip || v.recorded_sweep);
+  EXPECT_EQ(v.row_wave, std::vector<double>(40, 0.0));
+  EXPECT_TRUE(v.row_hover_offset.empty());
+  EXPECT_TRUE(v.element_hover.empty());
+  EXPECT_EQ(v.pill_height, 48);
+  EXPECT_EQ(v.snap_bounce, 1);
+  EXPECT_EQ(v.nudge, 0);
+  EXPECT_EQ(v.toast_opacity, 1);
+  EXPECT_EQ(v.popover_opacity, 1);
+  EXPECT_EQ(v.popover_scale, 1);
+  EXPECT_EQ(v.list_opacity, 1);
+  EXPECT_EQ(v.key_line_opacity, 1);
+  EXPECT_EQ(v.toast_offset, 0);
+  EXPECT_EQ(v.list_slide, 0);
+}
+
+TEST(Easing, TakeBeginningDrivesGlowPressWaveAndPill) {
+  AnimationInstants in;
+  in.take_began_at = t0;
+  const AnimationValues v = ease_animations(in, 50, after(0.1));
+  ASSERT_EQ(v.row_wave.size(), 40u);
+  EXPECT_NEAR(v.row_wave[0], 0.84, 0.01);
+  EXPECT_NEAR(v.row_wave[6], 0, 1e-9);
+  ASSERT_TRUE(v.record_glow);
+  EXPECT_NEAR(*v.record_glow, 1 - ease(EASE_OUT, 0.1 / 0.7), 1e-12);
+  ASSERT_TRUE(v.record_press);
+  const double e = ease(EASE_OVERSHOOT, 0.1 / 0.28);
+  EXPECT_NEAR(v.record_press->shift_px, 2 - e, 1e-12);
+  EXPECT_NEAR(v.record_press->scale, 0.985 + 0.015 * e, 1e-12);
+  // The pill overshoots to about 48.98 px on its way to 48.
+  double pill_peak = 0;
+  for (int i = 0; i < 320; ++i)
+    pill_peak = std::max(pill_peak, ease_animations(in, 0, after(i / 1000.0)).pill_height);
+  EXPECT_NEAR(pill_peak, 48.98, 0.01);
+  // Gone once their durations have passed.
+  const AnimationValues later = ease_animations(in, 0, after(0.7));
+  EXPECT_FALSE(later.record_glow);
+  EXPECT_FALSE(later.record_press);
+  EXPECT_EQ(later.pill_height, 48);
+}
+
+TEST(Easing, PressFollowsTheBeginningWhileBothRun) {
+  AnimationInstants in;
+  in.take_began_at = t0;
+  in.take_ended_at = after(0.05);
+  const AnimationValues v = ease_animations(in, 0, after(0.1));
+  ASSERT_TRUE(v.record_press);
+  EXPECT_NEAR(v.record_press->shift_px, 2 - ease(EASE_OVERSHOOT, 0.1 / 0.28), 1e-12);
+  // After the beginning's 0.28 s the end's rise takes over: shift 1 - y, scale 1.
+  in.take_began_at = after(-1);
+  const AnimationValues end = ease_animations(in, 0, after(0.2));
+  ASSERT_TRUE(end.record_press);
+  EXPECT_NEAR(end.record_press->shift_px, 1 - ease(EASE_OVERSHOOT, 0.15 / 0.3), 1e-12);
+  EXPECT_EQ(end.record_press->scale, 1);
+}
+
+TEST(Easing, EntranceBounceAndFutureInstants) {
+  AnimationInstants in;
+  in.new_clip_at = {{"A", t0}};
+  AnimationValues v = ease_animations(in, 0, t0);
+  ASSERT_TRUE(v.new_clip);
+  EXPECT_EQ(v.new_clip->clip_id, "A");
+  EXPECT_NEAR(v.new_clip->offset_px, -12, 1e-9);
+  EXPECT_EQ(v.new_clip->opacity, 0);
+  EXPECT_FALSE(ease_animations(in, 0, after(0.35)).new_clip);
+  // An empty instant (animations off) shows nothing at all.
+  in.new_clip_at = {{"A", std::nullopt}};
+  EXPECT_FALSE(ease_animations(in, 0, t0).new_clip);
+
+  in.loop_wrap_at = t0;
+  // y = 0.5 falls at p where EASE_OUT gives 0.5; find it and check the dip.
+  double lo = 0, hi = 1;
+  for (int i = 0; i < 60; ++i) (ease(EASE_OUT, (lo + hi) / 2) < 0.5 ? lo : hi) = (lo + hi) / 2;
+  v = ease_animations(in, 0, after(lo * 0.26));
+  ASSERT_TRUE(v.loop_bounce);
+  EXPECT_NEAR(*v.loop_bounce, 0.4, 1e-6);
+
+  // An instant in the future stands at its start.
+  in.toast_card_at = after(1);
+  v = ease_animations(in, 0, t0);
+  EXPECT_NEAR(v.toast_offset, 10, 1e-9);
+  EXPECT_NEAR(v.toast_opacity, 0, 1e-9);
+}
+
+TEST(Easing, ToastOpacityIsClampedWhileItsOffsetOvershoots) {
+  AnimationInstants in;
+  in.toast_card_at = t0;
+  double min_offset = 10;
+  for (int i = 0; i < 320; ++i) {
+    const AnimationValues v = ease_animations(in, 0, after(i / 1000.0));
+    EXPECT_LE(v.toast_opacity, 1);
+    min_offset = std::min(min_offset, v.toast_offset);
+  }
+  EXPECT_NEAR(min_offset, -0.125, 0.002);
+}
+
+TEST(Easing, HoverFadesRiseAndFall) {
+  const UiElement record = UiElement::of(UiKind::Record);
+  EXPECT_EQ(hover_fade(record, std::nullopt, true, t0).quick, 1);
+  EXPECT_EQ(hover_fade(record, std::nullopt, false, t0).slow, 0);
+  const HoverFade rising = hover_fade(record, t0, true, after(0.06));
+  EXPECT_NEAR(rising.quick, ease(EASE_OUT, 0.5), 1e-12);
+  EXPECT_NEAR(rising.slow, ease(EASE_OUT, 0.06 / 0.18), 1e-12);
+  EXPECT_EQ(hover_fade(record, t0, true, after(0.2)).slow, 1);
+  EXPECT_NEAR(hover_fade(record, t0, false, after(0.06)).quick, 1 - ease(EASE_OUT, 0.5), 1e-12);
+
+  AnimationInstants in;
+  in.hover = record;
+  in.hover_at = t0;
+  in.unhover = std::nullopt;  // nothing was left: no second entry
+  in.unhover_at = t0;
+  EXPECT_EQ(ease_animations(in, 0, after(0.05)).element_hover.size(), 1u);
+}
+
+TEST(Easing, PulseRisesToOneAndAHalfThenDipsBelowZero) {
+  EXPECT_EQ(pulse_curve(false, 0.1), 0);
+  EXPECT_NEAR(pulse_curve(true, 0.2), 1.5, 1e-9);
+  double lowest = 1;
+  for (int i = 200; i <= 1000; ++i) lowest = std::min(lowest, pulse_curve(true, i / 1000.0));
+  EXPECT_LT(lowest, 0);
+  EXPECT_NEAR(pulse_curve(true, 1.0), 0, 1e-9);
+  // The nudge squeezes the whole pulse into 0.36 s.
+  AnimationInstants in;
+  in.take_began_at = t0;
+  EXPECT_NEAR(ease_animations(in, 0, after(0.072)).nudge, 1.5, 1e-6);
+  EXPECT_EQ(ease_animations(in, 0, after(0.36)).nudge, 0);
+}
+
+}  // namespace
+}  // namespace zib
