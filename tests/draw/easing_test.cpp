@@ -166,3 +166,120 @@ TEST(Easing, PulseRisesToOneAndAHalfThenDipsBelowZero) {
 
 }  // namespace
 }  // namespace zib
+
+namespace zib {
+namespace {
+
+// Every optional value: present just before its duration ends, gone at it, and
+// at its midpoint the value its formula gives.
+TEST(Easing, EachOptionalValueRunsForItsDurationOnItsCurve) {
+  using Field = std::optional<double> (*)(const AnimationValues&);
+  struct Case {
+    const char* name;
+    std::optional<platform::Instant> AnimationInstants::*instant;
+    double duration_s;
+    TimingCurve curve;
+    Field field;
+    double (*formula)(double y);
+    bool flag = false;  // loop_flag / handles_marked
+  };
+  const Case cases[] = {
+      {"record_glow", &AnimationInstants::take_began_at, 0.7, EASE_OUT,
+       [](const AnimationValues& v) { return v.record_glow; }, [](double y) { return 1 - y; }},
+      {"record_release", &AnimationInstants::record_release_at, 0.24, EASE_RELEASE,
+       [](const AnimationValues& v) { return v.record_release; }, [](double y) { return y; }},
+      {"loop_fade on", &AnimationInstants::loop_toggled_at, 0.2, EASE_OUT,
+       [](const AnimationValues& v) { return v.loop_fade; }, [](double y) { return y; }, true},
+      {"loop_fade off", &AnimationInstants::loop_toggled_at, 0.2, EASE_OUT,
+       [](const AnimationValues& v) { return v.loop_fade; }, [](double y) { return 1 - y; }},
+      {"copied_flash", &AnimationInstants::copied_at, 0.45, EASE_FLASH,
+       [](const AnimationValues& v) { return v.copied_flash; }, [](double y) { return y; }},
+      {"copied_fade", &AnimationInstants::copied_plain_at, 0.6, EASE_OUT,
+       [](const AnimationValues& v) { return v.copied_fade; }, [](double y) { return 1 - y; }},
+      {"hint_fade", &AnimationInstants::hint_shown_at, 0.16, EASE_OUT,
+       [](const AnimationValues& v) { return v.hint_fade; }, [](double y) { return y; }},
+      {"handles marked", &AnimationInstants::handles_marked_at, 0.08, EASE_OUT,
+       [](const AnimationValues& v) { return v.handles_fade; }, [](double y) { return 1 - y; },
+       true},
+      {"handles unmarked", &AnimationInstants::handles_marked_at, 0.15, EASE_OUT,
+       [](const AnimationValues& v) { return v.handles_fade; }, [](double y) { return y; }},
+      {"snap_bounce", &AnimationInstants::snap_at, 0.24, EASE_SNAP,
+       [](const AnimationValues& v) { return std::optional(v.snap_bounce); },
+       [](double y) { return 2.4 - 1.4 * y; }},
+      {"toast_offset", &AnimationInstants::toast_card_at, 0.32, EASE_TOAST,
+       [](const AnimationValues& v) { return std::optional(v.toast_offset); },
+       [](double y) { return (1 - y) * 10; }},
+      {"popover_lift", &AnimationInstants::popover_open_at, 0.2, EASE_OUT,
+       [](const AnimationValues& v) { return std::optional(v.popover_lift); },
+       [](double y) { return (1 - y) * 6; }},
+      {"popover_scale", &AnimationInstants::popover_open_at, 0.2, EASE_OUT,
+       [](const AnimationValues& v) { return std::optional(v.popover_scale); },
+       [](double y) { return 0.985 + 0.015 * y; }},
+      {"waveform_scale", &AnimationInstants::clip_switch_at, 0.16, EASE_OUT,
+       [](const AnimationValues& v) { return std::optional(v.waveform_scale); },
+       [](double y) { return 0.95 + 0.05 * y; }},
+      {"waveform_opacity", &AnimationInstants::clip_switch_at, 0.16, EASE_OUT,
+       [](const AnimationValues& v) { return std::optional(v.waveform_opacity); },
+       [](double y) { return 0.8 + 0.2 * y; }},
+      {"list_slide", &AnimationInstants::list_toggled_at, 0.18, EASE_OUT,
+       [](const AnimationValues& v) { return std::optional(v.list_slide); },
+       [](double y) { return (1 - y) * 8; }},
+      {"pill_height", &AnimationInstants::take_began_at, 0.32, EASE_OVERSHOOT,
+       [](const AnimationValues& v) { return std::optional(v.pill_height); },
+       [](double y) { return 48 * y; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnimationInstants in;
+    in.*c.instant = t0;
+    in.loop_flag = in.handles_marked = c.flag;
+    const auto mid = c.field(ease_animations(in, 0, after(c.duration_s / 2)));
+    ASSERT_TRUE(mid);
+    EXPECT_NEAR(*mid, c.formula(ease(c.curve, 0.5)), 1e-9);
+    EXPECT_TRUE(c.field(ease_animations(in, 0, after(c.duration_s * 0.999))));
+    // At the end: absent, or the plain value's resting state (its formula at 1).
+    const auto end = c.field(ease_animations(in, 0, after(c.duration_s)));
+    if (end) EXPECT_NEAR(*end, c.formula(1), 1e-12);
+  }
+}
+
+TEST(Easing, KeyLineWaitsThenSlidesIn) {
+  AnimationInstants in;
+  in.take_ended_at = t0;
+  EXPECT_NEAR(ease_animations(in, 0, after(0.05)).key_line_opacity, 0, 1e-9);
+  EXPECT_NEAR(ease_animations(in, 0, after(0.05)).key_line_slide, 2, 1e-9);
+  const AnimationValues mid = ease_animations(in, 0, after(0.07 + 0.13));
+  EXPECT_NEAR(mid.key_line_opacity, ease(EASE_OUT, 0.5), 1e-9);
+  EXPECT_NEAR(mid.key_line_slide, (1 - ease(EASE_OUT, 0.5)) * 2, 1e-9);
+  // The later of two instants holds the line back.
+  in.take_began_at = after(-10);
+  EXPECT_NEAR(ease_animations(in, 0, after(0.05)).key_line_opacity, 0, 1e-9);
+  EXPECT_EQ(ease_animations(in, 0, after(0.33)).key_line_opacity, 1);
+}
+
+TEST(Easing, RowHoverOffsetsAndRecordedSweep) {
+  AnimationInstants in;
+  in.row_hover = 3;
+  in.row_hover_at = t0;
+  in.row_unhover = 2;
+  in.row_unhover_at = t0;
+  in.take_clip_at = {{"T", t0}};
+  const AnimationValues v = ease_animations(in, 5, after(0.09));
+  ASSERT_EQ(v.row_hover_offset.size(), 2u);
+  EXPECT_EQ(v.row_hover_offset[0].index, 3u);
+  EXPECT_NEAR(v.row_hover_offset[0].shift_px, 3 * ease(EASE_OUT, 0.5), 1e-9);
+  EXPECT_EQ(v.row_hover_offset[1].index, 2u);
+  EXPECT_NEAR(v.row_hover_offset[1].shift_px, 3 * (1 - ease(EASE_OUT, 0.5)), 1e-9);
+  ASSERT_TRUE(v.recorded_sweep);
+  EXPECT_EQ(v.recorded_sweep->clip_id, "T");
+  EXPECT_NEAR(v.recorded_sweep->fraction, ease(EASE_OUT, 0.09 / 0.42), 1e-9);
+  // Settled rows keep their entries at full shift; the sweep is over.
+  const AnimationValues later = ease_animations(in, 5, after(1));
+  EXPECT_EQ(later.row_hover_offset[0].shift_px, 3);
+  EXPECT_EQ(later.row_hover_offset[1].shift_px, 0);
+  EXPECT_FALSE(later.recorded_sweep);
+  EXPECT_EQ(later.row_wave.size(), 5u);
+}
+
+}  // namespace
+}  // namespace zib
