@@ -188,7 +188,6 @@ FrameView sample_frame_view(AppState& app, const PaneLayout& layout, const Trans
   v.auto_trim = app.settings.auto_trim;
   v.list_hidden = app.settings.list_hidden;
   v.scale = app.main_scale;
-  v.high_contrast = app.high_contrast_on;
   v.anim = ease_animations(app.anim, records.size(), now);
   return v;
 }

@@ -148,7 +148,6 @@ struct FrameView {
   std::optional<double> navigator_hover_x;
   bool navigator_dragging = false;
   double scale = 1;
-  bool high_contrast = false;
 };
 
 // The window of newest live peaks a frame copies: enough for the visible columns.
