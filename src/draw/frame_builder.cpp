@@ -41,12 +41,6 @@ platform::Instant frame_now(AppState& app) {
   return now;
 }
 
-void publish_display_flags(const AppState& app) {
-  high_contrast.store(app.high_contrast_on, std::memory_order_relaxed);
-  normalize_volume_on.store(app.normalize_volume_flag, std::memory_order_relaxed);
-  main_window_focused.store(app.main_window_focused, std::memory_order_relaxed);
-}
-
 void draw_main_view(FrameOutput& out, AppState& app, TextEngine& text, double width, double height,
                     platform::Instant now) {
   // 1. Bookkeeping.
@@ -88,7 +82,6 @@ void draw_main_view(FrameOutput& out, AppState& app, TextEngine& text, double wi
 void build_frame(FrameOutput& out, AppState& app, TextEngine& text, double width, double height) {
   out.display = DisplayList{};
   out.regions.clear();
-  publish_display_flags(app);
   const platform::Instant now = frame_now(app);
   if (app.first_run_stage != first_run_main_view) {
     const PaneLayout layout = pane_layout(width, height, app.settings.list_hidden);

@@ -118,6 +118,8 @@ FrameView sample_frame_view(AppState& app, const PaneLayout& layout, const Trans
                             platform::Instant now, bool animations_on) {
   FrameView v;
   v.now = now;
+  v.high_contrast = app.high_contrast_on;
+  v.main_window_focused = app.main_window_focused;
   const auto& records = app.library.records;
   v.clips = records;
   if (app.selected && *app.selected < records.size()) v.selected = app.selected;

@@ -70,6 +70,10 @@ struct InputEntry {
 
 struct FrameView {
   platform::Instant now{};  // the frame's one instant
+  // The desktop's high-contrast state and the main window's focus, as the
+  // application state holds them.
+  bool high_contrast = false;
+  bool main_window_focused = false;
 
   // Selection and playback.
   std::optional<std::size_t> selected;

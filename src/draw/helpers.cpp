@@ -122,7 +122,7 @@ Rect draw_button(DisplayList& list, TextEngine& text, std::vector<HitRegion>& re
     case ButtonStyle::Dark:
       fill = lerp_color(SURFACE, SURFACE_HOVER, u);
       label_color = TEXT;
-      hint_color = secondary_text();
+      hint_color = secondary_text(view.high_contrast);
       break;
     case ButtonStyle::Disabled:
       break;

@@ -3,7 +3,6 @@
 // volume, window focus). Colours that a single painter uses live with it.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "render/display_list.h"
@@ -55,16 +54,9 @@ inline constexpr TextStyle STYLE_TITLE{24, 20, 0, false};
 inline constexpr TextStyle STYLE_HEADLINE{38, 40, -0.015f, false};
 inline constexpr TextStyle STYLE_COUNTER{72, 72, -0.015f, true};
 
-// Process-wide display flags: written by the UI thread (the frame builder
-// publishes the application state's values at the start of each frame), read by
-// painters of every window, atomically so other threads may look too.
-inline std::atomic<bool> high_contrast{false};
-inline std::atomic<bool> normalize_volume_on{false};
-inline std::atomic<bool> main_window_focused{false};
-
 // Secondary text, which high contrast turns into primary text.
-inline Rgba secondary_text() {
-  return high_contrast.load(std::memory_order_relaxed) ? TEXT : TEXT_SECONDARY;
+inline Rgba secondary_text(bool high_contrast) {
+  return high_contrast ? TEXT : TEXT_SECONDARY;
 }
 
 }  // namespace zib

@@ -122,9 +122,9 @@ TEST(DrawButton, HoverFadeAndHighContrastPickTheColours) {
   view.anim.element_hover.push_back({source, 0.2, 0.5});
   EXPECT_EQ(std::get<FillPath>(fill_of(view).commands[0]).color,
             lerp_color(SURFACE, SURFACE_HOVER, 0.5));
-  high_contrast = true;
+  view.high_contrast = true;
   const DisplayList hc = fill_of(view);
-  high_contrast = false;
+  view.high_contrast = false;
   EXPECT_EQ(std::get<GlyphRun>(hc.commands.back()).color, TEXT);
   EXPECT_EQ(std::get<GlyphRun>(fill_of(view).commands.back()).color, TEXT_SECONDARY);
 }
