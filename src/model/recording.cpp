@@ -364,24 +364,8 @@ void write_typed(json::Writer& w, bool value) {
   w.boolean(value);
 }
 void write_typed(json::Writer& w, const std::vector<VoicedChordSpan>& chords) {
-  // Members in byte order of their names, as every JSON object is written.
   w.begin_array();
-  for (const VoicedChordSpan& chord : chords) {
-    w.begin_object();
-    w.key("end");
-    w.number(chord.span.end);
-    w.key("name");
-    w.string(chord.span.name);
-    w.key("start");
-    w.number(chord.span.start);
-    if (chord.voicing) {
-      w.key("voicing");
-      w.begin_array();
-      for (std::int64_t note : *chord.voicing) w.integer(note);
-      w.end_array();
-    }
-    w.end_object();
-  }
+  for (const VoicedChordSpan& chord : chords) write_chord(w, chord, ChordMemberOrder::by_name);
   w.end_array();
 }
 
@@ -556,6 +540,27 @@ void set_clip_extra(Recording& rec, std::string_view key, std::optional<json::Va
     return;
   }
   rec.extra.insert_or_assign(std::string(key), std::move(*value));
+}
+
+void write_chord(json::Writer& w, const VoicedChordSpan& chord, ChordMemberOrder order) {
+  w.begin_object();
+  auto end = [&] {
+    w.key("end");
+    w.number(chord.span.end);
+  };
+  if (order == ChordMemberOrder::by_name) end();
+  w.key("name");
+  w.string(chord.span.name);
+  w.key("start");
+  w.number(chord.span.start);
+  if (order == ChordMemberOrder::name_start_end) end();
+  if (chord.voicing) {
+    w.key("voicing");
+    w.begin_array();
+    for (std::int64_t note : *chord.voicing) w.integer(note);
+    w.end_array();
+  }
+  w.end_object();
 }
 
 std::optional<ChordSpan> chord_span_from_value(const json::Array& items, std::size_t& cursor) {

@@ -98,6 +98,12 @@ bool analysis_is_current(const Recording& rec, std::int64_t current_version);
 // No analysis has reached the clip yet: not analysed, and no version but 0 stored.
 bool first_analysis(const Recording& rec);
 
+// One chord as a JSON object, "voicing" last and only when known. The library
+// writes every object's members in byte order of their names; the analysis
+// helpers exchange them in the order name, start, end.
+enum class ChordMemberOrder { by_name, name_start_end };
+void write_chord(json::Writer& w, const VoicedChordSpan& chord, ChordMemberOrder order);
+
 // The next readable chord span at or after `cursor` in a "chords" array; the
 // cursor moves past every element looked at. Bad elements are skipped.
 std::optional<ChordSpan> chord_span_from_value(const json::Array& items, std::size_t& cursor);
