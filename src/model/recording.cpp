@@ -236,24 +236,58 @@ std::optional<bool> flag_of(const json::Value& v) {
   return v.as_bool();
 }
 
+// The members of one element of "chords" that a chord is read from; all none
+// when the element is not an object. One pass: a library holds many of them.
+struct ChordMembers {
+  const json::Value* name = nullptr;
+  const json::Value* start = nullptr;
+  const json::Value* end = nullptr;
+  const json::Value* voicing = nullptr;
+};
+
+ChordMembers chord_members(const json::Value& item) {
+  ChordMembers m;
+  if (!item.is_object()) return m;
+  for (const auto& [key, value] : item.as_object()) {
+    if (key == "end") {
+      m.end = &value;
+    } else if (key == "name") {
+      m.name = &value;
+    } else if (key == "start") {
+      m.start = &value;
+    } else if (key == "voicing") {
+      m.voicing = &value;
+    }
+  }
+  return m;
+}
+
+// The span of a readable element: a text name and numeric times.
+std::optional<ChordSpan> span_of(const ChordMembers& m) {
+  if (!m.name || !m.name->is_string() || !m.start || !m.start->is_number() || !m.end ||
+      !m.end->is_number()) {
+    return std::nullopt;
+  }
+  return ChordSpan{m.name->as_string(), m.start->as_double(), m.end->as_double()};
+}
+
 // The readable spans of a "chords" array, each with the integers of its
 // "voicing" array (one above the signed range counts as the largest).
 std::optional<std::vector<VoicedChordSpan>> chords_of(const json::Value& v) {
   if (!v.is_array()) return std::nullopt;
-  const json::Array& items = v.as_array();
   std::vector<VoicedChordSpan> chords;
-  chords.reserve(items.size());
-  std::size_t cursor = 0;
-  while (auto span = chord_span_from_value(items, cursor)) {
-    VoicedChordSpan chord{std::move(*span), std::nullopt};
-    const json::Value* voicing = items[cursor - 1].find("voicing");
-    if (voicing && voicing->is_array()) {
+  chords.reserve(v.as_array().size());
+  for (const json::Value& item : v.as_array()) {
+    const ChordMembers members = chord_members(item);
+    auto span = span_of(members);
+    if (!span) continue;
+    VoicedChordSpan& chord = chords.emplace_back(VoicedChordSpan{std::move(*span), std::nullopt});
+    if (members.voicing && members.voicing->is_array()) {
       auto& notes = chord.voicing.emplace();
-      for (const json::Value& n : voicing->as_array()) {
+      for (const json::Value& n : members.voicing->as_array()) {
         if (n.is_integer()) notes.push_back(n.as_int64().value_or(INT64_MAX));
       }
     }
-    chords.push_back(std::move(chord));
   }
   return chords;
 }
@@ -337,7 +371,7 @@ std::string_view name_of(AnalysisMember m) {
 void forget_member(Recording& rec, AnalysisMember m) {
   visit_member(rec, m, [](auto& field, auto) { field.reset(); });
   if (!rec.analysis_as_read.empty()) rec.analysis_as_read.erase(name_of(m));
-  rec.extra.erase(name_of(m));
+  if (!rec.extra.empty()) rec.extra.erase(name_of(m));
 }
 
 // A member read from the file or set by key: into its typed field when it has
@@ -565,15 +599,7 @@ void write_chord(json::Writer& w, const VoicedChordSpan& chord, ChordMemberOrder
 
 std::optional<ChordSpan> chord_span_from_value(const json::Array& items, std::size_t& cursor) {
   while (cursor < items.size()) {
-    const json::Value& item = items[cursor++];
-    if (!item.is_object()) continue;
-    const json::Value* name = item.find("name");
-    const json::Value* start = item.find("start");
-    const json::Value* end = item.find("end");
-    if (!name || !name->is_string() || !start || !start->is_number() || !end || !end->is_number()) {
-      continue;
-    }
-    return ChordSpan{name->as_string(), start->as_double(), end->as_double()};
+    if (auto span = span_of(chord_members(items[cursor++]))) return span;
   }
   return std::nullopt;
 }
