@@ -39,8 +39,8 @@ zib::Recording bench_clip(int i) {
   r.analyzed = true;
   r.key = "A minor";
   r.bpm = 120;
-  zib::set_clip_extra(r, "analysisVersion", zib::json::Value(26));
-  zib::set_clip_extra(r, "tempo", zib::json::Value(120.0));
+  r.analysis_version = 26;
+  r.tempo_bpm = 120.0;
   return r;
 }
 

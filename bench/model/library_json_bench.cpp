@@ -33,20 +33,16 @@ std::vector<Recording> make_library(int count) {
     r.master_file = r.id + ".caf";
     r.peaks_file = r.id + ".peaks";
     r.master_peak = 0.8731;
-    json::Array chords;
+    std::vector<VoicedChordSpan> chords;
     // About 1 kB of JSON a clip: 5,000 clips make a library of about 5 MB.
     for (int c = 0; c < 5; ++c) {
-      json::Object chord;
-      chord.emplace("name", json::Value(c % 2 ? "Am" : "F"));
-      chord.emplace("start", json::Value(c * 1.875));
-      chord.emplace("end", json::Value((c + 1) * 1.875));
-      chords.push_back(std::move(chord));
+      chords.push_back({ChordSpan{c % 2 ? "Am" : "F", c * 1.875, (c + 1) * 1.875}, std::nullopt});
     }
-    r.extra.emplace("chords", std::move(chords));
-    r.extra.emplace("tempo", 128.0021);
-    r.extra.emplace("firstBeat", 0.0931);
-    r.extra.emplace("barPhase", 1);
-    r.extra.emplace("analysisVersion", 26);
+    r.chords = std::move(chords);
+    r.tempo_bpm = 128.0021;
+    r.first_beat_s = 0.0931;
+    r.bar_phase_beats = 1;
+    r.analysis_version = 26;
     records.push_back(std::move(r));
   }
   return records;

@@ -60,10 +60,6 @@ std::vector<ChordSegment> segment_chords(std::span<const float> log_probs,
                                          const BeatGrid& grid, double end,
                                          std::optional<NoteActivity> activity = std::nullopt);
 
-struct VoicedChordSpan {
-  ChordSpan span;
-  std::optional<std::vector<std::int64_t>> voicing;
-};
 // Names spelt in `key` (empty: no key), times moved by `offset` seconds.
 std::vector<VoicedChordSpan> name_chord_spans(std::span<const ChordSegment> segments,
                                               std::string_view key, double offset);

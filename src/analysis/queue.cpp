@@ -39,11 +39,7 @@ void AnalysisQueue::close() {
 }
 
 bool analysis_is_stale(const Recording& rec) {
-  if (!rec.analyzed) return true;
-  auto it = rec.extra.find("analysisVersion");
-  if (it == rec.extra.end() || !it->second.is_integer()) return true;
-  auto version = it->second.as_int64();
-  return !version || *version < kAnalysisVersion;
+  return !analysis_is_current(rec, kAnalysisVersion);
 }
 
 std::chrono::milliseconds helper_deadline(const Recording& rec) {

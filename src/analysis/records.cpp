@@ -244,22 +244,7 @@ std::string write_analysis_json(const Analysis& a) {
   integer("barPhaseAlt", a.bar_phase_alt);
   w.key("chords");
   w.begin_array();
-  for (const auto& c : a.chords) {
-    w.begin_object();
-    w.key("name");
-    w.string(c.span.name);
-    w.key("start");
-    w.number(c.span.start);
-    w.key("end");
-    w.number(c.span.end);
-    if (c.voicing) {
-      w.key("voicing");
-      w.begin_array();
-      for (std::int64_t n : *c.voicing) w.integer(n);
-      w.end_array();
-    }
-    w.end_object();
-  }
+  for (const auto& c : a.chords) write_chord(w, c, ChordMemberOrder::name_start_end);
   w.end_array();
   w.key("analysisVersion");
   w.integer(a.analysis_version);

@@ -38,31 +38,17 @@ void queue_stale_analyses(AppState& app) {
 
 namespace {
 
-std::optional<json::Value> number_or_null(const std::optional<double>& v) {
+std::optional<double> finite_or_none(const std::optional<double>& v) {
   if (!v || !std::isfinite(*v)) return std::nullopt;
-  return json::Value(*v);
-}
-std::optional<json::Value> integer_or_null(const std::optional<std::int64_t>& v) {
-  if (!v) return std::nullopt;
-  return json::Value(*v);
+  return v;
 }
 
-json::Value chords_value(const Analysis& a) {
-  json::Array list;
+// The analysis's chords; none of them when any time is not finite.
+std::vector<VoicedChordSpan> finite_chords(const Analysis& a) {
   for (const auto& c : a.chords) {
-    if (!std::isfinite(c.span.start) || !std::isfinite(c.span.end)) return json::Array{};
-    json::Object o;
-    o.emplace("name", c.span.name);
-    o.emplace("start", c.span.start);
-    o.emplace("end", c.span.end);
-    if (c.voicing) {
-      json::Array notes;
-      for (std::int64_t n : *c.voicing) notes.emplace_back(n);
-      o.emplace("voicing", std::move(notes));
-    }
-    list.emplace_back(std::move(o));
+    if (!std::isfinite(c.span.start) || !std::isfinite(c.span.end)) return {};
   }
-  return list;
+  return a.chords;
 }
 
 // An automatic silence trim, still as it was made, moved to whole bars of the
@@ -102,25 +88,23 @@ void snap_trim_to_bars(Recording& rec, const Analysis& a) {
 }  // namespace
 
 bool apply_analysis(Recording& rec, const Analysis& a, bool auto_trim) {
-  auto stored = rec.extra.find("analysisVersion");
-  bool has_version = stored != rec.extra.end() && stored->second.is_integer() &&
-                     !(stored->second.as_int64() && *stored->second.as_int64() == 0);
-  bool first = !rec.analyzed && !has_version;
+  bool first = first_analysis(rec);
   rec.key = a.key;
   rec.key_alt = a.key_alt;
   rec.bpm = a.bpm;
   rec.bpm_alt = a.bpm_alt;
   rec.analyzed = true;
-  set_clip_extra(rec, "tempo", number_or_null(a.tempo));
-  set_clip_extra(rec, "tempoAlt", number_or_null(a.tempo_alt));
-  set_clip_extra(rec, "firstBeat", number_or_null(a.first_beat));
-  set_clip_extra(rec, "firstBeatAlt", number_or_null(a.first_beat_alt));
-  set_clip_extra(rec, "barPhase", integer_or_null(a.bar_phase));
-  set_clip_extra(rec, "barPhaseAlt", integer_or_null(a.bar_phase_alt));
-  set_clip_extra(rec, "chords", chords_value(a));
-  set_clip_extra(rec, "analysisVersion", json::Value(a.analysis_version));
-  set_clip_extra(rec, "keyPicked", json::Value(false));
-  set_clip_extra(rec, "bpmPicked", json::Value(false));
+  clear_clip_analysis(rec);
+  rec.tempo_bpm = finite_or_none(a.tempo);
+  rec.tempo_alt_bpm = finite_or_none(a.tempo_alt);
+  rec.first_beat_s = finite_or_none(a.first_beat);
+  rec.first_beat_alt_s = finite_or_none(a.first_beat_alt);
+  rec.bar_phase_beats = a.bar_phase;
+  rec.bar_phase_alt_beats = a.bar_phase_alt;
+  rec.chords = finite_chords(a);
+  rec.analysis_version = a.analysis_version;
+  rec.key_picked = false;
+  rec.bpm_picked = false;
   if (auto_trim) snap_trim_to_bars(rec, a);
   return first;
 }

@@ -13,22 +13,13 @@ namespace {
 
 constexpr std::uint8_t kVelocity = 0x5A;
 
-std::optional<double> extra_number(const Recording& rec, std::string_view key) {
-  const auto it = rec.extra.find(key);
-  if (it == rec.extra.end() || !it->second.is_number()) return std::nullopt;
-  return it->second.as_double();
-}
-
-std::optional<std::vector<int>> voicing_of(const json::Object& chord) {
-  const auto it = chord.find("voicing");
-  if (it == chord.end() || !it->second.is_array()) return std::nullopt;
+std::optional<std::vector<int>> voicing_of(const VoicedChordSpan& chord) {
+  if (!chord.voicing || chord.voicing->empty()) return std::nullopt;
   std::vector<int> notes;
-  for (const auto& v : it->second.as_array()) {
-    if (!v.is_integer()) continue;
-    const auto n = v.as_int64();  // none only for unsigned values above the signed range
-    notes.push_back(n ? static_cast<int>(std::clamp<std::int64_t>(*n, 0, 127)) : 127);
+  notes.reserve(chord.voicing->size());
+  for (std::int64_t n : *chord.voicing) {
+    notes.push_back(static_cast<int>(std::clamp<std::int64_t>(n, 0, 127)));
   }
-  if (notes.empty()) return std::nullopt;
   return notes;
 }
 
@@ -86,19 +77,15 @@ std::vector<std::uint8_t> text_bytes(std::string_view text) {
 }  // namespace
 
 ClipTempo clip_tempo(const Recording& rec) {
-  if (const auto tempo = extra_number(rec, "tempo")) return {*tempo > 0, *tempo};
+  if (const auto tempo = rec.tempo_bpm) return {*tempo > 0, *tempo};
   if (rec.bpm) return {*rec.bpm > 0, static_cast<double>(*rec.bpm)};
   return {};
 }
 
 std::vector<MidiSpan> chord_spans(const Recording& rec) {
-  const auto first_beat = extra_number(rec, "firstBeat");
+  const auto first_beat = rec.first_beat_s;
   const ClipTempo tempo = clip_tempo(rec);
-  const auto chords = rec.extra.find("chords");
-  if (!first_beat || !rec.bpm || !tempo.valid || chords == rec.extra.end() ||
-      !chords->second.is_array()) {
-    return {};
-  }
+  if (!first_beat || !rec.bpm || !tempo.valid || !rec.chords) return {};
   const double g = *first_beat;
   const double b = 60.0 / tempo.bpm;
   const double s0 = rec.in_f * rec.duration;
@@ -106,21 +93,13 @@ std::vector<MidiSpan> chord_spans(const Recording& rec) {
   const double e1 = (std::round((s1 - g) / b) * b + g - s0) / b;
 
   std::vector<MidiSpan> spans;
-  for (const auto& item : chords->second.as_array()) {
-    if (!item.is_object()) continue;
-    const json::Object& chord = item.as_object();
-    const auto* name = item.find("name");
-    const auto* start = item.find("start");
-    const auto* end = item.find("end");
-    if (!name || !name->is_string() || !start || !start->is_number() || !end || !end->is_number()) {
-      continue;
-    }
-    const double x = std::round((std::max(start->as_double(), s0) - g) / b);
+  for (const VoicedChordSpan& chord : *rec.chords) {
+    const double x = std::round((std::max(chord.span.start, s0) - g) / b);
     const double bs = std::max((x * b + g - s0) / b, 0.0);
-    const double y = std::round((std::min(end->as_double(), s1) - g) / b);
+    const double y = std::round((std::min(chord.span.end, s1) - g) / b);
     const double be = std::min((y * b + g - s0) / b, e1);
     if (!(be - bs >= 0.999999)) continue;
-    MidiSpan span{name->as_string(), voicing_of(chord),
+    MidiSpan span{chord.span.name, voicing_of(chord),
                   sat_round<std::int64_t>(bs * kMidiTicksPerQuarter),
                   sat_round<std::int64_t>(be * kMidiTicksPerQuarter)};
     if (!spans.empty() && spans.back().name == span.name &&

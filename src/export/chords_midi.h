@@ -33,7 +33,7 @@ struct ClipTempo {
   bool valid = false;
   double bpm = 0.0;
 };
-// The extra "tempo" when it is a number, else the record's bpm; valid when > 0.
+// The analysed tempo when the clip has one, else its bpm; valid when > 0.
 ClipTempo clip_tempo(const Recording& rec);
 
 // The clip's chords snapped to whole beats; empty without a tempo, a first beat

@@ -11,36 +11,17 @@ namespace {
 
 constexpr double min_line_px = 8.0;
 
-std::optional<double> extra_number(const Recording& rec, std::string_view key) {
-  auto it = rec.extra.find(key);
-  if (it == rec.extra.end() || !it->second.is_number()) return std::nullopt;
-  return it->second.as_double();
-}
-
-// Whole beats from the first beat to the first downbeat; 0 unless a whole number.
-std::int64_t bar_phase_of(const Recording& rec) {
-  auto it = rec.extra.find("barPhase");
-  if (it == rec.extra.end()) return 0;
-  if (auto i = it->second.as_int64()) return *i;
-  if (it->second.is_float()) {
-    double d = it->second.as_double();
-    if (std::isfinite(d) && d == std::trunc(d)) return sat_cast<std::int64_t>(d);
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::optional<GridLines> beat_grid_lines(const Recording& rec, double columns, double zoom) {
-  auto first_beat = extra_number(rec, "firstBeat");
+  const auto first_beat = rec.first_beat_s;
   if (!rec.bpm || *rec.bpm <= 0 || !first_beat || !(rec.duration > 0)) return std::nullopt;
   // A tempo of 0 (or not finite) would give lines of infinite spacing.
   double tempo = static_cast<double>(*rec.bpm);
-  if (auto t = extra_number(rec, "tempo");
-      t && std::isfinite(*t) && *t > 0 && std::isfinite(60.0 / *t)) {
+  if (auto t = rec.tempo_bpm; t && std::isfinite(*t) && *t > 0 && std::isfinite(60.0 / *t)) {
     tempo = *t;
   }
-  std::int64_t bar_phase = bar_phase_of(rec);
+  std::int64_t bar_phase = rec.bar_phase_beats.value_or(0);
 
   const double px = zoom * (5.0 * columns - 3.0);
   const double beat = 60.0 / tempo / rec.duration;

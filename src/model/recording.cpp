@@ -1,11 +1,14 @@
 #include "model/recording.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 
 #include <fmt/format.h>
 
+#include "base/numeric.h"
 #include "log/log.h"
 #include "platform/folders.h"
 
@@ -177,6 +180,252 @@ double finite_or(double value, double fallback, bool& replaced) {
   return fallback;
 }
 
+// The members an analysis stores, in byte order of their names: the order they
+// take among the members of `extra` when written.
+enum class AnalysisMember {
+  analysis_version,
+  bar_phase,
+  bar_phase_alt,
+  bpm_picked,
+  chords,
+  first_beat,
+  first_beat_alt,
+  key_picked,
+  tempo,
+  tempo_alt,
+  count
+};
+
+constexpr std::size_t analysis_member_count = static_cast<std::size_t>(AnalysisMember::count);
+constexpr std::array<std::string_view, analysis_member_count> analysis_names = {
+    "analysisVersion", "barPhase",     "barPhaseAlt", "bpmPicked", "chords",
+    "firstBeat",       "firstBeatAlt", "keyPicked",   "tempo",     "tempoAlt"};
+static_assert(std::is_sorted(analysis_names.begin(), analysis_names.end()));
+
+std::optional<AnalysisMember> analysis_member_of(std::string_view name) {
+  if (name.size() < 5 || name.size() > 15) return std::nullopt;
+  for (std::size_t i = 0; i < analysis_names.size(); ++i) {
+    if (analysis_names[i] == name) return static_cast<AnalysisMember>(i);
+  }
+  return std::nullopt;
+}
+
+// What each member means, read from its JSON value; none when the value has no
+// meaning for it. Tempos and beat times take any number; a bar phase takes an
+// integer or a whole float; a version takes only a signed 64-bit integer.
+std::optional<double> number_of(const json::Value& v) {
+  if (!v.is_number()) return std::nullopt;
+  return v.as_double();
+}
+
+std::optional<std::int64_t> bar_phase_of(const json::Value& v) {
+  if (auto i = v.as_int64()) return *i;
+  if (v.is_float()) {
+    double d = v.as_double();
+    if (std::isfinite(d) && d == std::trunc(d)) return sat_cast<std::int64_t>(d);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> version_of(const json::Value& v) {
+  return v.as_int64();
+}
+
+std::optional<bool> flag_of(const json::Value& v) {
+  if (!v.is_bool()) return std::nullopt;
+  return v.as_bool();
+}
+
+// The members of one element of "chords" that a chord is read from; all none
+// when the element is not an object. One pass: a library holds many of them.
+struct ChordMembers {
+  const json::Value* name = nullptr;
+  const json::Value* start = nullptr;
+  const json::Value* end = nullptr;
+  const json::Value* voicing = nullptr;
+};
+
+ChordMembers chord_members(const json::Value& item) {
+  ChordMembers m;
+  if (!item.is_object()) return m;
+  for (const auto& [key, value] : item.as_object()) {
+    if (key == "end") {
+      m.end = &value;
+    } else if (key == "name") {
+      m.name = &value;
+    } else if (key == "start") {
+      m.start = &value;
+    } else if (key == "voicing") {
+      m.voicing = &value;
+    }
+  }
+  return m;
+}
+
+// The span of a readable element: a text name and numeric times.
+std::optional<ChordSpan> span_of(const ChordMembers& m) {
+  if (!m.name || !m.name->is_string() || !m.start || !m.start->is_number() || !m.end ||
+      !m.end->is_number()) {
+    return std::nullopt;
+  }
+  return ChordSpan{m.name->as_string(), m.start->as_double(), m.end->as_double()};
+}
+
+// The readable spans of a "chords" array, each with the integers of its
+// "voicing" array (one above the signed range counts as the largest).
+std::optional<std::vector<VoicedChordSpan>> chords_of(const json::Value& v) {
+  if (!v.is_array()) return std::nullopt;
+  std::vector<VoicedChordSpan> chords;
+  chords.reserve(v.as_array().size());
+  for (const json::Value& item : v.as_array()) {
+    const ChordMembers members = chord_members(item);
+    auto span = span_of(members);
+    if (!span) continue;
+    VoicedChordSpan& chord = chords.emplace_back(VoicedChordSpan{std::move(*span), std::nullopt});
+    if (members.voicing && members.voicing->is_array()) {
+      auto& notes = chord.voicing.emplace();
+      for (const json::Value& n : members.voicing->as_array()) {
+        if (n.is_integer()) notes.push_back(n.as_int64().value_or(INT64_MAX));
+      }
+    }
+  }
+  return chords;
+}
+
+// Whether the typed value writes `v` back as it is: the kinds the analysis
+// itself stores (float tempos and beat times, chords with float times and
+// nothing the reader skips).
+bool written_as_read(AnalysisMember m, const json::Value& v) {
+  switch (m) {
+    case AnalysisMember::tempo:
+    case AnalysisMember::tempo_alt:
+    case AnalysisMember::first_beat:
+    case AnalysisMember::first_beat_alt:
+      return v.is_float();
+    case AnalysisMember::bar_phase:
+    case AnalysisMember::bar_phase_alt:
+    case AnalysisMember::analysis_version:
+      return v.is_integer();
+    case AnalysisMember::key_picked:
+    case AnalysisMember::bpm_picked:
+      return true;
+    case AnalysisMember::chords:
+      break;
+    case AnalysisMember::count:
+      return false;
+  }
+  for (const json::Value& item : v.as_array()) {
+    if (!item.is_object()) return false;
+    const json::Object& chord = item.as_object();
+    auto it = chord.begin();
+    auto next_is = [&](std::string_view name) { return it != chord.end() && it->first == name; };
+    if (!next_is("end") || !it++->second.is_float()) return false;
+    if (!next_is("name") || !it++->second.is_string()) return false;
+    if (!next_is("start") || !it++->second.is_float()) return false;
+    if (next_is("voicing")) {
+      if (!it->second.is_array()) return false;
+      for (const json::Value& n : it->second.as_array()) {
+        if (!n.as_int64()) return false;
+      }
+      ++it;
+    }
+    if (it != chord.end()) return false;
+  }
+  return true;
+}
+
+// Calls f(field, read) with the member's typed field and its reader.
+template <class R, class F>
+void visit_member(R& rec, AnalysisMember m, F&& f) {
+  switch (m) {
+    case AnalysisMember::analysis_version:
+      return f(rec.analysis_version, version_of);
+    case AnalysisMember::bar_phase:
+      return f(rec.bar_phase_beats, bar_phase_of);
+    case AnalysisMember::bar_phase_alt:
+      return f(rec.bar_phase_alt_beats, bar_phase_of);
+    case AnalysisMember::bpm_picked:
+      return f(rec.bpm_picked, flag_of);
+    case AnalysisMember::chords:
+      return f(rec.chords, chords_of);
+    case AnalysisMember::first_beat:
+      return f(rec.first_beat_s, number_of);
+    case AnalysisMember::first_beat_alt:
+      return f(rec.first_beat_alt_s, number_of);
+    case AnalysisMember::key_picked:
+      return f(rec.key_picked, flag_of);
+    case AnalysisMember::tempo:
+      return f(rec.tempo_bpm, number_of);
+    case AnalysisMember::tempo_alt:
+      return f(rec.tempo_alt_bpm, number_of);
+    case AnalysisMember::count:
+      return;
+  }
+}
+
+std::string_view name_of(AnalysisMember m) {
+  return analysis_names[static_cast<std::size_t>(m)];
+}
+
+// Drops the member from its typed field and from both maps.
+void forget_member(Recording& rec, AnalysisMember m) {
+  visit_member(rec, m, [](auto& field, auto) { field.reset(); });
+  if (!rec.analysis_as_read.empty()) rec.analysis_as_read.erase(name_of(m));
+  if (!rec.extra.empty()) rec.extra.erase(name_of(m));
+}
+
+// A member read from the file or set by key: into its typed field when it has
+// a meaning there, else kept in `extra` as it is.
+void put_member(Recording& rec, AnalysisMember m, json::Value value) {
+  forget_member(rec, m);
+  visit_member(rec, m, [&](auto& field, auto read) {
+    field = read(value);
+    if (!field) {
+      rec.extra.insert_or_assign(std::string(name_of(m)), std::move(value));
+    } else if (!written_as_read(m, value)) {
+      rec.analysis_as_read.insert_or_assign(std::string(name_of(m)), std::move(value));
+    }
+  });
+}
+
+void write_typed(json::Writer& w, double value) {
+  w.number(value);  // null when not finite
+}
+void write_typed(json::Writer& w, std::int64_t value) {
+  w.integer(value);
+}
+void write_typed(json::Writer& w, bool value) {
+  w.boolean(value);
+}
+void write_typed(json::Writer& w, const std::vector<VoicedChordSpan>& chords) {
+  w.begin_array();
+  for (const VoicedChordSpan& chord : chords) write_chord(w, chord, ChordMemberOrder::by_name);
+  w.end_array();
+}
+
+// Writes the member when the clip holds it typed: in the form it was read in
+// while that still means the same, else in the typed value's own form.
+void write_member(const Recording& rec, AnalysisMember m, json::Writer& w) {
+  visit_member(rec, m, [&](const auto& field, auto read) {
+    if (!field) return;
+    w.key(name_of(m));
+    if (!rec.analysis_as_read.empty()) {
+      auto it = rec.analysis_as_read.find(name_of(m));
+      if (it != rec.analysis_as_read.end() && read(it->second) == field) {
+        w.value(it->second);
+        return;
+      }
+    }
+    write_typed(w, *field);
+  });
+}
+
+bool holds_typed(const Recording& rec, AnalysisMember m) {
+  bool held = false;
+  visit_member(rec, m, [&](const auto& field, auto) { held = field.has_value(); });
+  return held;
+}
+
 }  // namespace
 
 Result<Recording> parse_recording(json::Reader& r) {
@@ -197,7 +446,11 @@ Result<Recording> parse_recording(json::Reader& r) {
     } else {
       auto v = r.read_value();
       if (!v) return fail(v.error());
-      rec.extra.insert_or_assign(rec.extra.end(), std::move(**name), std::move(*v));
+      if (auto m = analysis_member_of(**name)) {
+        put_member(rec, *m, std::move(*v));
+      } else {
+        rec.extra.insert_or_assign(rec.extra.end(), std::move(**name), std::move(*v));
+      }
     }
   }
   for (Field f : required_fields) {
@@ -276,10 +529,24 @@ void write_recording(const Recording& rec, json::Writer& w) {
   text("masterFile", rec.master_file);
   optional_text("peaksFile", rec.peaks_file);
   if (rec.master_peak) number("masterPeak", *rec.master_peak);  // null when not finite
+  // The analysis members take their places among the members of `extra`, in
+  // byte order of the names; a typed member wins over one set in `extra`.
+  std::size_t next = 0;
   for (const auto& [k, v] : rec.extra) {
+    while (next < analysis_member_count && analysis_names[next] < k) {
+      write_member(rec, static_cast<AnalysisMember>(next++), w);
+    }
+    if (next < analysis_member_count && analysis_names[next] == k) {
+      auto m = static_cast<AnalysisMember>(next++);
+      if (holds_typed(rec, m)) {
+        write_member(rec, m, w);
+        continue;
+      }
+    }
     w.key(k);
     w.value(v);
   }
+  while (next < analysis_member_count) write_member(rec, static_cast<AnalysisMember>(next++), w);
   w.end_object();
 }
 
@@ -297,6 +564,11 @@ json::Value clip_to_value(const Recording& rec) {
 }
 
 void set_clip_extra(Recording& rec, std::string_view key, std::optional<json::Value> value) {
+  if (auto m = analysis_member_of(key)) {
+    forget_member(rec, *m);
+    if (value && !value->is_null()) put_member(rec, *m, std::move(*value));
+    return;
+  }
   if (!value || value->is_null()) {
     if (auto it = rec.extra.find(key); it != rec.extra.end()) rec.extra.erase(it);
     return;
@@ -304,29 +576,54 @@ void set_clip_extra(Recording& rec, std::string_view key, std::optional<json::Va
   rec.extra.insert_or_assign(std::string(key), std::move(*value));
 }
 
+void write_chord(json::Writer& w, const VoicedChordSpan& chord, ChordMemberOrder order) {
+  w.begin_object();
+  auto end = [&] {
+    w.key("end");
+    w.number(chord.span.end);
+  };
+  if (order == ChordMemberOrder::by_name) end();
+  w.key("name");
+  w.string(chord.span.name);
+  w.key("start");
+  w.number(chord.span.start);
+  if (order == ChordMemberOrder::name_start_end) end();
+  if (chord.voicing) {
+    w.key("voicing");
+    w.begin_array();
+    for (std::int64_t note : *chord.voicing) w.integer(note);
+    w.end_array();
+  }
+  w.end_object();
+}
+
 std::optional<ChordSpan> chord_span_from_value(const json::Array& items, std::size_t& cursor) {
   while (cursor < items.size()) {
-    const json::Value& item = items[cursor++];
-    if (!item.is_object()) continue;
-    const json::Value* name = item.find("name");
-    const json::Value* start = item.find("start");
-    const json::Value* end = item.find("end");
-    if (!name || !name->is_string() || !start || !start->is_number() || !end || !end->is_number()) {
-      continue;
-    }
-    return ChordSpan{name->as_string(), start->as_double(), end->as_double()};
+    if (auto span = span_of(chord_members(items[cursor++]))) return span;
   }
   return std::nullopt;
 }
 
 std::vector<ChordSpan> clip_chords(const Recording& rec) {
   std::vector<ChordSpan> spans;
-  auto it = rec.extra.find("chords");
-  if (it == rec.extra.end() || !it->second.is_array()) return spans;
-  const json::Array& items = it->second.as_array();
-  std::size_t cursor = 0;
-  while (auto span = chord_span_from_value(items, cursor)) spans.push_back(std::move(*span));
+  if (!rec.chords) return spans;
+  spans.reserve(rec.chords->size());
+  for (const VoicedChordSpan& chord : *rec.chords) spans.push_back(chord.span);
   return spans;
+}
+
+void clear_clip_analysis(Recording& rec) {
+  for (std::size_t i = 0; i < analysis_member_count; ++i) {
+    forget_member(rec, static_cast<AnalysisMember>(i));
+  }
+}
+
+bool analysis_is_current(const Recording& rec, std::int64_t current_version) {
+  return rec.analyzed && rec.analysis_version && *rec.analysis_version >= current_version;
+}
+
+bool first_analysis(const Recording& rec) {
+  return !rec.analyzed && !(rec.analysis_version && *rec.analysis_version != 0);
 }
 
 std::optional<std::filesystem::path> master_path(const Recording& rec) {

@@ -1,6 +1,6 @@
-// One clip: the `Recording` record with its fixed members, the map of every
-// other member ("extra"), its JSON reader and writers, and the chord spans it
-// carries.
+// One clip: the `Recording` record with its fixed members, the members its
+// analysis stored, the map of every other member ("extra"), its JSON reader and
+// writers, and the chord spans it carries.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,21 @@
 #include "json/json.h"
 
 namespace zib {
+
+// A chord as a clip carries it: seconds from the clip's start.
+struct ChordSpan {
+  std::string name;
+  double start = 0.0;
+  double end = 0.0;
+  friend bool operator==(const ChordSpan&, const ChordSpan&) = default;
+};
+
+// A chord of the clip's analysis, with the notes it was heard as when known.
+struct VoicedChordSpan {
+  ChordSpan span;
+  std::optional<std::vector<std::int64_t>> voicing;  // note numbers
+  friend bool operator==(const VoicedChordSpan&, const VoicedChordSpan&) = default;
+};
 
 struct Recording {
   std::string id;
@@ -36,14 +51,27 @@ struct Recording {
   std::string master_file;                // bare file name in Recordings
   std::optional<std::string> peaks_file;  // bare file name in Peaks
   std::optional<double> master_peak;
-  json::Object extra;  // every other member, written back in key order
-};
 
-// A chord as a clip carries it: seconds from the clip's start.
-struct ChordSpan {
-  std::string name;
-  double start = 0.0;
-  double end = 0.0;
+  // What the last analysis stored ("tempo", "tempoAlt", "firstBeat", ...); none
+  // when the member is absent, or holds a kind of value that has no meaning
+  // here (it then stays in `extra` as it was read).
+  std::optional<double> tempo_bpm;
+  std::optional<double> tempo_alt_bpm;
+  std::optional<double> first_beat_s;  // seconds from the clip's start
+  std::optional<double> first_beat_alt_s;
+  std::optional<std::int64_t> bar_phase_beats;  // beats from the first beat to the first downbeat
+  std::optional<std::int64_t> bar_phase_alt_beats;
+  std::optional<std::vector<VoicedChordSpan>> chords;
+  std::optional<std::int64_t> analysis_version;
+  std::optional<bool> key_picked;  // the user chose between the key and its alternative
+  std::optional<bool> bpm_picked;
+  // The file's own form of analysis members above that their typed value would
+  // write differently ("tempo": 120, "barPhase": 2.0, chords with members the
+  // program does not read). Written instead of the typed value while reading it
+  // again gives that same value, so a clip is saved as it was read.
+  json::Object analysis_as_read;
+
+  json::Object extra;  // every other member, written back in key order
 };
 
 // Reads one record; on success the reader stands after its closing brace.
@@ -59,12 +87,27 @@ void write_recording(const Recording& rec, json::Writer& writer);
 json::Value clip_to_value(const Recording& rec);
 
 // Removes the key when `value` is none or null, else inserts or replaces it.
+// An analysis member goes to its typed field as the reader would put it there.
 void set_clip_extra(Recording& rec, std::string_view key, std::optional<json::Value> value);
+// Removes every analysis member, in whatever form it was held: what a new
+// analysis replaces.
+void clear_clip_analysis(Recording& rec);
+
+// The clip's analysis is this build's (`current_version`) or a later one's.
+bool analysis_is_current(const Recording& rec, std::int64_t current_version);
+// No analysis has reached the clip yet: not analysed, and no version but 0 stored.
+bool first_analysis(const Recording& rec);
+
+// One chord as a JSON object, "voicing" last and only when known. The library
+// writes every object's members in byte order of their names; the analysis
+// helpers exchange them in the order name, start, end.
+enum class ChordMemberOrder { by_name, name_start_end };
+void write_chord(json::Writer& w, const VoicedChordSpan& chord, ChordMemberOrder order);
 
 // The next readable chord span at or after `cursor` in a "chords" array; the
 // cursor moves past every element looked at. Bad elements are skipped.
 std::optional<ChordSpan> chord_span_from_value(const json::Array& items, std::size_t& cursor);
-// Every readable span of the clip's "chords", in order.
+// Every span of the clip's chords, in order.
 std::vector<ChordSpan> clip_chords(const Recording& rec);
 
 // The master and peaks paths of a clip; none when the stored name is not a

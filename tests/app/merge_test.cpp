@@ -24,6 +24,7 @@ TEST(AnalysisMerge, WritesTheAnalysisAndResetsPicks) {
   Recording r = trimmed_clip(20.0, 0.0);
   set_clip_extra(r, "keyPicked", json::Value(true));
   set_clip_extra(r, "tempoAlt", json::Value(60.0));
+  set_clip_extra(r, "barPhaseAlt", json::Value("odd"));  // kept as it was, until replaced
   Analysis a;
   a.key = "E♭ major";
   a.bpm = 120;
@@ -37,18 +38,20 @@ TEST(AnalysisMerge, WritesTheAnalysisAndResetsPicks) {
   EXPECT_EQ(r.key, "E♭ major");
   EXPECT_FALSE(r.key_alt);
   EXPECT_EQ(r.bpm, 120);
+  std::string text;
+  write_clip_json(r, text);
   EXPECT_EQ(
-      json::to_compact(json::Value(r.extra)),
-      R"({"analysisVersion":26,"barPhase":1,"bpmPicked":false,)"
+      text.substr(text.find(R"("analysisVersion")")),
+      R"("analysisVersion":26,"barPhase":1,"bpmPicked":false,)"
       R"("chords":[{"end":2.0,"name":"E♭","start":0.0,"voicing":[39,55,58]},)"
       R"({"end":4.0,"name":"B♭","start":2.0}],"firstBeat":0.25,"keyPicked":false,"tempo":120.0})");
   // A second analysis is not a first one; a chord time that is not finite empties the list.
   a.chords[1].span.end = std::numeric_limits<double>::quiet_NaN();
   EXPECT_FALSE(apply_analysis(r, a, true));
-  EXPECT_EQ(json::to_compact(r.extra["chords"]), "[]");
+  EXPECT_EQ(r.chords, std::vector<VoicedChordSpan>{});
   // A stored version 0 still counts as never analysed.
   Recording fresh;
-  set_clip_extra(fresh, "analysisVersion", json::Value(0));
+  fresh.analysis_version = 0;
   EXPECT_TRUE(apply_analysis(fresh, a, true));
 }
 

@@ -22,8 +22,8 @@ Recording midi_clip(json::Array chords, std::optional<std::string> key = std::nu
   rec.duration = 10.0;
   rec.bpm = 120;
   rec.key = std::move(key);
-  rec.extra["firstBeat"] = 0.5;
-  rec.extra["chords"] = json::Value(std::move(chords));
+  rec.first_beat_s = 0.5;
+  set_clip_extra(rec, "chords", json::Value(std::move(chords)));
   return rec;
 }
 
@@ -130,23 +130,23 @@ TEST(ChordsMidi, NothingWithoutTempoGridOrChords) {
   Recording rec = midi_clip({chord("C", 0.5, 2.5)});
   EXPECT_TRUE(write_chords_midi(rec));
   Recording no_beat = rec;
-  no_beat.extra.erase("firstBeat");
+  no_beat.first_beat_s.reset();
   Recording no_chords = rec;
-  no_chords.extra.erase("chords");
+  no_chords.chords.reset();
   Recording no_bpm = rec;
   no_bpm.bpm.reset();
   Recording zero_tempo = rec;
-  zero_tempo.extra["tempo"] = 0.0;
+  zero_tempo.tempo_bpm = 0.0;
   Recording short_chord = midi_clip({chord("C", 0.5, 0.7)});
   for (const Recording* r : {&no_beat, &no_chords, &no_bpm, &zero_tempo, &short_chord}) {
     EXPECT_FALSE(write_chords_midi(*r));
   }
   EXPECT_TRUE(chord_spans(no_bpm).empty());
 
-  // The extra "tempo" wins over bpm, and an extreme one still gives a valid event.
-  rec.extra["tempo"] = 2.0;
+  // The analysed tempo wins over bpm, and an extreme one still gives a valid event.
+  rec.tempo_bpm = 2.0;
   rec.duration = 100.0;
-  rec.extra["chords"] = json::Value(json::Array{chord("C", 0.5, 60.5)});
+  set_clip_extra(rec, "chords", json::Value(json::Array{chord("C", 0.5, 60.5)}));
   const auto slow = *write_chords_midi(rec);
   const std::vector<std::uint8_t> held = {0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF};
   EXPECT_NE(std::search(slow.begin(), slow.end(), held.begin(), held.end()), slow.end());

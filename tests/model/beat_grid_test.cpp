@@ -13,8 +13,8 @@ Recording analysed(std::optional<std::int64_t> bpm, double first_beat, json::Val
   Recording r;
   r.duration = 10.0;
   r.bpm = bpm;
-  r.extra["firstBeat"] = first_beat;
-  r.extra["barPhase"] = std::move(bar_phase);
+  r.first_beat_s = first_beat;
+  set_clip_extra(r, "barPhase", std::move(bar_phase));  // as the file's reader takes it
   return r;
 }
 
@@ -53,13 +53,13 @@ TEST(BeatGrid, InputsThatGiveNoGridOrFallBack) {
   EXPECT_FALSE(at_px(late, 1000));
 
   Recording no_first = analysed(120, 0.5);
-  no_first.extra.erase("firstBeat");
-  no_first.extra["tempo"] = 120.0;
+  no_first.first_beat_s.reset();
+  no_first.tempo_bpm = 120.0;
   EXPECT_FALSE(at_px(no_first, 1000));
   for (std::optional<std::int64_t> bpm :
        {std::optional<std::int64_t>{0}, std::optional<std::int64_t>{}}) {
     Recording r = analysed(bpm, 0.5);
-    r.extra["tempo"] = 120.0;
+    r.tempo_bpm = 120.0;
     EXPECT_FALSE(at_px(r, 1000));
   }
   Recording zero_length = analysed(120, 0.5);
@@ -72,11 +72,11 @@ TEST(BeatGrid, InputsThatGiveNoGridOrFallBack) {
   EXPECT_EQ(at_px(analysed(120, 0.5, "1"), 1000)->phase, 1);
 
   Recording tempo = analysed(120, 0.5);
-  tempo.extra["tempo"] = 128.5;
+  tempo.tempo_bpm = 128.5;
   EXPECT_DOUBLE_EQ(at_px(tempo, 1000)->spacing, 60.0 / 128.5 / 10.0);
   // A tempo of 0 or below, or one that is not finite, falls back to bpm.
   for (double bad : {0.0, -5.0, std::numeric_limits<double>::infinity(), 1e-320}) {
-    tempo.extra["tempo"] = bad;
+    tempo.tempo_bpm = bad;
     auto g = at_px(tempo, 1000);
     ASSERT_TRUE(g) << bad;
     EXPECT_DOUBLE_EQ(g->spacing, 0.05) << bad;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <limits>
 #include <random>
 
 #include <fmt/format.h>
@@ -78,6 +79,72 @@ TEST(LibraryFile, ExactBytesAndRoundTrip) {
   ClipLibrary again{*back, lib.path};
   ASSERT_TRUE(write_library_json(again));
   EXPECT_EQ(read(lib.path), text);
+}
+
+// A library as saved before the analysis members had typed fields, with those
+// members in every form a file may hold them: it is saved again byte for byte,
+// and each member means what it meant then.
+TEST(LibraryFile, AnalysisMembersOfAnOlderSaveRoundTrip) {
+  const std::string saved = read(fs::path(ZIB_FIXTURES_DIR) / "library/before_typed_analysis.json");
+  auto records = parse_library_text(saved);
+  ASSERT_TRUE(records) << records.error().text;
+  EXPECT_EQ(library_json_text(*records), saved);
+
+  ASSERT_EQ(records->size(), 8u);
+  const auto& all = *records;
+  const Recording& plain = all[0];
+  EXPECT_EQ(plain.tempo_bpm, 128.0021);
+  EXPECT_EQ(plain.bar_phase_alt_beats, 3);
+  EXPECT_EQ(plain.key_picked, true);
+  ASSERT_TRUE(plain.chords);
+  ASSERT_EQ(plain.chords->size(), 3u);
+  EXPECT_EQ(plain.chords->at(0).voicing, (std::vector<std::int64_t>{45, 57, 60, 64}));
+  EXPECT_FALSE(plain.chords->at(1).voicing);
+  EXPECT_FALSE(plain.extra.contains("tempo"));
+  EXPECT_TRUE(plain.extra.contains("tempoZ"));
+
+  // Integers where floats are usual, and a whole float bar phase.
+  const Recording& integers = all[1];
+  EXPECT_EQ(integers.tempo_bpm, 120.0);
+  EXPECT_EQ(integers.first_beat_s, 0.0);
+  EXPECT_EQ(integers.bar_phase_beats, 2);
+  EXPECT_EQ(integers.analysis_version, 27);
+
+  // Kinds without a meaning stay as they were and count as absent.
+  const Recording& odd = all[2];
+  EXPECT_FALSE(odd.analysis_version || odd.tempo_bpm || odd.first_beat_s || odd.key_picked ||
+               odd.chords);
+  EXPECT_FALSE(odd.bar_phase_beats);      // 1.5
+  EXPECT_EQ(odd.bar_phase_alt_beats, 0);  // -0.0
+  EXPECT_EQ(odd.extra.at("analysisVersion"), json::Value(26.0));
+
+  // Chords the reader skips parts of: the readable ones count.
+  const Recording& rough = all[3];
+  EXPECT_FALSE(rough.analysis_version);  // "26"
+  EXPECT_EQ(rough.bar_phase_beats, -1);
+  ASSERT_TRUE(rough.chords);
+  ASSERT_EQ(rough.chords->size(), 4u);
+  EXPECT_EQ(rough.chords->at(0).span, (ChordSpan{"D", 0.0, 2.0}));
+  EXPECT_EQ(rough.chords->at(2).voicing,
+            (std::vector<std::int64_t>{41, std::numeric_limits<std::int64_t>::max(), -3}));
+
+  // Numbers at the ends of their ranges.
+  const Recording& huge = all[4];
+  EXPECT_EQ(huge.tempo_bpm, 9007199254740992.0);
+  EXPECT_EQ(huge.bar_phase_beats, std::numeric_limits<std::int64_t>::max());  // 1e+300
+  EXPECT_FALSE(huge.analysis_version);  // above the signed range
+
+  // A changed member is written in its new value's own form.
+  Recording changed = all[1];
+  changed.tempo_bpm = 121.5;
+  changed.bar_phase_beats = 3;
+  changed.chords.reset();
+  std::string text;
+  write_clip_json(changed, text);
+  EXPECT_NE(text.find(R"("barPhase":3,"barPhaseAlt":0.0,"bpmPicked":true,"firstBeat":0,)"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(text.ends_with(R"("tempo":121.5,"tempoAlt":60})")) << text;
 }
 
 TEST(LibraryFile, FailedSaveLogsEveryTimeAndAlertsOnce) {

@@ -135,9 +135,23 @@ TEST(Recording, ErrorsNameTheFieldAndPosition) {
 }
 
 TEST(Recording, RepeatedUnknownMemberKeepsLaterValue) {
-  auto rec = parse_recording_text(with(R"(,"tempo":1,"tempo":2.5)"));
+  auto rec = parse_recording_text(with(R"(,"zeta":1,"zeta":2.5,"tempo":1,"tempo":2.5)"));
   ASSERT_TRUE(rec);
-  EXPECT_EQ(rec->extra.at("tempo"), json::Value(2.5));
+  EXPECT_EQ(rec->extra.at("zeta"), json::Value(2.5));
+  EXPECT_EQ(rec->tempo_bpm, 2.5);
+  // Nothing of the first tempo is left to write back.
+  EXPECT_EQ(normalized(with(R"(,"tempo":1,"tempo":2.5)")), normalized(with(R"(,"tempo":2.5)")));
+}
+
+TEST(Recording, AnalysisMemberNotFiniteIsWrittenAsNull) {
+  auto rec = parse_recording_text(with(""));
+  ASSERT_TRUE(rec);
+  rec->tempo_bpm = std::numeric_limits<double>::quiet_NaN();
+  rec->chords = {{ChordSpan{"C", std::numeric_limits<double>::infinity(), 1.0}, std::nullopt}};
+  std::string text;
+  write_clip_json(*rec, text);
+  EXPECT_TRUE(text.ends_with(R"("chords":[{"end":1.0,"name":"C","start":null}],"tempo":null})"))
+      << text;
 }
 
 TEST(Recording, ReaderStandsAfterTheRecord) {
