@@ -26,20 +26,21 @@ struct ScreenSizes {
   bool resizable;
 };
 
-constexpr ScreenSizes first_run_sizes{first_run_width,
-                                      first_run_height,
-                                      first_run_width,
-                                      first_run_height,
-                                      first_run_width,
-                                      first_run_height,
-                                      false};
-constexpr ScreenSizes main_view_sizes{main_view_width,
-                                      main_view_height,
-                                      main_view_min_width,
-                                      main_view_min_height,
-                                      main_view_width,
-                                      main_view_height,
-                                      true};
+// The first-run screen has one size; the main view grows no larger than its default.
+constexpr ScreenSizes first_run_sizes{.width = first_run_width,
+                                      .height = first_run_height,
+                                      .min_width = first_run_width,
+                                      .min_height = first_run_height,
+                                      .max_width = first_run_width,
+                                      .max_height = first_run_height,
+                                      .resizable = false};
+constexpr ScreenSizes main_view_sizes{.width = main_view_width,
+                                      .height = main_view_height,
+                                      .min_width = main_view_min_width,
+                                      .min_height = main_view_min_height,
+                                      .max_width = main_view_width,
+                                      .max_height = main_view_height,
+                                      .resizable = true};
 
 // Until the main window's frame builder exists the frame is the background
 // colour; the renderer presents only what changed (the first frame, resizes).
@@ -116,14 +117,16 @@ void post_task_later(AppState& app, std::string name, std::chrono::milliseconds 
 }  // namespace
 
 void show_main_window(AppState& app, platform::EventLoop& loop) {
-  if (!app.main_window) {
+  bool existed = app.main_window != nullptr;
+  if (!existed) {
     open_main_window(app, loop);
     if (!app.main_window) return;
-  } else {
-    if (!app.main_window->visible()) bump_repaint_epoch();
-    app.main_window->focus();
+  } else if (!app.main_window->visible()) {
+    bump_repaint_epoch();
   }
   app.main_window->set_visible(true);
+  // A window shown again comes to the front; a new one gets the focus anyway.
+  if (existed) app.main_window->focus();
   app.main_window->request_redraw();
 }
 
@@ -165,7 +168,7 @@ void on_redraw(AppState& app) {
   app.main_scale = scale;
   double width = size.width / scale, height = size.height / scale;
 
-  FrameOutput frame = background_frame(width, height);
+  FrameOutput frame = background_frame(width, height);  // the frame builder's place
   WindowPresenter presenter(window);
   render_window(render_target(window, app.main_render_id, presenter), frame.display);
 
