@@ -140,7 +140,7 @@ class FakeLoop final : public platform::EventLoop {
     w->size = {static_cast<int>(attributes.width * scale),
                static_cast<int>(attributes.height * scale)};
     if (attributes.position) w->position = *attributes.position;
-    w->work = screens.at(0).rect;
+    if (!screens.empty()) w->work = screens[0].rect;
     windows.push_back(w.get());
     return std::unique_ptr<platform::Window>(std::move(w));
   }
