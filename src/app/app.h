@@ -30,8 +30,17 @@ void scroll_clip_list(AppState& app, const platform::WindowEvent& wheel);
 
 // Shows, restores and raises the main window, creating it when needed.
 void show_main_window(AppState& app, platform::EventLoop& loop);
-// Builds, renders and presents the main window's frame.
+// Builds, renders and presents the main window's frame, then hands the window
+// its tooltips and keeps the frame's regions.
 void on_redraw(AppState& app);
+// Turns the first-run screen into the main view for good (saved in the
+// settings) and gives the window the main view's sizes.
+void apply_window_limits(AppState& app);
+// `apply_window_limits` on the UI thread 0.45 s from now, while the first-run
+// screen finishes.
+void post_window_limits_later(AppState& app);
+// A redraw of the main window 0.92 s from now.
+void post_redraw_later(AppState& app);
 // Asks for a redraw of the main window when it exists.
 void request_redraw(AppState& app);
 

@@ -1,4 +1,6 @@
-// The main window: creation, the redraw path and the first-frame log line.
+// The main window: creation on the first-run screen or the main view, the
+// turn from one into the other, and the redraw path (frame, first-frame log
+// line, tooltips, the regions later events are tested against).
 #include <chrono>
 #include <cmath>
 
@@ -6,6 +8,8 @@
 
 #include "app/app.h"
 #include "app/icon.h"
+#include "app/tooltips.h"
+#include "app/window_frame.h"
 #include "app/window_presenter.h"
 #include "log/log.h"
 
@@ -13,70 +17,143 @@ namespace zib {
 
 namespace {
 
-constexpr double main_width = 1200, main_height = 760;
-constexpr double main_min_width = 720, main_min_height = 640;
+using namespace std::chrono_literals;
+
+struct ScreenSizes {
+  double width, height;
+  double min_width, min_height;
+  double max_width, max_height;
+  bool resizable;
+};
+
+// The first-run screen has one size; the main view grows no larger than its default.
+constexpr ScreenSizes first_run_sizes{.width = first_run_width,
+                                      .height = first_run_height,
+                                      .min_width = first_run_width,
+                                      .min_height = first_run_height,
+                                      .max_width = first_run_width,
+                                      .max_height = first_run_height,
+                                      .resizable = false};
+constexpr ScreenSizes main_view_sizes{.width = main_view_width,
+                                      .height = main_view_height,
+                                      .min_width = main_view_min_width,
+                                      .min_height = main_view_min_height,
+                                      .max_width = main_view_width,
+                                      .max_height = main_view_height,
+                                      .resizable = true};
 
 // Until the main window's frame builder exists the frame is the background
 // colour; the renderer presents only what changed (the first frame, resizes).
-void render_background(AppState& app, platform::Window& window) {
-  double s = window.scale_factor();
-  platform::PixelSize size = window.inner_size();
-  DisplayList list;
-  push_rect_fill(list, window_background, Rect{0, 0, size.width / s, size.height / s});
-  WindowPresenter presenter(window);
-  render_window(render_target(window, app.main_render_id, presenter), list);
+FrameOutput background_frame(double width, double height) {
+  FrameOutput frame;
+  push_rect_fill(frame.display, window_background, Rect{0, 0, width, height});
+  return frame;
 }
 
-// The saved frame (position in device pixels, size in logical pixels, at least
-// the minimum) when its centre lies on a monitor now.
-std::optional<platform::PixelRect> saved_frame_on_screen(const AppState& app,
-                                                         platform::EventLoop& loop) {
-  if (!app.settings.main_frame) return std::nullopt;
-  const MainFrame& f = *app.settings.main_frame;
-  double s = loop.scale_factor();
-  double w = std::max(f[2], main_min_width), h = std::max(f[3], main_min_height);
-  double cx = (f[0] + w / 2) * s, cy = (f[1] + h / 2) * s;
-  for (const platform::PixelRect& m : loop.monitors()) {
-    if (cx >= m.x && cx < m.x + m.width && cy >= m.y && cy < m.y + m.height) {
-      return platform::PixelRect{static_cast<int>(std::lround(f[0] * s)),
-                                 static_cast<int>(std::lround(f[1] * s)), static_cast<int>(w),
-                                 static_cast<int>(h)};
+TooltipFacts tooltip_facts(const AppState& app) {
+  TooltipFacts facts;
+  facts.list_hidden = app.settings.list_hidden;
+  // Takes, the chord lane, accessible labels and the export formats join
+  // these facts as they come to the application state.
+  return facts;
+}
+
+// Hands the window's accessibility tree to the bridge once one exists.
+void update_accessibility(AppState&) {}
+
+void open_main_window(AppState& app, platform::EventLoop& loop) {
+  if (!app.settings.completed_first_run) {
+    app.first_run_screen = true;
+    app.first_run_step = 2;
+    app.first_run_finishing = false;
+  }
+  const ScreenSizes& sizes = app.first_run_screen ? first_run_sizes : main_view_sizes;
+  platform::WindowAttributes attributes;
+  attributes.title = "ZIB Audio Recorder";
+  attributes.width = sizes.width;
+  attributes.height = sizes.height;
+  attributes.min_width = sizes.min_width;
+  attributes.min_height = sizes.min_height;
+  attributes.max_width = sizes.max_width;
+  attributes.max_height = sizes.max_height;
+  attributes.resizable = sizes.resizable;
+  attributes.visible = false;  // shown once its first frame exists
+  attributes.icon_png = app_icon_png();
+  if (!app.first_run_screen) {
+    if (auto restored = restore_main_frame(app.settings.main_frame, loop.monitors())) {
+      attributes.width = restored->frame.width;
+      attributes.height = restored->frame.height;
+      attributes.position =
+          platform::PixelPoint{static_cast<int>(std::lround(restored->frame.x * restored->scale)),
+                               static_cast<int>(std::lround(restored->frame.y * restored->scale))};
     }
   }
-  return std::nullopt;
+  auto window = loop.create_window(attributes);
+  if (!window) {
+    log_line(fmt::format("[window] {}", window.error().text));
+    return;
+  }
+  // The end of the desktop session reaches the loop as a signal here, not
+  // through the window, so the window needs no hook of its own.
+  fit_window_to_work_area(**window, attributes.width, attributes.height, sizes.min_width,
+                          sizes.min_height);
+  app.main_window = std::move(*window);
+  app.main_render_id = new_window_id();
+  app.refresh_hz = loop.refresh_rate_hz();
+  on_redraw(app);
+}
+
+// Starts a short-lived thread that waits, then has `task` run on the UI thread.
+void post_task_later(AppState& app, std::string name, std::chrono::milliseconds delay,
+                     void (*task)(AppState&, platform::EventLoop&)) {
+  app.ports.spawner->spawn(std::move(name),
+                           [clock = app.ports.clock, proxy = app.proxy, delay, task] {
+                             clock->sleep_for(delay);
+                             // A loop that has already ended drops the task unrun.
+                             post_app_event(proxy, app_event::Task{AppTask(task)});
+                           });
 }
 
 }  // namespace
 
 void show_main_window(AppState& app, platform::EventLoop& loop) {
-  if (app.main_window) {
-    if (!app.main_window->visible()) bump_repaint_epoch();
-    app.main_window->set_visible(true);
-    app.main_window->focus();
-    return;
+  bool existed = app.main_window != nullptr;
+  if (!existed) {
+    open_main_window(app, loop);
+    if (!app.main_window) return;
+  } else if (!app.main_window->visible()) {
+    bump_repaint_epoch();
   }
-  platform::WindowAttributes attributes;
-  attributes.title = "ZIB Audio Recorder";
-  attributes.width = main_width;
-  attributes.height = main_height;
-  attributes.min_width = main_min_width;
-  attributes.min_height = main_min_height;
-  attributes.resizable = true;
-  attributes.icon_png = app_icon_png();
-  if (auto frame = saved_frame_on_screen(app, loop)) {
-    attributes.position = platform::PixelPoint{frame->x, frame->y};
-    attributes.width = frame->width;
-    attributes.height = frame->height;
-  }
-  auto window = loop.create_window(attributes);
-  if (!window) {
-    log_line("[window] couldn't open the main window: " + window.error().text);
-    return;
-  }
-  app.main_window = std::move(*window);
-  app.main_render_id = new_window_id();
-  app.refresh_hz = loop.refresh_rate_hz();
+  app.main_window->set_visible(true);
+  // A window shown again comes to the front; a new one gets the focus anyway.
+  if (existed) app.main_window->focus();
   app.main_window->request_redraw();
+}
+
+void apply_window_limits(AppState& app) {
+  app.first_run_screen = false;
+  app.settings.completed_first_run = true;
+  app.settings.first_run_reached_denied = false;
+  (void)save_settings(app.settings, app.data_dir);  // a failed save only costs the next start
+  if (!app.main_window) return;
+  platform::Window& window = *app.main_window;
+  window.set_resizable(true);
+  window.set_size_limits(main_view_min_width, main_view_min_height, main_view_width,
+                         main_view_height);
+  window.set_inner_size(main_view_width, main_view_height);
+  fit_window_to_work_area(window, main_view_width, main_view_height, main_view_min_width,
+                          main_view_min_height);
+  window.request_redraw();
+}
+
+void post_window_limits_later(AppState& app) {
+  post_task_later(app, "window limits", 450ms,
+                  [](AppState& a, platform::EventLoop&) { apply_window_limits(a); });
+}
+
+void post_redraw_later(AppState& app) {
+  post_task_later(app, "redraw later", 920ms,
+                  [](AppState& a, platform::EventLoop&) { request_redraw(a); });
 }
 
 void request_redraw(AppState& app) {
@@ -85,14 +162,31 @@ void request_redraw(AppState& app) {
 
 void on_redraw(AppState& app) {
   if (!app.main_window) return;
-  app.main_scale = app.main_window->scale_factor();
-  render_background(app, *app.main_window);
+  platform::Window& window = *app.main_window;
+  double scale = window.scale_factor();
+  platform::PixelSize size = window.inner_size();
+  app.main_scale = scale;
+  double width = size.width / scale, height = size.height / scale;
+
+  FrameOutput frame = background_frame(width, height);  // the frame builder's place
+  WindowPresenter presenter(window);
+  render_window(render_target(window, app.main_render_id, presenter), frame.display);
+
   if (!app.first_frame_logged) {
     app.first_frame_logged = true;
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(app.ports.clock->now() -
                                                                     process_start_instant());
-    log_line(fmt::format("[launch] first frame {} ms after the process started", ms.count()));
+    log_line(fmt::format("[launch] first frame {} ms after the process started",
+                         std::max<std::int64_t>(ms.count(), 0)));
   }
+
+  std::vector<platform::Tooltip> tooltips = frame_tooltips(frame.regions, tooltip_facts(app));
+  if (tooltips != app.last_tooltips) {
+    window.set_native_tooltips(tooltips);
+    app.last_tooltips = std::move(tooltips);
+  }
+  app.last_hit_regions = std::move(frame.regions);
+  update_accessibility(app);
 }
 
 }  // namespace zib

@@ -62,6 +62,11 @@ class EventProxy {
 
 class EventLoop;
 
+struct Monitor {
+  PixelRect rect;
+  double scale = 1.0;
+};
+
 // What the loop calls, always on the main thread.
 class LoopHandler {
  public:
@@ -89,8 +94,9 @@ class EventLoop {
   virtual double refresh_rate_hz() = 0;
   // Device pixels per logical pixel for new windows.
   virtual double scale_factor() = 0;
-  // The rectangles of the monitors, in device pixels of the desktop.
-  virtual std::vector<PixelRect> monitors() = 0;
+  // The monitors in the system's order: their full rectangles in device pixels
+  // of the desktop, and each one's device pixels per logical pixel.
+  virtual std::vector<Monitor> monitors() = 0;
   // The primary monitor's area without panels and docks; none when unknown.
   virtual std::optional<PixelRect> work_area() = 0;
 };

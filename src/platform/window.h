@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zib::platform {
 
@@ -75,6 +76,7 @@ struct WindowAttributes {
   std::string title;
   double width = 0, height = 0;  // logical pixels
   double min_width = 0, min_height = 0;
+  double max_width = 0, max_height = 0;  // 0: no largest size
   bool resizable = true;
   bool decorated = true;
   bool visible = true;
@@ -85,6 +87,14 @@ struct WindowAttributes {
   bool popup = false;
   std::optional<PixelPoint> position;  // outer position, physical pixels
   std::string_view icon_png;           // PNG bytes for the window icon (may be empty)
+};
+
+// A native tooltip: the text shown while the pointer rests in the rectangle
+// (logical pixels of the window; left and top edges inside).
+struct Tooltip {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::string text;
+  bool operator==(const Tooltip&) const = default;
 };
 
 class Window {
@@ -101,6 +111,18 @@ class Window {
   // Resizes the inner area to a size in logical pixels.
   virtual void set_inner_size(double width, double height) = 0;
   virtual void set_outer_position(PixelPoint position) = 0;
+  // The frame the desktop shows around the window (title bar and borders
+  // included), physical pixels; the inner area alone while it has none.
+  virtual PixelRect outer_frame() const = 0;
+  // The work area (without panels and docks) of the monitor nearest the
+  // window; none when unknown.
+  virtual std::optional<PixelRect> work_area() const = 0;
+  virtual void set_resizable(bool resizable) = 0;
+  // The smallest and largest inner size in logical pixels (a largest of 0: none).
+  virtual void set_size_limits(double min_width, double min_height, double max_width,
+                               double max_height) = 0;
+  // Replaces the window's tooltips: the first entry holding the pointer shows.
+  virtual void set_native_tooltips(std::vector<Tooltip> tooltips) = 0;
   // Lets an input method compose text for this window (off by default).
   // While allowed, keys that only compose arrive as ime_preedit and
   // ime_commit; keys that type their own character still arrive as keys.

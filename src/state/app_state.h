@@ -36,9 +36,6 @@ platform::Instant process_start_instant();
 // The main window before a frame builder exists draws this colour (#141414).
 inline constexpr Rgba window_background{0x14 / 255.0f, 0x14 / 255.0f, 0x14 / 255.0f, 1.0f};
 
-// The first-run stage at which the main view shows.
-inline constexpr int first_run_main_view = 2;
-
 // An error alert handed to the UI thread (`show_error_alert`), waiting for the
 // alert popup to queue and show it.
 struct ErrorAlert {
@@ -143,7 +140,12 @@ struct AppState {
 
   // Windows.
   std::unique_ptr<platform::Window> main_window;
-  int first_run_stage = first_run_main_view;
+  // The first-run screen shows instead of the main view; its step (0 "Allow
+  // audio recording", 1 "Open System Settings", 2 "Let's go"); its button was
+  // pressed and the screen becomes the main view shortly.
+  bool first_run_screen = false;
+  int first_run_step = 2;
+  bool first_run_finishing = false;
   std::uint32_t modifiers = 0;
   double pointer_x = 0, pointer_y = 0;  // logical pixels over the main window
   // Files from outside: the paths under the pointer during a drag, the drop
@@ -176,6 +178,10 @@ struct AppState {
   bool frame_pacing_on = false;
   bool first_frame_logged = false;
   std::uint64_t main_render_id = 0;  // the renderer's id of the main window
+  // The last frame's regions (hit tests, hover, focus) and the tooltips last
+  // handed to the main window.
+  std::vector<HitRegion> last_hit_regions;
+  std::vector<platform::Tooltip> last_tooltips;
 
   // Start and end.
   platform::Instant started_at;

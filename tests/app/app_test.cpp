@@ -43,6 +43,7 @@ TEST_F(AppFixture, StartUpLeavesNothingRunningAndNoWindow) {
 }
 
 TEST_F(AppFixture, FirstStartOpensTheMainWindowOnce) {
+  app.settings.completed_first_run = true;
   first_start(app, loop);
   first_start(app, loop);
   ASSERT_EQ(loop.windows.size(), 1u);
@@ -51,17 +52,17 @@ TEST_F(AppFixture, FirstStartOpensTheMainWindowOnce) {
   EXPECT_EQ(a.height, 760);
   EXPECT_EQ(a.min_width, 720);
   EXPECT_EQ(a.min_height, 640);
+  EXPECT_EQ(a.max_width, 1200);
+  EXPECT_EQ(a.max_height, 760);
   EXPECT_TRUE(a.resizable);
   EXPECT_FALSE(a.icon_png.empty());
   EXPECT_EQ(a.icon_png.substr(1, 3), "PNG");
 }
 
-TEST_F(AppFixture, TheFirstRedrawPresentsTheBackgroundAndLogsTheLaunchTime) {
+TEST_F(AppFixture, TheFirstFramePresentsTheBackgroundAndLogsTheLaunchTime) {
+  app.settings.completed_first_run = true;
   first_start(app, loop);
-  platform::WindowEvent redraw;
-  redraw.kind = platform::WindowEvent::Kind::redraw_requested;
-  redraw.window = app.main_window->id();
-  route_window_event(app, loop, redraw);
+  // Drawn before the window shows.
   auto* w = loop.windows[0];
   ASSERT_EQ(w->presents, 1);
   EXPECT_EQ(w->first_pixel, (std::array<std::uint8_t, 4>{0x14, 0x14, 0x14, 0xFF}));
@@ -69,6 +70,9 @@ TEST_F(AppFixture, TheFirstRedrawPresentsTheBackgroundAndLogsTheLaunchTime) {
   EXPECT_EQ(w->last_damage[0].width, 1200);
   EXPECT_NE(read_log_tail().find("[launch] first frame "), std::string::npos);
   // Nothing changed: nothing is presented again.
+  platform::WindowEvent redraw;
+  redraw.kind = platform::WindowEvent::Kind::redraw_requested;
+  redraw.window = app.main_window->id();
   route_window_event(app, loop, redraw);
   EXPECT_EQ(w->presents, 1);
 }

@@ -76,6 +76,26 @@ class FakeWindow final : public platform::Window {
     size = {static_cast<int>(w * scale), static_cast<int>(h * scale)};
   }
   void set_outer_position(platform::PixelPoint at) override { position = at; }
+  platform::PixelRect outer_frame() const override {
+    return {position.x, position.y, size.width + border * 2, size.height + title_px + border};
+  }
+  std::optional<platform::PixelRect> work_area() const override { return work; }
+  void set_resizable(bool r) override { attributes.resizable = r; }
+  void set_size_limits(double min_w, double min_h, double max_w, double max_h) override {
+    attributes.min_width = min_w;
+    attributes.min_height = min_h;
+    attributes.max_width = max_w;
+    attributes.max_height = max_h;
+  }
+  void set_native_tooltips(std::vector<platform::Tooltip> t) override {
+    tooltips = std::move(t);
+    ++tooltip_calls;
+  }
+  // The desktop's frame around the inner area: a title bar and thin borders.
+  int title_px = 0, border = 0;
+  std::optional<platform::PixelRect> work;
+  std::vector<platform::Tooltip> tooltips;
+  int tooltip_calls = 0;
   void set_ime_allowed(bool allowed) override { ime_allowed = allowed; }
   void set_ime_cursor_area(double x, double y, double w, double h) override {
     ime_area = {static_cast<int>(x), static_cast<int>(y), static_cast<int>(w), static_cast<int>(h)};
@@ -111,17 +131,27 @@ class FakeLoop final : public platform::EventLoop {
   void exit() override { ++exit_requests; }
   Result<std::unique_ptr<platform::Window>> create_window(
       const platform::WindowAttributes& attributes) override {
+    if (fail_next_window) {
+      fail_next_window = false;
+      return fail(Error::other("no display"));
+    }
     auto w = std::make_unique<FakeWindow>(next_id_++, attributes);
+    w->scale = scale;
+    w->size = {static_cast<int>(attributes.width * scale),
+               static_cast<int>(attributes.height * scale)};
+    if (attributes.position) w->position = *attributes.position;
+    if (!screens.empty()) w->work = screens[0].rect;
     windows.push_back(w.get());
     return std::unique_ptr<platform::Window>(std::move(w));
   }
   double refresh_rate_hz() override { return 60; }
   double scale_factor() override { return scale; }
-  std::vector<platform::PixelRect> monitors() override { return screens; }
-  std::optional<platform::PixelRect> work_area() override { return screens.at(0); }
+  std::vector<platform::Monitor> monitors() override { return screens; }
+  std::optional<platform::PixelRect> work_area() override { return screens.at(0).rect; }
 
   double scale = 1.0;
-  std::vector<platform::PixelRect> screens{{0, 0, 1920, 1080}};
+  std::vector<platform::Monitor> screens{{{0, 0, 1920, 1080}, 1.0}};
+  bool fail_next_window = false;
 
   platform::EventQueue& queue() { return *queue_; }
   int exit_requests = 0;

@@ -243,6 +243,7 @@ TEST_F(StartUp, TheOpeningEventCarriesTheFirstStartAndTheNormalizeSetting) {
 
 TEST_F(StartUp, QuitSavesTheLibraryTheSettingsAndTheWindowFrame) {
   AppState app = start();
+  app.settings.completed_first_run = true;
   first_start(app, loop);
   auto* w = loop.windows[0];
   w->scale = 1.5;
@@ -261,16 +262,19 @@ TEST_F(StartUp, QuitSavesTheLibraryTheSettingsAndTheWindowFrame) {
 
 TEST_F(StartUp, TheMainWindowOpensAtTheSavedFrameOnlyWhenItIsOnAMonitor) {
   AppState app = start();
+  app.settings.completed_first_run = true;
   app.settings.main_frame = MainFrame{200, 100, 1000, 700};
   loop.scale = 1.5;
+  loop.screens = {{{0, 0, 1920, 1080}, 1.5}};  // 1280 x 720 logical
   first_start(app, loop);
   ASSERT_TRUE(loop.windows[0]->attributes.position);
   EXPECT_EQ(loop.windows[0]->attributes.position->x, 300);
-  EXPECT_EQ(loop.windows[0]->attributes.position->y, 150);
+  EXPECT_EQ(loop.windows[0]->attributes.position->y, 30);  // moved up so that all 700 px fit
   EXPECT_EQ(loop.windows[0]->attributes.width, 1000);
   EXPECT_EQ(loop.windows[0]->attributes.height, 700);
 
   AppState other = start();
+  other.settings.completed_first_run = true;
   other.settings.main_frame = MainFrame{5000, 100, 1000, 700};  // a monitor that is gone
   first_start(other, loop);
   EXPECT_FALSE(loop.windows[1]->attributes.position);
@@ -281,7 +285,7 @@ TEST_F(StartUp, QuitFromThePermissionScreenKeepsTheStoredFrame) {
   AppState app = start();
   first_start(app, loop);
   app.settings.main_frame = MainFrame{1, 2, 800, 700};
-  app.first_run_stage = 0;
+  app.first_run_screen = true;
   quit_app(app, loop);
   EXPECT_EQ(*load_settings(data).main_frame, (MainFrame{1, 2, 800, 700}));
 }

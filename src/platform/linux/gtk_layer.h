@@ -90,6 +90,12 @@ class GtkPlatformWindow final : public Window {
   void set_outer_position(PixelPoint at) override {
     gtk_window_move(GTK_WINDOW(window_), at.x, at.y);
   }
+  PixelRect outer_frame() const override;
+  std::optional<PixelRect> work_area() const override;
+  void set_resizable(bool resizable) override;
+  void set_size_limits(double min_width, double min_height, double max_width,
+                       double max_height) override;
+  void set_native_tooltips(std::vector<Tooltip> tooltips) override;
   void request_redraw() override;
   void present_at(int x, int y, const std::uint8_t* pixels, int width, int height,
                   std::size_t stride) override;
@@ -121,6 +127,8 @@ class GtkPlatformWindow final : public Window {
   static void on_realize(GtkWidget*, gpointer self);
   static void on_ime_commit(GtkIMContext*, gchar* text, gpointer self);
   static void on_ime_preedit(GtkIMContext*, gpointer self);
+  static gboolean on_query_tooltip(GtkWidget*, gint x, gint y, gboolean keyboard,
+                                   GtkTooltip* tooltip, gpointer self);
 
   void emit(WindowEvent event);
   void note_modifiers(guint state);
@@ -150,6 +158,7 @@ class GtkPlatformWindow final : public Window {
   bool drag_paths_requested_ = false;
   bool dropping_ = false;
   guint hover_end_source_ = 0;
+  std::vector<Tooltip> tooltips_;
 };
 
 class GtkLoop final : public EventLoop {
@@ -186,14 +195,16 @@ class GtkLoop final : public EventLoop {
     gdk_monitor_get_workarea(monitor, &r);
     return PixelRect{r.x, r.y, r.width, r.height};
   }
-  std::vector<PixelRect> monitors() override {
-    std::vector<PixelRect> out;
+  // X11 has one font DPI for the whole desktop, so every monitor has its scale.
+  std::vector<Monitor> monitors() override {
+    std::vector<Monitor> out;
     GdkDisplay* display = gdk_display_get_default();
     int n = display != nullptr ? gdk_display_get_n_monitors(display) : 0;
+    double scale = desktop_scale();
     for (int i = 0; i < n; ++i) {
       GdkRectangle r;
       gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &r);
-      out.push_back({r.x, r.y, r.width, r.height});
+      out.push_back({{r.x, r.y, r.width, r.height}, scale});
     }
     return out;
   }

@@ -34,12 +34,8 @@ GtkPlatformWindow::GtkPlatformWindow(GtkLoop& loop, const WindowAttributes& attr
   int h = std::max(1, static_cast<int>(std::lround(attributes.height * scale_)));
   gtk_window_set_default_size(GTK_WINDOW(window_), w, h);
   if (!attributes.resizable) gtk_widget_set_size_request(window_, w, h);
-  if (attributes.min_width > 0 || attributes.min_height > 0) {
-    GdkGeometry geometry = {};
-    geometry.min_width = static_cast<int>(std::lround(attributes.min_width * scale_));
-    geometry.min_height = static_cast<int>(std::lround(attributes.min_height * scale_));
-    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  }
+  set_size_limits(attributes.min_width, attributes.min_height, attributes.max_width,
+                  attributes.max_height);
   if (attributes.position) {
     gtk_window_move(GTK_WINDOW(window_), attributes.position->x, attributes.position->y);
   }
@@ -92,6 +88,7 @@ GtkPlatformWindow::GtkPlatformWindow(GtkLoop& loop, const WindowAttributes& attr
   g_signal_connect(area_, "drag-leave", G_CALLBACK(on_drag_leave), this);
   g_signal_connect(area_, "drag-drop", G_CALLBACK(on_drag_drop), this);
   g_signal_connect(area_, "drag-data-received", G_CALLBACK(on_drag_data), this);
+  g_signal_connect(area_, "query-tooltip", G_CALLBACK(on_query_tooltip), this);
 
   if (attributes.visible) gtk_widget_show_all(window_);
 }
@@ -108,6 +105,82 @@ GtkPlatformWindow::~GtkPlatformWindow() {
   gtk_widget_destroy(window_);
   g_object_unref(window_);
   if (backbuffer_ != nullptr) cairo_surface_destroy(backbuffer_);
+}
+
+PixelRect GtkPlatformWindow::outer_frame() const {
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (gdk != nullptr && gtk_widget_get_mapped(window_)) {
+    GdkRectangle r;
+    gdk_window_get_frame_extents(gdk, &r);
+    return {r.x, r.y, r.width, r.height};
+  }
+  PixelPoint at = outer_position();
+  return {at.x, at.y, size_.width, size_.height};
+}
+
+std::optional<PixelRect> GtkPlatformWindow::work_area() const {
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  if (display == nullptr) return std::nullopt;
+  PixelRect frame = outer_frame();
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, frame.x + frame.width / 2,
+                                                         frame.y + frame.height / 2);
+  if (monitor == nullptr) return std::nullopt;
+  GdkRectangle r;
+  gdk_monitor_get_workarea(monitor, &r);
+  return PixelRect{r.x, r.y, r.width, r.height};
+}
+
+void GtkPlatformWindow::set_resizable(bool resizable) {
+  gtk_window_set_resizable(GTK_WINDOW(window_), resizable);
+  // A fixed window holds its size through a size request; a resizable one
+  // must not, or it could never shrink below it.
+  if (resizable) {
+    gtk_widget_set_size_request(window_, -1, -1);
+  } else {
+    gtk_widget_set_size_request(window_, size_.width, size_.height);
+  }
+}
+
+void GtkPlatformWindow::set_size_limits(double min_width, double min_height, double max_width,
+                                        double max_height) {
+  GdkGeometry geometry = {};
+  int hints = 0;
+  if (min_width > 0 || min_height > 0) {
+    geometry.min_width = static_cast<int>(std::lround(min_width * scale_));
+    geometry.min_height = static_cast<int>(std::lround(min_height * scale_));
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (max_width > 0 && max_height > 0) {
+    geometry.max_width = static_cast<int>(std::lround(max_width * scale_));
+    geometry.max_height = static_cast<int>(std::lround(max_height * scale_));
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GdkWindowHints(hints));
+}
+
+void GtkPlatformWindow::set_native_tooltips(std::vector<Tooltip> tooltips) {
+  tooltips_ = std::move(tooltips);
+  gtk_widget_set_has_tooltip(area_, !tooltips_.empty());
+  gtk_widget_trigger_tooltip_query(area_);
+}
+
+gboolean GtkPlatformWindow::on_query_tooltip(GtkWidget*, gint x, gint y, gboolean keyboard,
+                                             GtkTooltip* tooltip, gpointer data) {
+  auto* self = static_cast<GtkPlatformWindow*>(data);
+  if (keyboard) return FALSE;
+  double s = self->scale_, lx = x / s, ly = y / s;
+  for (const Tooltip& t : self->tooltips_) {
+    if (lx < t.x0 || lx >= t.x1 || ly < t.y0 || ly >= t.y1) continue;
+    // Plain text, never markup: an "&" or "<" in a name shows as it is.
+    gtk_tooltip_set_text(tooltip, t.text.c_str());
+    // Leaving the rectangle asks again, so the next region gets its own text.
+    auto device = [s](double v) { return static_cast<int>(std::floor(v * s)); };
+    GdkRectangle area{device(t.x0), device(t.y0), device(t.x1) - device(t.x0),
+                      device(t.y1) - device(t.y0)};
+    gtk_tooltip_set_tip_area(tooltip, &area);
+    return TRUE;
+  }
+  return FALSE;
 }
 
 void GtkPlatformWindow::emit(WindowEvent event) {
