@@ -10,6 +10,7 @@
 #include "app/icon.h"
 #include "app/tooltips.h"
 #include "app/window_frame.h"
+#include "draw/frame_builder.h"
 #include "app/window_presenter.h"
 #include "log/log.h"
 
@@ -41,14 +42,6 @@ constexpr ScreenSizes main_view_sizes{.width = main_view_width,
                                       .max_width = main_view_width,
                                       .max_height = main_view_height,
                                       .resizable = true};
-
-// Until the main window's frame builder exists the frame is the background
-// colour; the renderer presents only what changed (the first frame, resizes).
-FrameOutput background_frame(double width, double height) {
-  FrameOutput frame;
-  push_rect_fill(frame.display, window_background, Rect{0, 0, width, height});
-  return frame;
-}
 
 TooltipFacts tooltip_facts(const AppState& app) {
   TooltipFacts facts;
@@ -168,7 +161,8 @@ void on_redraw(AppState& app) {
   app.main_scale = scale;
   double width = size.width / scale, height = size.height / scale;
 
-  FrameOutput frame = background_frame(width, height);  // the frame builder's place
+  FrameOutput frame;
+  build_frame(frame, app, width, height);
   WindowPresenter presenter(window);
   render_window(render_target(window, app.main_render_id, presenter), frame.display);
 

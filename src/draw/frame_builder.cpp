@@ -83,7 +83,7 @@ void build_frame(FrameOutput& out, AppState& app, TextEngine& text, double width
   out.display = DisplayList{};
   out.regions.clear();
   const platform::Instant now = frame_now(app);
-  if (app.first_run_stage != first_run_main_view) {
+  if (app.first_run_screen) {
     const PaneLayout layout = pane_layout(width, height, app.settings.list_hidden);
     FrameView view;
     view.now = now;

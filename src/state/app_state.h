@@ -33,8 +33,6 @@ class AnalysisQueue;
 // The monotonic instant the process started at; `main` forces it first thing.
 platform::Instant process_start_instant();
 
-// The main window before a frame builder exists draws this colour (#141414).
-inline constexpr Rgba window_background{0x14 / 255.0f, 0x14 / 255.0f, 0x14 / 255.0f, 1.0f};
 
 // An error alert handed to the UI thread (`show_error_alert`), waiting for the
 // alert popup to queue and show it.

@@ -98,7 +98,7 @@ struct Probe {
           s->is_null() ? std::nullopt : std::optional<std::size_t>(std::size_t(s->as_double()));
     if (const auto* h = f.find("high_contrast")) app->high_contrast_on = h->as_bool();
     if (const auto* a = f.find("animations_off")) system->animations = !a->as_bool();
-    if (const auto* s = f.find("first_run_stage")) app->first_run_stage = int(s->as_double());
+    if (const auto* s = f.find("first_run_screen")) app->first_run_screen = s->as_bool();
     if (const auto* h = f.find("hovered"))
       app->hovered = h->is_null() ? std::nullopt : parse_element(h->as_string());
     if (const auto* p = f.find("pressed"))

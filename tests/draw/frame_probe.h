@@ -10,7 +10,7 @@
 //   "clips": [...]                library.json records
 //   "generated_clips": n          n made-up clips after "clips"
 //   "selected": i
-//   "high_contrast", "animations_off", "first_run_stage"
+//   "high_contrast", "animations_off", "first_run_screen"
 //   "hovered", "pressed": element text ("Record", "Row(3)", "Handle(Start)")
 //   "take": {"phase": 0|1|2, "started_at_s": t, "frames": n, "live_peaks": n, "demo": b}
 //   "frames": [{"now_s": t, ...overrides}, ...]  built in order; the last one is reported

@@ -145,7 +145,7 @@ TEST(Probe, RecordButtonPressStates) {
 }
 
 TEST(Probe, PermissionStepDrawsNoMainView) {
-  const auto r = run_probe(R"({"first_run_stage": 0, "generated_clips": 3})");
+  const auto r = run_probe(R"({"first_run_screen": true, "generated_clips": 3})");
   EXPECT_TRUE(r.frame.regions.empty());
   EXPECT_TRUE(r.frame.display.commands.empty());
 }
