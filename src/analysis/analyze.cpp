@@ -247,7 +247,7 @@ std::optional<Analysis> analyze_clip(const Recording& rec, const std::filesystem
     SemitoneSpectrogram spec = semitone_spectrogram(X);
     auto probs = run_chord_model(spec.values, spec.frames, models);
     if (!probs) {
-      log_line(fmt::format("ZIB: chords failed: {}", probs.error()));
+      log_line(fmt::format("ZIB: chords failed: {}", probs.error().text));
     } else {
       // One ranking serves the label check and the chord rule: both rank the same input.
       auto ranking = estimate_key(*probs, spec.values, spec.frames);

@@ -67,7 +67,7 @@ struct TakeWriter::State {
   float largest = 0;
   bool write_failed = false;
   std::uint64_t kept = 0;
-  std::string write_failed_text;
+  std::optional<Error> cut_back_error;  // the file could not be cut back after it
 
   std::vector<float> scratch, block_buf;
 
@@ -338,7 +338,7 @@ TakeWriter::TakeWriter(TakeWriterInputs inputs) : s_(std::make_unique<State>()) 
 }
 TakeWriter::~TakeWriter() = default;
 
-std::expected<void, std::string> TakeWriter::start() {
+Result<void> TakeWriter::start() {
   State& s = *s_;
   auto opener = s.in.open_master ? s.in.open_master : caf_master_sink();
   auto sink = opener(s.in.master_path, s.in.rate);
@@ -348,7 +348,7 @@ std::expected<void, std::string> TakeWriter::start() {
     if (s.in.capture_stopped)
       s.in.capture_stopped(
           fmt::format("ZIB couldn’t create the take’s file ({})", sink.error().text));
-    return std::unexpected(sink.error().text);
+    return fail(sink.error());
   }
   s.sink = std::move(*sink);
   const double rate = s.in.rate;
@@ -424,7 +424,7 @@ bool TakeWriter::pass() {
       s.write_failed = true;
       auto kept = s.sink->cut_back(s.sink->frames());
       if (!kept) {
-        s.write_failed_text = kept.error().text;
+        s.cut_back_error = kept.error();
         return false;
       }
       s.kept = *kept;
@@ -440,14 +440,14 @@ bool TakeWriter::pass() {
   return !stop;
 }
 
-std::expected<TakeResult, std::string> TakeWriter::finish() {
+Result<TakeResult> TakeWriter::finish() {
   State& s = *s_;
-  if (!s.sink) return std::unexpected(std::string("no writer"));
+  if (!s.sink) return fail(Error::other("no writer"));
   TakeResult r;
   r.rate = s.in.rate;
   r.input_name = s.in.input_name;
   if (s.write_failed) {
-    if (!s.write_failed_text.empty()) return std::unexpected(s.write_failed_text);
+    if (s.cut_back_error) return fail(*s.cut_back_error);
     r.frames = s.kept;
     s.push_last_peak();
     const auto limit =
@@ -463,7 +463,7 @@ std::expected<TakeResult, std::string> TakeWriter::finish() {
   if (written > 0 && written < second) {
     std::vector<float> silence((second - written) * 2, 0.0f);
     s.analyse(silence);
-    if (auto w = s.sink->write_frames(silence); !w) return std::unexpected(w.error().text);
+    if (auto w = s.sink->write_frames(silence); !w) return fail(w.error());
     s.in.shared->frames_written.store(s.sink->frames());
   }
   const double stop_at = s.stop_seen_at ? *s.stop_seen_at : s.now() - s.writer_start;
@@ -473,7 +473,7 @@ std::expected<TakeResult, std::string> TakeWriter::finish() {
       static_cast<double>(s.sink->frames()) / s.in.rate, stop_at,
       s.first_block_at ? static_cast<std::int64_t>(std::trunc(*s.first_block_at * 1000)) : -1));
   auto frames = s.sink->finish();
-  if (!frames) return std::unexpected(frames.error().text);
+  if (!frames) return fail(frames.error());
   r.frames = *frames;
   s.push_last_peak();
   r.peaks = std::move(s.peaks);
@@ -488,10 +488,10 @@ std::expected<TakeResult, std::string> TakeWriter::finish() {
   return r;
 }
 
-std::expected<TakeResult, std::string> take_writer(TakeWriterInputs inputs) {
+Result<TakeResult> take_writer(TakeWriterInputs inputs) {
   auto sleep = inputs.sleep;
   TakeWriter writer(std::move(inputs));
-  if (auto started = writer.start(); !started) return std::unexpected(started.error());
+  if (auto started = writer.start(); !started) return fail(started.error());
   while (writer.pass()) {
     if (sleep)
       sleep();

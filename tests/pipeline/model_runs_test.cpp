@@ -44,7 +44,7 @@ TEST(PipelineChordModel, ChunksGiveTheSameAsOneRunAndEachFrameIsADistribution) {
   for (std::size_t frames : {1u, 300u, 512u, 513u, 1100u}) {
     auto spec = random_spectrogram(frames, unsigned(frames));
     auto r = run_chord_model(spec, frames, test::random_model_source());
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text;
     ASSERT_EQ(r->size(), frames * 84);
     auto whole = unchunked(spec, frames);
     double worst = 0;
@@ -67,7 +67,7 @@ TEST(PipelineChordModel, SilenceAndFailures) {
   auto f =
       run_chord_model(zeros, 20, test::failing_model_source("zib-nn: the chord model is missing"));
   ASSERT_FALSE(f);
-  EXPECT_EQ(f.error(), "zib-nn: the chord model is missing");
+  EXPECT_EQ(f.error().text, "zib-nn: the chord model is missing");
 }
 
 TEST(PipelineNoteActivity, WindowsFramesAndStitching) {
@@ -81,7 +81,7 @@ TEST(PipelineNoteActivity, WindowsFramesAndStitching) {
   std::vector<float> window(kNoteWindow, 0.0f);
   std::copy(audio.begin(), audio.end(), window.begin() + kNoteLead);
   auto direct = run_note_model_chunk(window, test::random_models(), 0);
-  ASSERT_TRUE(direct) << direct.error();
+  ASSERT_TRUE(direct) << direct.error().text;
   for (std::size_t t = 0; t < 4; ++t) {
     for (std::size_t j = 0; j < 88; ++j) {
       ASSERT_EQ(map->values[t * 88 + j], (*direct)[(15 + t) * 88 + j]) << t << " " << j;
