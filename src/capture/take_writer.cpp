@@ -131,9 +131,13 @@ struct TakeWriter::State {
     mic_q.drop(taken);
   }
 
-  void cushioned_mix(bool last_pass) {
+  // The computer's frames held back behind the cushion stay held until the last
+  // pass, which lets them all out.
+  enum class HeldBack { keep, release };
+
+  void cushioned_mix(HeldBack held_back) {
     const double rate = in.rate;
-    const std::uint64_t k = last_pass ? 0 : hold_back;
+    const std::uint64_t k = held_back == HeldBack::release ? 0 : hold_back;
     std::uint64_t c = computer_q.frames();
     while (c > k) {
       const std::size_t piece = std::min<std::uint64_t>(c - k, max_piece);
@@ -392,7 +396,7 @@ bool TakeWriter::pass() {
 
   s.block_buf.clear();
   if (s.both) {
-    s.cushioned_mix(stop);
+    s.cushioned_mix(stop ? State::HeldBack::release : State::HeldBack::keep);
   } else if (s.in.computer) {
     s.computer_q.move_to(s.block_buf, s.computer_q.frames());
   } else {
