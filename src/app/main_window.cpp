@@ -8,13 +8,11 @@
 #include "app/icon.h"
 #include "app/window_presenter.h"
 #include "log/log.h"
+#include "ui/theme.h"
 
 namespace zib {
 
 namespace {
-
-constexpr double main_width = 1200, main_height = 760;
-constexpr double main_min_width = 720, main_min_height = 640;
 
 // Until the main window's frame builder exists the frame is the background
 // colour; the renderer presents only what changed (the first frame, resizes).
@@ -34,7 +32,8 @@ std::optional<platform::PixelRect> saved_frame_on_screen(const AppState& app,
   if (!app.settings.main_frame) return std::nullopt;
   const MainFrame& f = *app.settings.main_frame;
   double s = loop.scale_factor();
-  double w = std::max(f[2], main_min_width), h = std::max(f[3], main_min_height);
+  double w = std::max(f[2], theme::kMainWindowMinWidthPx),
+         h = std::max(f[3], theme::kMainWindowMinHeightPx);
   double cx = (f[0] + w / 2) * s, cy = (f[1] + h / 2) * s;
   for (const platform::PixelRect& m : loop.monitors()) {
     if (cx >= m.x && cx < m.x + m.width && cy >= m.y && cy < m.y + m.height) {
@@ -57,10 +56,10 @@ void show_main_window(AppState& app, platform::EventLoop& loop) {
   }
   platform::WindowAttributes attributes;
   attributes.title = "ZIB Audio Recorder";
-  attributes.width = main_width;
-  attributes.height = main_height;
-  attributes.min_width = main_min_width;
-  attributes.min_height = main_min_height;
+  attributes.width = theme::kMainWindowWidthPx;
+  attributes.height = theme::kMainWindowHeightPx;
+  attributes.min_width = theme::kMainWindowMinWidthPx;
+  attributes.min_height = theme::kMainWindowMinHeightPx;
   attributes.resizable = true;
   attributes.icon_png = app_icon_png();
   if (auto frame = saved_frame_on_screen(app, loop)) {
