@@ -104,8 +104,8 @@ Result<std::vector<float>> run_chord_model(std::span<const float> spec, std::siz
 
 Result<std::vector<float>> run_note_model_chunk(std::span<const float> batch_input,
                                                 const ModelSet& models, std::size_t window) {
-  auto input = nn::Tensor::from_f32(batch_input.data() + window * kNoteWindow,
-                                    {1, std::int64_t(kNoteWindow), 1});
+  auto input = nn::Tensor::from_f32(batch_input.data() + window * kNoteWindowSamples,
+                                    {1, std::int64_t(kNoteWindowSamples), 1});
   auto out = models.note->run(std::span(&input, 1));
   if (!out) return fail(out.error().within("note model"));
   if (out->size() < 2) return fail(Error::invalid("note model: missing output"));
@@ -164,21 +164,21 @@ std::optional<NoteActivityMap> note_activity(std::span<const float> audio,
   map.values.assign(map.frames * 88, 0.0f);
 
   std::vector<std::size_t> offsets;
-  for (std::size_t k = 0; k < n + kNoteLead; k += kNoteHop) offsets.push_back(k);
+  for (std::size_t k = 0; k < n + kNoteLeadSamples; k += kNoteHopSamples) offsets.push_back(k);
 
   std::string error;
   std::vector<float> input, output;
   for (std::size_t first = 0; first < offsets.size() && error.empty(); first += kNoteBatch) {
     std::size_t m = std::min(kNoteBatch, offsets.size() - first);
-    input.assign(m * kNoteWindow, 0.0f);
+    input.assign(m * kNoteWindowSamples, 0.0f);
     for (std::size_t w = 0; w < m; ++w) {
       std::size_t k = offsets[first + w];
-      std::size_t s = k < kNoteLead ? 0 : k - kNoteLead;
-      std::size_t d = k > kNoteLead ? 0 : kNoteLead - k;
+      std::size_t s = k < kNoteLeadSamples ? 0 : k - kNoteLeadSamples;
+      std::size_t d = k > kNoteLeadSamples ? 0 : kNoteLeadSamples - k;
       if (n > s) {
-        std::size_t c = std::min(n - s, kNoteWindow - d);
+        std::size_t c = std::min(n - s, kNoteWindowSamples - d);
         std::copy_n(audio.begin() + static_cast<std::ptrdiff_t>(s), c,
-                    input.begin() + static_cast<std::ptrdiff_t>(w * kNoteWindow + d));
+                    input.begin() + static_cast<std::ptrdiff_t>(w * kNoteWindowSamples + d));
       }
     }
     auto set = get_models(models);
@@ -194,8 +194,8 @@ std::optional<NoteActivityMap> note_activity(std::span<const float> audio,
     for (std::size_t w = 0; w < m; ++w) {
       double k = static_cast<double>(offsets[first + w]);
       for (std::size_t l = 15; l <= 156; ++l) {
-        double t =
-            std::round(static_cast<double>(l) + (k - static_cast<double>(kNoteLead)) / 256.0);
+        double t = std::round(static_cast<double>(l) +
+                              (k - static_cast<double>(kNoteLeadSamples)) / 256.0);
         if (t < 0.0 || t >= static_cast<double>(map.frames)) continue;
         std::copy_n(
             output.begin() + static_cast<std::ptrdiff_t>(w * kNoteWindowOutput + l * 88), 88,

@@ -29,9 +29,9 @@ inline constexpr std::size_t kSpectrumFeatures = 128;
 Result<std::vector<float>> run_chord_model(std::span<const float> spectrogram, std::size_t frames,
                                            const ModelSource& models = {});
 
-inline constexpr std::size_t kNoteWindow = 43844;
-inline constexpr std::size_t kNoteHop = 36164;
-inline constexpr std::size_t kNoteLead = 3840;
+inline constexpr std::size_t kNoteWindowSamples = 43844;
+inline constexpr std::size_t kNoteHopSamples = 36164;
+inline constexpr std::size_t kNoteLeadSamples = 3840;
 inline constexpr std::size_t kNoteRows = 172;
 inline constexpr std::size_t kNoteWindowOutput = kNoteRows * 88;
 inline constexpr std::size_t kNoteBatch = 16;

@@ -20,7 +20,7 @@ void render_background(AppState& app, platform::Window& window) {
   double s = window.scale_factor();
   platform::PixelSize size = window.inner_size();
   DisplayList list;
-  push_rect_fill(list, window_background, Rect{0, 0, size.width / s, size.height / s});
+  push_rect_fill(list, kWindowBackground, Rect{0, 0, size.width / s, size.height / s});
   WindowPresenter presenter(window);
   render_window(render_target(window, app.main_render_id, presenter), list);
 }

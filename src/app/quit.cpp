@@ -49,7 +49,7 @@ void quit_app(AppState& app, platform::EventLoop& loop) {
   // 5.
   save_library_now(app);
   // 6. The window frame, only from the main view.
-  if (app.main_window && app.first_run_stage == first_run_main_view) {
+  if (app.main_window && app.first_run_stage == kFirstRunMainView) {
     app.settings.main_frame = logical_frame(*app.main_window);
   }
   // 7.

@@ -10,7 +10,7 @@
 namespace zib {
 namespace {
 
-constexpr std::int64_t ms_ns = 1'000'000;
+constexpr std::int64_t kNsPerMs = 1'000'000;
 
 }  // namespace
 
@@ -102,7 +102,7 @@ bool LoopbackTimeline::turn(std::int64_t now_ns, std::int64_t stop) {
 
   if (!stop_frame_) return true;
   if (counter_ >= *stop_frame_) return false;
-  if (now_ns - newest_ns_ >= 120 * ms_ns || now_ns - stop_seen_ns_ >= 600 * ms_ns) {
+  if (now_ns - newest_ns_ >= 120 * kNsPerMs || now_ns - stop_seen_ns_ >= 600 * kNsPerMs) {
     commit(*stop_frame_ - counter_);
     return false;
   }

@@ -12,7 +12,7 @@ namespace zib {
 
 namespace {
 
-constexpr std::string_view sharp_sign = "\u266F", flat_sign = "\u266D";
+constexpr std::string_view kSharpSign = "\u266F", kFlatSign = "\u266D";
 
 // Calls `piece(text)` for each non-empty run of code points that `is_separator`
 // does not claim.
@@ -103,12 +103,12 @@ std::optional<SearchKey> search_pitch_class(std::string_view word) {
   std::string_view rest = word.substr(1);
   if (rest.starts_with('#')) {
     ++pc, rest.remove_prefix(1);
-  } else if (rest.starts_with(sharp_sign)) {
-    ++pc, rest.remove_prefix(sharp_sign.size());
+  } else if (rest.starts_with(kSharpSign)) {
+    ++pc, rest.remove_prefix(kSharpSign.size());
   } else if (rest.starts_with('b')) {
     --pc, rest.remove_prefix(1);
-  } else if (rest.starts_with(flat_sign)) {
-    --pc, rest.remove_prefix(flat_sign.size());
+  } else if (rest.starts_with(kFlatSign)) {
+    --pc, rest.remove_prefix(kFlatSign.size());
   }
   bool minor;
   if (rest.empty() || rest == "maj" || rest == "major") {

@@ -32,10 +32,10 @@ class AnalysisQueue;
 platform::Instant process_start_instant();
 
 // The main window before a frame builder exists draws this colour (#141414).
-inline constexpr Rgba window_background{0x14 / 255.0f, 0x14 / 255.0f, 0x14 / 255.0f, 1.0f};
+inline constexpr Rgba kWindowBackground{0x14 / 255.0f, 0x14 / 255.0f, 0x14 / 255.0f, 1.0f};
 
 // The first-run stage at which the main view shows.
-inline constexpr int first_run_main_view = 2;
+inline constexpr int kFirstRunMainView = 2;
 
 // An error alert handed to the UI thread (`show_error_alert`), waiting for the
 // alert popup to queue and show it.
@@ -77,7 +77,7 @@ struct AppState {
   // Usage upload (driven by the idle tick once the upload exists).
   std::string usage_endpoint;
   std::optional<platform::Instant> next_upload_at;
-  double upload_interval = 60.0;
+  double upload_interval = 60.0;  // seconds
 
   // Renders (the export side fills these; quit cancels and waits for them).
   std::map<std::string, RenderInFlight> renders_in_flight;
@@ -88,7 +88,7 @@ struct AppState {
 
   // Windows.
   std::unique_ptr<platform::Window> main_window;
-  int first_run_stage = first_run_main_view;
+  int first_run_stage = kFirstRunMainView;
   std::uint32_t modifiers = 0;
   double pointer_x = 0, pointer_y = 0;  // logical pixels over the main window
   // Files from outside: the paths under the pointer during a drag, the drop
