@@ -7,12 +7,12 @@
 #include <fmt/format.h>
 
 #include "analysis/chords.h"
-#include "analysis/names.h"
 #include "analysis/resample.h"
 #include "analysis/spectrum.h"
 #include "base/numeric.h"
 #include "caf/caf.h"
 #include "log/log.h"
+#include "music/names.h"
 
 namespace zib {
 

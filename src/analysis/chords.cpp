@@ -5,9 +5,9 @@
 #include <cmath>
 #include <compare>
 
-#include "analysis/names.h"
 #include "analysis/spectrum.h"
 #include "base/numeric.h"
+#include "music/names.h"
 
 namespace zib {
 namespace {

@@ -7,7 +7,7 @@
 // choose_key_by_chords are the two key rules of the clip analysis.
 //
 // Frames are 512 samples at 22,050 Hz. Chord log-probabilities are T x 84,
-// frame-major, class = quality x 12 + root (the qualities of names.h).
+// frame-major, class = quality x 12 + root (the qualities of music/names.h).
 #pragma once
 
 #include <cstdint>

@@ -6,12 +6,12 @@
 #include <thread>
 
 #include "analysis/chords.h"
-#include "analysis/names.h"
 #include "analysis/queue.h"
 #include "analysis/resample.h"
 #include "analysis/spectrum.h"
 #include "analysis/tempo.h"
 #include "base/numeric.h"
+#include "music/names.h"
 #include "platform/child_process.h"
 #include "platform/fatal_signals.h"
 

@@ -1,6 +1,7 @@
 #include "caf/caf.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cassert>
 #include <cstring>
@@ -222,6 +223,30 @@ Result<std::uint64_t> finish_caf_writer(CafWriter&& writer) {
   if (!done) return fail(done.error());
   if (!closed) return fail(closed.error());
   return w.frames;
+}
+
+Result<std::uint64_t> cut_back_caf_writer(CafWriter& w, const fs::path& path,
+                                          std::uint64_t accepted_frames) {
+  w.buffer.clear();  // what did not reach the disk stays off it
+  auto length = w.file.size();
+  if (!length) return fail(length.error());
+  // The data chunk's own header (its size field and the edit count) ends 12
+  // bytes after the size field begins.
+  const std::uint64_t data_start = w.size_field_offset + 12;
+  if (*length < data_start) {
+    // Not even the header made it: a file that is no CAF would be left behind.
+    (void)w.file.close();
+    std::error_code ec;
+    fs::remove(path, ec);
+    return 0;
+  }
+  const std::uint64_t kept_frames = std::min((*length - data_start) / 8, accepted_frames);
+  if (auto t = w.file.truncate(data_start + kept_frames * 8); !t) return fail(t.error());
+  std::array<std::byte, 8> size{};
+  store_be(size.data(), kept_frames * 8 + 4, 8);
+  if (auto ok = w.file.write_at(w.size_field_offset, size); !ok) return fail(ok.error());
+  if (auto ok = w.file.sync(); !ok) return fail(ok.error());
+  return kept_frames;
 }
 
 std::span<const float> MasterAudio::samples() const {

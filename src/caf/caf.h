@@ -30,9 +30,7 @@ inline constexpr std::size_t kCafHeaderBytes = 68;
 inline constexpr std::uint64_t kCafSizeFieldOffset = 56;
 inline constexpr std::size_t kCafBufferBytes = 8192;
 
-// A master being written; one thread at a time. The take writer reaches into
-// `file`, `size_field_offset` and `frames` to cut a failed file back to whole
-// frames.
+// A master being written; one thread at a time.
 struct CafWriter {
   platform::File file;
   std::vector<std::byte> buffer;  // pending bytes, at most kCafBufferBytes
@@ -57,6 +55,12 @@ Result<void> write_caf_frames(CafWriter& writer, std::span<const float> samples)
 Result<void> flush_caf_writer(CafWriter& writer);
 // Flushes, writes the data size, syncs and closes; the frame count.
 Result<std::uint64_t> finish_caf_writer(CafWriter&& writer);
+// After a failed write: drops the buffer and cuts the file at `path` back to the
+// whole frames that reached the disk (at most `accepted_frames`), with the data
+// size to match, synced; the frames kept. A file without even its header is
+// removed (0 frames).
+Result<std::uint64_t> cut_back_caf_writer(CafWriter& writer, const std::filesystem::path& path,
+                                          std::uint64_t accepted_frames);
 
 // Decoded interleaved stereo samples with their rate.
 struct DecodedAudio {

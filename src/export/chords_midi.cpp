@@ -4,9 +4,9 @@
 #include <array>
 #include <cmath>
 
-#include "analysis/names.h"
 #include "base/numeric.h"
 #include "export/file_names.h"
+#include "music/names.h"
 
 namespace zib {
 namespace {
@@ -17,13 +17,6 @@ std::optional<double> extra_number(const Recording& rec, std::string_view key) {
   const auto it = rec.extra.find(key);
   if (it == rec.extra.end() || !it->second.is_number()) return std::nullopt;
   return it->second.as_double();
-}
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
 }
 
 std::optional<std::vector<int>> voicing_of(const json::Object& chord) {
@@ -167,8 +160,7 @@ std::optional<std::vector<std::uint8_t>> write_chords_midi(const Recording& rec)
     if (auto sig = key_signature(*rec.key)) midi_meta_event(events, 0, 0x59, std::move(*sig));
   }
   for (const auto& span : spans) {
-    std::string text = respell_sharps(span.name);
-    text = replace_all(replace_all(replace_all(text, "♭", "b"), "♯", "#"), "°", "dim");
+    const std::string text = ascii_accidentals(respell_sharps(span.name), DiminishedSign::as_dim);
     midi_meta_event(events, span.start_tick, 0x06, text_bytes(text));
   }
   for (const auto& span : spans) {

@@ -1,36 +1,16 @@
 #include "export/file_names.h"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <array>
 #include <vector>
 
+#include "music/lowercase.h"
+#include "music/names.h"
+
 namespace zib {
 namespace {
-
-constexpr std::array<std::string_view, 12> kLowerSharpNames = {"c",  "c#", "d",  "d#", "e",  "f",
-                                                               "f#", "g",  "g#", "a",  "a#", "b"};
-constexpr std::array<std::string_view, 12> kLowerFlatNames = {"c",  "db", "d",  "eb", "e",  "f",
-                                                              "gb", "g",  "ab", "a",  "bb", "b"};
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
-std::string lower_case(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
 
 // Decodes one code point at `at`, moving past it; ill-formed bytes give U+FFFD.
 UChar32 next_code_point(std::string_view text, std::size_t& at) {
@@ -96,14 +76,14 @@ std::size_t code_point_count(std::string_view text) {
 
 bool title_names_key(std::string_view lower_title, const std::vector<std::string>& words,
                      std::string_view tonic_label, bool minor) {
-  const std::string own = lower_case(tonic_label);
-  std::array<std::string_view, 3> candidates = {own, own, own};
+  const std::string own = lowercase_text(tonic_label);
+  std::array<std::string, 3> candidates = {own, own, own};
   if (auto pc = note_pitch_class(tonic_label)) {
-    candidates[1] = kLowerSharpNames[static_cast<std::size_t>(*pc)];
-    candidates[2] = kLowerFlatNames[static_cast<std::size_t>(*pc)];
+    // The title may spell the tonic either way, in ASCII: "c#" or "db".
+    candidates[1] = lowercase_text(ascii_accidentals(kSharpNames[static_cast<std::size_t>(*pc)]));
+    candidates[2] = lowercase_text(ascii_accidentals(kFlatNames[static_cast<std::size_t>(*pc)]));
   }
-  for (std::string_view c_view : candidates) {
-    const std::string c(c_view);
+  for (const std::string& c : candidates) {
     const std::string as_word = minor ? c + "m" : c;
     for (const auto& w : words) {
       if (w == as_word) return true;
@@ -143,21 +123,13 @@ bool is_reserved_device_name(std::string_view name) {
 }  // namespace
 
 std::optional<int> note_pitch_class(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  static constexpr std::array<int, 7> kLetterPitch = {9, 11, 0, 2, 4, 5, 7};  // A..G
-  const char first = text[0];
-  if (first < 'A' || first > 'G') return std::nullopt;
-  int sum = kLetterPitch[static_cast<std::size_t>(first - 'A')];
-  for (std::size_t at = 1; at < text.size();) {
-    const UChar32 c = next_code_point(text, at);
-    if (c == '#' || c == 0x266F) ++sum;
-    if (c == 'b' || c == 0x266D) --sum;
-  }
-  return ((sum % 12) + 12) % 12;
+  const auto note = read_note(text, NoteSyntax::lenient);
+  if (!note) return std::nullopt;
+  return note->pitch_class;
 }
 
 std::string export_file_stem(const Recording& rec) {
-  const std::string lower_title = lower_case(rec.title);
+  const std::string lower_title = lowercase_text(rec.title);
   const auto words = title_words(lower_title);
 
   std::vector<std::string> parts;
@@ -166,8 +138,7 @@ std::string export_file_stem(const Recording& rec) {
     if (const auto space = key.find(' '); space != std::string_view::npos) {
       const std::string_view rest = key.substr(space + 1);
       const bool minor = rest.size() >= 5 && rest.starts_with("minor");
-      const std::string tonic =
-          replace_all(replace_all(std::string(key.substr(0, space)), "♭", "b"), "♯", "#");
+      const std::string tonic = ascii_accidentals(key.substr(0, space));
       if (!title_names_key(lower_title, words, tonic, minor)) {
         parts.push_back(tonic + (minor ? "min" : "maj"));
       }

@@ -18,9 +18,9 @@ inline constexpr std::size_t kMaxExportStemBytes = 200;
 // "Clip 3 - F#min 120 bpm" for title "Clip 3", key "F♯ minor", bpm 120.
 std::string export_file_stem(const Recording& rec);
 
-// An upper-case A-G, then +1 for every "#" or "♯" and -1 for every "b" or "♭";
-// other characters are ignored; the sum modulo 12. None when the first
-// character is not A-G.
+// The tonic of a key text in NoteSyntax::lenient: an upper-case A-G, then +1 for
+// every "#" or "♯" and -1 for every "b" or "♭"; other characters are ignored; the
+// sum modulo 12. None when the first character is not A-G.
 std::optional<int> note_pitch_class(std::string_view text);
 
 // The final path with the extension of its file name (the text after the last

@@ -1,3 +1,10 @@
+// The JSON layer's implementation, in this order:
+//   Value                  conversions and equality
+//   Object                 the sorted member vector
+//   Reader                 white space, literals, strings, numbers, values, and
+//                          the member-by-member walk with its typed reads
+//   Number and string forms  write_integer, write_number, write_string
+//   Writer                 compact and pretty output
 #include "json/json.h"
 
 #include <fmt/format.h>

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "analysis/names.h"
+#include "music/names.h"
 
 namespace zib {
 namespace {
@@ -11,15 +11,6 @@ void put_syncsafe(std::vector<std::uint8_t>& out, std::uint32_t value) {
   for (int shift = 21; shift >= 0; shift -= 7) {
     out.push_back(static_cast<std::uint8_t>((value >> shift) & 0x7F));
   }
-}
-
-std::string ascii_accidentals(std::string text) {
-  for (auto [from, to] : {std::pair<std::string_view, std::string_view>{"♯", "#"}, {"♭", "b"}}) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
-      text.replace(at, from.size(), to);
-    }
-  }
-  return text;
 }
 
 }  // namespace

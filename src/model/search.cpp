@@ -1,18 +1,14 @@
 #include "model/search.h"
 
 #include <unicode/uchar.h>
-#include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
-#include <array>
-
-#include "analysis/names.h"
+#include "music/lowercase.h"
+#include "music/names.h"
 
 namespace zib {
 
 namespace {
-
-constexpr std::string_view kSharpSign = "\u266F", kFlatSign = "\u266D";
 
 // Calls `piece(text)` for each non-empty run of code points that `is_separator`
 // does not claim.
@@ -52,41 +48,6 @@ bool is_ascii_digits(std::string_view s) {
 
 }  // namespace
 
-std::string lowercase_text(std::string_view text) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::int32_t units = 0;
-  // Invalid UTF-8 becomes U+FFFD rather than failing the search.
-  u_strFromUTF8WithSub(nullptr, 0, &units, text.data(), static_cast<std::int32_t>(text.size()),
-                       0xFFFD, nullptr, &status);
-  std::u16string wide(static_cast<std::size_t>(units), u'\0');
-  status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(wide.data(), units, nullptr, text.data(),
-                       static_cast<std::int32_t>(text.size()), 0xFFFD, nullptr, &status);
-  if (U_FAILURE(status)) return std::string(text);
-
-  std::u16string lower(wide.size() + 16, u'\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    status = U_ZERO_ERROR;
-    std::int32_t len = u_strToLower(lower.data(), static_cast<std::int32_t>(lower.size()),
-                                    wide.data(), units, "", &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      lower.assign(static_cast<std::size_t>(len), u'\0');
-      continue;
-    }
-    if (U_FAILURE(status)) return std::string(text);
-    lower.resize(static_cast<std::size_t>(len));
-    break;
-  }
-  std::string out(lower.size() * 3, '\0');
-  std::int32_t bytes = 0;
-  status = U_ZERO_ERROR;
-  u_strToUTF8(out.data(), static_cast<std::int32_t>(out.size()), &bytes, lower.data(),
-              static_cast<std::int32_t>(lower.size()), &status);
-  if (U_FAILURE(status)) return std::string(text);
-  out.resize(static_cast<std::size_t>(bytes));
-  return out;
-}
-
 std::unordered_set<std::string> title_words(std::string_view title) {
   std::unordered_set<std::string> words;
   std::string lower = lowercase_text(title);
@@ -97,19 +58,9 @@ std::unordered_set<std::string> title_words(std::string_view title) {
 }
 
 std::optional<SearchKey> search_pitch_class(std::string_view word) {
-  constexpr std::array<int, 7> base_of = {9, 11, 0, 2, 4, 5, 7};  // a..g
-  if (word.empty() || word[0] < 'a' || word[0] > 'g') return std::nullopt;
-  int pc = base_of[static_cast<std::size_t>(word[0] - 'a')];
-  std::string_view rest = word.substr(1);
-  if (rest.starts_with('#')) {
-    ++pc, rest.remove_prefix(1);
-  } else if (rest.starts_with(kSharpSign)) {
-    ++pc, rest.remove_prefix(kSharpSign.size());
-  } else if (rest.starts_with('b')) {
-    --pc, rest.remove_prefix(1);
-  } else if (rest.starts_with(kFlatSign)) {
-    --pc, rest.remove_prefix(kFlatSign.size());
-  }
+  const auto note = read_note(word, NoteSyntax::search_word);
+  if (!note) return std::nullopt;
+  const std::string_view rest = word.substr(note->length);
   bool minor;
   if (rest.empty() || rest == "maj" || rest == "major") {
     minor = false;
@@ -118,7 +69,7 @@ std::optional<SearchKey> search_pitch_class(std::string_view word) {
   } else {
     return std::nullopt;
   }
-  return SearchKey{(pc + 12) % 12, minor};
+  return SearchKey{note->pitch_class, minor};
 }
 
 std::vector<SearchToken> search_tokens(std::string_view search_text) {

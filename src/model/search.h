@@ -40,8 +40,6 @@ std::vector<SearchToken> search_tokens(std::string_view search_text);
 // True when the clip matches every token.
 bool match_search(std::span<const SearchToken> tokens, const Recording& rec);
 
-// Full Unicode lower-casing (root locale).
-std::string lowercase_text(std::string_view text);
 // The lower-cased title cut at every character that is not a letter, a number,
 // "#", "♯" or "♭".
 std::unordered_set<std::string> title_words(std::string_view title);

@@ -1,4 +1,5 @@
-// The heavy operators: Conv (1-D and 2-D), MaxPool, MatMul and GRU.
+// The heavy operators, in this order: Conv (1-D and 2-D), MaxPool, MatMul and
+// GRU; then their factories and the registry entries.
 #include <algorithm>
 #include <cmath>
 #include <cstring>

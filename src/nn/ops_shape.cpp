@@ -1,4 +1,7 @@
-// Operators that move, cut, join or reinterpret data without arithmetic, and constants.
+// Operators that move, cut, join or reinterpret data without arithmetic, and constants:
+//   Shape, Reshape (and Squeeze/Unsqueeze as axis views), Transpose (with its
+//   blocked and strided copies), Slice, Gather, Concat, Constant,
+//   ConstantOfShape, Pad; then their factories and the registry entries.
 #include <algorithm>
 #include <cstring>
 #include <limits>

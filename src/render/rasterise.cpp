@@ -1,3 +1,9 @@
+// Turning a display list into pixels with cairo, in this order:
+//   Shadows      blurred rounded rectangles, rendered once and cached
+//   Fonts        the FreeType faces behind the glyph runs
+//   Glyph runs   text rendered once per run and scale, then cached
+//   Drawing      paths, colours, strokes, the drawing context and its
+//                commands, blocks of the frame, and the view transform
 #include "render/rasterise.h"
 
 #include <cairo-ft.h>

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/take_shared.h"
 #include "model/library.h"
 #include "model/settings.h"
 #include "platform/event_loop.h"
@@ -22,6 +23,7 @@
 #include "state/app_event.h"
 #include "state/ports.h"
 #include "text/text.h"
+#include "ui/ui_element.h"
 #include "usage/usage.h"
 
 namespace zib {
@@ -52,6 +54,59 @@ struct FrameTicks {
 
 struct RenderInFlight {
   std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+};
+
+// The instants every main-window animation is eased from. The frame builder's
+// watches stamp most of them; a few handlers stamp the rest. An empty instant
+// (animations off) puts its animation at its end at once.
+struct AnimationInstants {
+  std::optional<std::size_t> row_hover, row_unhover;  // clip rows
+  std::optional<platform::Instant> row_hover_at, row_unhover_at;
+  std::optional<UiElement> hover, unhover;
+  std::optional<platform::Instant> hover_at, unhover_at;
+  std::optional<platform::Instant> toast_card_at, popover_open_at, clip_switch_at;
+  std::optional<platform::Instant> take_began_at, take_ended_at, record_release_at;
+  std::optional<platform::Instant> snap_at, loop_wrap_at, copied_at, copied_plain_at;
+  std::optional<platform::Instant> hint_shown_at;
+  bool handles_marked = false;
+  std::optional<platform::Instant> handles_marked_at;
+  bool loop_flag = false;
+  std::optional<platform::Instant> loop_toggled_at;
+  // The clip that New clip or a finished take added last, and when.
+  std::optional<std::pair<std::string, std::optional<platform::Instant>>> new_clip_at, take_clip_at;
+  std::optional<platform::Instant> list_toggled_at;
+};
+
+// What the frame builder compared against in the previous frame.
+struct FrameWatchMemory {
+  std::optional<platform::Instant> last_frame_now;  // frames never go back in time
+  std::optional<std::string> toast_text;
+  bool popover_open = false;
+  std::optional<std::string> switch_clip_id, loop_clip_id;
+  bool take_running = false;
+  std::optional<UiElement> hovered;
+  std::optional<std::size_t> hovered_row;
+  bool record_pressed = false;
+  bool copied_showing = false;
+  bool hint_showing = false;
+  std::optional<std::int64_t> snap_line;  // the beat line a dragged trim edge sits on
+  bool player_existed = false;
+  double last_position_s = 0;
+};
+
+// The take slot as the main window sees it: the phase, the running take's
+// published state and the recorded times the frame builder latches once.
+struct TakeSlot {
+  int phase = 2;           // 0 starting, 1 delivering audio, 2 idle
+  bool requested = false;  // Record pressed, the take not yet starting
+  std::shared_ptr<TakeShared> shared;
+  platform::Instant started_at{};
+  std::optional<platform::Instant> paused_at;
+  double paused_total_s = 0;
+  bool demo_song = false;
+  double take_audio_at_s = 0;
+  bool notice_latched = false;
+  double take_notice_at_s = 0;
 };
 
 struct AppState {
@@ -107,6 +162,13 @@ struct AppState {
   bool normalize_volume_flag = false;
 
   // Frames.
+  std::optional<UiElement> hovered, pressed;  // under the pointer; held down
+  TakeSlot take;
+  AnimationInstants anim;
+  FrameWatchMemory frame_memory;
+  // The selected clips' peaks as read once from their files (an unreadable
+  // file is kept as an empty list so it is not read again).
+  std::map<std::string, std::vector<float>> peaks_cache;
   std::shared_ptr<FrameTicks> frame_ticks = std::make_shared<FrameTicks>();
   std::optional<platform::Instant> frame_tick_time;
   std::array<std::optional<platform::Instant>, 20> animation_starts{};

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <map>
 
-#include "analysis/names.h"
 #include "analysis/spectrum.h"
+#include "music/names.h"
 
 namespace zib {
 namespace {

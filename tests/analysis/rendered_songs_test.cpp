@@ -7,11 +7,11 @@
 #include <future>
 
 #include "analysis/chords.h"
-#include "analysis/names.h"
 #include "analysis/resample.h"
 #include "analysis/songs.h"
 #include "analysis/spectrum.h"
 #include "analysis/tempo.h"
+#include "music/names.h"
 
 namespace zib {
 namespace {

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "music/lowercase.h"
+
 namespace zib {
 namespace {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/analyze.h"
-#include "analysis/names.h"
+#include "music/names.h"
 #include "pipeline_support.h"
 
 namespace zib {

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/names.h"
 #include "analysis/records.h"
 #include "capture/demo_song.h"
+#include "music/names.h"
 #include "nn/models.h"
 #include "pipeline_support.h"
 #include "platform/child_process.h"

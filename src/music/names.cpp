@@ -1,15 +1,18 @@
-#include "analysis/names.h"
+#include "music/names.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace zib {
 namespace {
 
 constexpr std::string_view kSharpSign = "♯";
 constexpr std::string_view kFlatSign = "♭";
+constexpr std::string_view kDiminishedSign = "°";
 constexpr std::string_view kLetters = "CDEFGAB";
+constexpr std::string_view kLowerLetters = "cdefgab";
 constexpr std::array<int, 7> kNaturalPitch = {0, 2, 4, 5, 7, 9, 11};
 // Scale-step degree of each interval above a major tonic.
 constexpr std::array<int, 12> kDegreeOfInterval = {0, 0, 1, 2, 2, 3, 3, 4, 5, 5, 6, 6};
@@ -68,6 +71,20 @@ std::size_t accidental_at(std::string_view text) {
   return 0;
 }
 
+struct Accidental {
+  int step = 0;            // +1 or -1
+  std::size_t length = 0;  // 0 when the text does not start with one
+};
+
+// A sign or its ASCII form ("#", "b") at the start of `text`.
+Accidental read_accidental(std::string_view text) {
+  if (text.starts_with(kSharpSign)) return {1, kSharpSign.size()};
+  if (text.starts_with(kFlatSign)) return {-1, kFlatSign.size()};
+  if (text.starts_with('#')) return {1, 1};
+  if (text.starts_with('b')) return {-1, 1};
+  return {};
+}
+
 std::string_view tonic_part(std::string_view key, bool& has_space) {
   auto space = key.find(' ');
   has_space = space != std::string_view::npos;
@@ -84,27 +101,36 @@ bool is_black_key(int pitch_class) {
   return kSharpNames[name_index(pitch_class)] != kFlatNames[name_index(pitch_class)];
 }
 
-std::optional<int> parse_note_name(std::string_view text) {
+std::optional<NoteRead> read_note(std::string_view text, NoteSyntax syntax) {
   if (text.empty()) return std::nullopt;
-  int letter = letter_index(text[0]);
-  if (letter < 0) return std::nullopt;
-  int pitch = kNaturalPitch[static_cast<std::size_t>(letter)];
-  for (std::size_t at = 1; at < text.size();) {
-    std::string_view rest = text.substr(at);
-    if (rest.starts_with(kSharpSign)) {
-      ++pitch, at += kSharpSign.size();
-    } else if (rest.starts_with(kFlatSign)) {
-      --pitch, at += kFlatSign.size();
-    } else if (rest[0] == '#') {
-      ++pitch, ++at;
-    } else if (rest[0] == 'b') {
-      --pitch, ++at;
-    } else {
-      return std::nullopt;
+  const std::string_view letters = syntax == NoteSyntax::search_word ? kLowerLetters : kLetters;
+  const std::size_t letter = letters.find(text[0]);
+  if (letter == std::string_view::npos) return std::nullopt;
+  const std::size_t max_accidentals =
+      syntax == NoteSyntax::search_word ? 1 : std::numeric_limits<std::size_t>::max();
+  NoteRead note{kNaturalPitch[letter], 1};
+  for (std::size_t count = 0; note.length < text.size() && count < max_accidentals;) {
+    const Accidental accidental = read_accidental(text.substr(note.length));
+    if (accidental.length == 0) {
+      if (syntax != NoteSyntax::lenient) break;
+      // Skipped a byte at a time: an accidental never starts with a UTF-8
+      // continuation byte, so this finds the accidentals a decoder would, even in
+      // ill-formed text.
+      ++note.length;
+      continue;
     }
-    pitch = mod12(pitch);  // keeps long runs of accidentals from overflowing
+    // Taken modulo 12 at every step so that long runs never overflow.
+    note.pitch_class = mod12(note.pitch_class + accidental.step);
+    note.length += accidental.length;
+    ++count;
   }
-  return mod12(pitch);
+  return note;
+}
+
+std::optional<int> parse_note_name(std::string_view text) {
+  const auto note = read_note(text, NoteSyntax::name);
+  if (!note || note->length != text.size()) return std::nullopt;
+  return note->pitch_class;
 }
 
 std::string key_text(int tonic, bool minor) {
@@ -266,6 +292,24 @@ std::string short_key_name(std::string_view key) {
   if (!has_space) return std::string(key);
   std::string_view mode = key.substr(tonic_text.size() + 1);
   return fmt::format("{}{}", tonic_text, mode.starts_with("minor") ? "m" : "");
+}
+
+std::string ascii_accidentals(std::string_view text, DiminishedSign diminished) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::string_view rest = text.substr(at);
+    if (rest.starts_with(kSharpSign)) {
+      out += '#', at += kSharpSign.size();
+    } else if (rest.starts_with(kFlatSign)) {
+      out += 'b', at += kFlatSign.size();
+    } else if (diminished == DiminishedSign::as_dim && rest.starts_with(kDiminishedSign)) {
+      out += "dim", at += kDiminishedSign.size();
+    } else {
+      out += text[at++];
+    }
+  }
+  return out;
 }
 
 }  // namespace zib

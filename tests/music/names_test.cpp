@@ -1,4 +1,4 @@
-#include "analysis/names.h"
+#include "music/names.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,58 @@ TEST(Names, ParseNoteName) {
       {"Cm", {}}, {"♯C", {}}, {"C\xe2\x99", {}},  // a cut-off sign
   };
   for (const Case& c : cases) EXPECT_EQ(parse_note_name(c.text), c.pitch) << c.text;
+}
+
+// The three syntaxes differ on purpose: names stop at anything but an
+// accidental, the lenient tonic reading skips other characters but counts every
+// later accidental, and search words are lower case with at most one accidental.
+TEST(Names, ReadNoteInEachSyntax) {
+  struct Case {
+    std::string text;
+    NoteSyntax syntax;
+    std::optional<int> pitch;
+    std::size_t length = 0;
+  };
+  using enum NoteSyntax;
+  const Case cases[] = {
+      {"C", name, 0, 1},
+      {"Cm", name, 0, 1},  // stops; parse_note_name turns this down
+      {"D♭♭x", name, 0, 7},
+      {"C\xe2#", name, 0, 1},  // a stray byte ends the name
+      {"c", name, {}},
+      {"F#x", lenient, 6, 3},
+      {"Cm#", lenient, 1, 3},
+      {"Cb♭b", lenient, 9, 6},
+      {"C\xe2\x99#", lenient, 1, 4},  // a cut-off sign is skipped, the "#" after it counts
+      {"c#", lenient, {}},
+      {"H", lenient, {}},
+      {"", lenient, {}},
+      {"c", search_word, 0, 1},
+      {"bb", search_word, 10, 2},
+      {"bbb", search_word, 10, 2},  // one accidental at most
+      {"c##", search_word, 1, 2},
+      {"e♭m", search_word, 3, 4},
+      {"f♯minor", search_word, 6, 4},
+      {"C", search_word, {}},
+      {"h", search_word, {}},
+  };
+  for (const Case& c : cases) {
+    const auto note = read_note(c.text, c.syntax);
+    ASSERT_EQ(note.has_value(), c.pitch.has_value()) << c.text;
+    if (!note) continue;
+    EXPECT_EQ(note->pitch_class, *c.pitch) << c.text;
+    EXPECT_EQ(note->length, c.length) << c.text;
+  }
+}
+
+TEST(Names, AsciiAccidentals) {
+  EXPECT_EQ(ascii_accidentals("F♯m"), "F#m");
+  EXPECT_EQ(ascii_accidentals("B♭°/D♭"), "Bb°/Db");
+  EXPECT_EQ(ascii_accidentals("B♭°/D♭", DiminishedSign::as_dim), "Bbdim/Db");
+  EXPECT_EQ(ascii_accidentals("C♯m7♭5", DiminishedSign::as_dim), "C#m7b5");
+  EXPECT_EQ(ascii_accidentals("♯♭♯"), "#b#");
+  EXPECT_EQ(ascii_accidentals("E\xe2\x99"), "E\xe2\x99");  // a cut-off sign stays as it is
+  EXPECT_EQ(ascii_accidentals(""), "");
 }
 
 TEST(Names, ParseKeyGivesTheRelativeMajorForMinorKeys) {

@@ -77,8 +77,32 @@ struct ChordNameParts {
 // True for the pitch classes whose sharp and flat names differ (1, 3, 6, 8, 10).
 bool is_black_key(int pitch_class);
 
-// "C", "B♯", "Cb", "E#", "D♭♭": an upper-case letter A-G followed only by
-// accidentals (♯ or # raise, ♭ or b lower). Anything else gives none.
+// The ways the program's texts write a note: a letter A-G, then accidentals ("♯"
+// or "#" raise, "♭" or "b" lower).
+enum class NoteSyntax {
+  // Key and chord texts: an upper-case letter and any run of accidentals ("C",
+  // "B♯", "Cb", "D♭♭"). Reading stops at the first other character.
+  name,
+  // The tonic of a key text as export reads it: an upper-case letter, then every
+  // accidental up to the end counts and other characters are skipped ("F#x" is
+  // F♯, "Cm#" is C♯).
+  lenient,
+  // Search words: a lower-case letter and at most one accidental ("eb", "f♯",
+  // "bb"). Reading stops after them, so that a mode may follow ("bbm").
+  search_word,
+};
+
+struct NoteRead {
+  int pitch_class = 0;     // 0-11
+  std::size_t length = 0;  // bytes of the text the note takes
+};
+
+// The note at the start of `text`, or none when the text does not start with a
+// letter of `syntax`.
+std::optional<NoteRead> read_note(std::string_view text, NoteSyntax syntax);
+
+// A text that is exactly one note in NoteSyntax::name: "C", "B♯", "Cb", "E#",
+// "D♭♭". Anything else ("c", "Cm", "C ") gives none.
 std::optional<int> parse_note_name(std::string_view text);
 
 // The key text of a tonic pitch class and mode, e.g. (3, false) -> "E♭ major".
@@ -98,5 +122,14 @@ ChordNameParts split_chord_name(std::string_view chord);
 std::string respell_sharps(std::string_view text);
 std::string roman_numeral(std::string_view chord, std::string_view key);
 std::string short_key_name(std::string_view key);
+
+// Whether ascii_accidentals also writes the diminished sign "°" as "dim".
+enum class DiminishedSign { keep, as_dim };
+
+// The text with "♯" as "#" and "♭" as "b" (and, with DiminishedSign::as_dim, "°"
+// as "dim"), for tags, file names and MIDI texts whose readers may not take
+// UTF-8. Everything else is copied byte for byte.
+std::string ascii_accidentals(std::string_view text,
+                              DiminishedSign diminished = DiminishedSign::keep);
 
 }  // namespace zib

@@ -1,0 +1,102 @@
+// The main view at 1200 x 760 with 50 clips: building a frame; building and
+// rendering a whole frame; and frames where only the recording glow or a hover
+// fade changes, which the damage-tracked renderer should repaint in a few tiles.
+#include <benchmark/benchmark.h>
+
+#include "draw/frame_builder.h"
+#include "draw/frame_probe.h"
+#include "render/frame_renderer.h"
+#include "state/app_state.h"
+#include "text/hermetic_engine.h"
+
+namespace zib {
+namespace {
+
+constexpr double kWidth = 1200, kHeight = 760;
+constexpr const char* kFixture = R"({"generated_clips": 50, "selected": 3})";
+
+platform::Instant at(double s) {
+  return test::probe_epoch() +
+         std::chrono::duration_cast<platform::Instant::duration>(std::chrono::duration<double>(s));
+}
+
+// Builds the frame at `now_s` (earlier instants allowed: the bench rewinds the frame clock).
+void build_at(AppState& app, FrameOutput& out, double now_s) {
+  app.frame_memory.last_frame_now.reset();
+  app.frame_tick_time = at(now_s);
+  build_frame(out, app, testing_support::hermetic_engine(), kWidth, kHeight);
+}
+
+struct Window {
+  MemoryPresenter presenter{std::uint32_t(kWidth), std::uint32_t(kHeight)};
+  RenderTarget target{new_window_id(),        1,    std::uint32_t(kWidth),
+                      std::uint32_t(kHeight), true, &presenter};
+  ~Window() { forget_window(target.window_id); }
+};
+
+void BM_BuildFrame(benchmark::State& state) {
+  auto app = test::probe_state(kFixture);
+  FrameOutput out;
+  build_at(*app, out, 10);
+  for (auto _ : state) {
+    build_at(*app, out, 10);
+    benchmark::DoNotOptimize(out.display.commands.data());
+  }
+  state.counters["commands"] = double(out.display.commands.size());
+}
+BENCHMARK(BM_BuildFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_BuildAndRenderWholeFrame(benchmark::State& state) {
+  auto app = test::probe_state(kFixture);
+  FrameOutput out;
+  Window window;
+  for (auto _ : state) {
+    bump_repaint_epoch();
+    build_at(*app, out, 10);
+    render_window(window.target, out.display);
+  }
+}
+BENCHMARK(BM_BuildAndRenderWholeFrame)->Unit(benchmark::kMicrosecond);
+
+// Alternates between two instants of one animation, so each frame differs
+// from the last only where that animation draws.
+void run_changing_frames(benchmark::State& state, AppState& app, double a_s, double b_s) {
+  FrameOutput out;
+  Window window;
+  build_at(app, out, a_s);
+  render_window(window.target, out.display);
+  std::int64_t frame = 0;
+  std::size_t dirty = 0;
+  for (auto _ : state) {
+    build_at(app, out, ++frame % 2 ? b_s : a_s);
+    render_window(window.target, out.display);
+    dirty = window.presenter.last_rects().size();
+  }
+  state.counters["dirty_rects"] = double(dirty);
+}
+
+void BM_GlowFrame(benchmark::State& state) {
+  auto app = test::probe_state(kFixture);
+  // A take under way since 10 s: between 0.36 and 0.7 s only the glow still moves.
+  app->take.phase = 1;
+  app->take.shared = std::make_shared<TakeShared>();
+  app->take.shared->frames_written = 48000;
+  app->take.started_at = at(10);
+  app->frame_memory.take_running = true;
+  app->anim.take_began_at = at(10);
+  run_changing_frames(state, *app, 10.45, 10.55);
+}
+BENCHMARK(BM_GlowFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_HoverFadeFrame(benchmark::State& state) {
+  auto app = test::probe_state(kFixture);
+  app->hovered = UiElement::of(UiKind::Record);
+  app->frame_memory.hovered = app->hovered;
+  app->anim.hover = app->hovered;
+  app->anim.hover_at = at(10);
+  run_changing_frames(state, *app, 10.03, 10.06);
+}
+BENCHMARK(BM_HoverFadeFrame)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace zib

@@ -1,0 +1,42 @@
+// The panes of the main view that are not painted yet. Each keeps its place in
+// the frame's drawing order so that the builder does not change when it comes.
+#pragma once
+
+#include <vector>
+
+#include "draw/frame_view.h"
+#include "render/display_list.h"
+#include "text/text.h"
+#include "ui/ui_element.h"
+
+namespace zib {
+
+struct PaneContext {
+  DisplayList& list;
+  TextEngine& text;
+  std::vector<HitRegion>& regions;
+  const FrameView& view;
+  const PaneLayout& layout;
+  bool empty_library = false;  // no clip and no take running or starting
+};
+
+// The fixed first-run and permission screen (496 x 644), drawn instead of the main view.
+void draw_permission_screen(PaneContext& pane);
+// The clip list beside the clip pane: search box, recording pill and rows.
+void draw_list_pane(PaneContext& pane);
+// The clip pane: counter, timeline with waveform, ruler, chord lane, bottom bar.
+void draw_clip_pane(PaneContext& pane);
+// The list overlay card of narrow windows.
+void draw_list_card(PaneContext& pane);
+// The source picker, export, share, clip and row menus, in that order.
+void draw_popovers_and_menus(PaneContext& pane);
+// The toast card with its Undo button.
+void draw_toast_card(PaneContext& pane);
+// The settings panel over its scrim.
+void draw_settings_panel(PaneContext& pane);
+// The ring around the focused element.
+void draw_focus_ring(PaneContext& pane);
+// The overlay shown while files are dragged over the window.
+void draw_drop_overlay(PaneContext& pane);
+
+}  // namespace zib

@@ -1,0 +1,23 @@
+#include "draw/transient_hints.h"
+
+#include "state/app_state.h"
+
+namespace zib {
+
+TransientHints transient_hints(const AppState& app, platform::Instant now) {
+  TransientHints h;
+  const AnimationValues anim = ease_animations(app.anim, 0, now);
+  h.loop_fade = anim.loop_fade;
+  h.loop_bounce = anim.loop_bounce;
+  h.copied_flash = anim.copied_flash;
+  h.copied_fade = anim.copied_fade;
+  h.hint_fade = anim.hint_fade;
+  h.snap_bounce = anim.snap_bounce;
+  const bool selected = app.selected && *app.selected < app.library.records.size();
+  if (!selected || app.take.phase != 2) return h;
+  // Hand-outs, looping clips, trim drags and selection gestures are not kept
+  // by the state yet, so no pill, hint or grid edge shows.
+  return h;
+}
+
+}  // namespace zib

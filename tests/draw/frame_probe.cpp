@@ -1,0 +1,236 @@
+#include "draw/frame_probe.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "draw/frame_builder.h"
+#include "json/json.h"
+#include "model/library.h"
+#include "model/settings.h"
+#include "render/command_info.h"
+#include "text/hermetic_engine.h"
+
+namespace zib::test {
+
+namespace {
+
+class FixedClock final : public Clock {
+ public:
+  platform::Instant now() const override { return now_; }
+  double wall_seconds() const override { return 1.7e9; }
+  void sleep_for(std::chrono::nanoseconds d) override { now_ += d; }
+  platform::Instant now_ = probe_epoch();
+};
+
+class FixedSystem final : public SystemQueries {
+ public:
+  bool animations_enabled() const override { return animations; }
+  bool high_contrast() const override { return false; }
+  bool animations = true;
+};
+
+platform::Instant at_seconds(double s) {
+  return probe_epoch() +
+         std::chrono::duration_cast<platform::Instant::duration>(std::chrono::duration<double>(s));
+}
+
+json::Value parse_or_throw(std::string_view text) {
+  auto v = json::parse(text);
+  if (!v) throw std::runtime_error("fixture: " + v.error().text);
+  return std::move(*v);
+}
+
+Recording made_up_clip(std::size_t i) {
+  static constexpr const char* keys[] = {"A minor", "C major", "F♯ minor", "E♭ major", "G major"};
+  Recording r;
+  r.id = fmt::format("{:08X}-0000-4000-8000-{:012X}", i + 1, i + 1);
+  r.title = fmt::format("Clip {}", i + 1);
+  r.created_at = fmt::format("2026-12-{:02}T10:{:02}:00Z", 1 + i % 28, i % 60);
+  r.duration = 8 + double(i * 7 % 50);
+  r.key = keys[i % 5];
+  r.bpm = 84 + std::int64_t(i * 13 % 60);
+  r.analyzed = true;
+  r.master_file = r.id + ".caf";
+  return r;
+}
+
+struct Probe {
+  std::unique_ptr<AppState> app = std::make_unique<AppState>();
+  std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>();
+  std::shared_ptr<FixedSystem> system = std::make_shared<FixedSystem>();
+  double width = 1200, height = 760;
+
+  Probe() {
+    app->ports.clock = clock;
+    app->ports.system = system;
+    app->started_at = probe_epoch();
+    app->settings = default_settings();
+  }
+
+  void apply(const json::Value& f) {
+    if (const auto* w = f.find("window")) {
+      width = w->as_array().at(0).as_double();
+      height = w->as_array().at(1).as_double();
+    }
+    if (const auto* s = f.find("scale")) app->main_scale = s->as_double();
+    if (const auto* s = f.find("settings")) {
+      auto parsed = parse_settings(json::to_compact(*s));
+      if (!parsed) throw std::runtime_error("fixture settings: " + parsed.error().text);
+      app->settings = *parsed;
+    }
+    if (const auto* c = f.find("clips")) {
+      auto parsed = parse_library_text(json::to_compact(*c));
+      if (!parsed) throw std::runtime_error("fixture clips: " + parsed.error().text);
+      app->library.records = std::move(*parsed);
+    }
+    if (const auto* n = f.find("generated_clips")) {
+      const auto count = std::size_t(n->as_double());
+      for (std::size_t i = 0; i < count; ++i) app->library.records.push_back(made_up_clip(i));
+    }
+    if (const auto* s = f.find("selected"))
+      app->selected =
+          s->is_null() ? std::nullopt : std::optional<std::size_t>(std::size_t(s->as_double()));
+    if (const auto* h = f.find("high_contrast")) app->high_contrast_on = h->as_bool();
+    if (const auto* a = f.find("animations_off")) system->animations = !a->as_bool();
+    if (const auto* s = f.find("first_run_stage")) app->first_run_stage = int(s->as_double());
+    if (const auto* h = f.find("hovered"))
+      app->hovered = h->is_null() ? std::nullopt : parse_element(h->as_string());
+    if (const auto* p = f.find("pressed"))
+      app->pressed = p->is_null() ? std::nullopt : parse_element(p->as_string());
+    if (const auto* t = f.find("take")) apply_take(*t);
+  }
+
+  void apply_take(const json::Value& t) {
+    TakeSlot& take = app->take;
+    if (const auto* p = t.find("phase")) take.phase = int(p->as_double());
+    if (const auto* r = t.find("requested")) take.requested = r->as_bool();
+    if (const auto* d = t.find("demo")) take.demo_song = d->as_bool();
+    if (const auto* s = t.find("started_at_s")) take.started_at = at_seconds(s->as_double());
+    if (take.phase == 2 && !take.requested) {
+      take.shared.reset();
+      return;
+    }
+    if (!take.shared) take.shared = std::make_shared<TakeShared>();
+    if (const auto* n = t.find("frames"))
+      take.shared->frames_written = std::uint64_t(n->as_double());
+    if (const auto* n = t.find("live_peaks")) {
+      const auto count = std::size_t(n->as_double());
+      take.shared->peaks.resize(count);
+      for (std::size_t i = 0; i < count; ++i)
+        take.shared->peaks[i] = float(0.5 + 0.4 * std::sin(double(i) * 0.05));
+    }
+  }
+
+  void build(double now_s, FrameOutput& out) {
+    clock->now_ = at_seconds(now_s);
+    build_frame(out, *app, testing_support::hermetic_engine(), width, height);
+  }
+};
+
+void run_frames(Probe& probe, const json::Value& fixture, FrameOutput& out) {
+  probe.apply(fixture);
+  const json::Value* frames = fixture.find("frames");
+  if (!frames || frames->as_array().empty()) {
+    probe.build(100, out);
+    return;
+  }
+  for (const json::Value& f : frames->as_array()) {
+    probe.apply(f);
+    const json::Value* now = f.find("now_s");
+    probe.build(now ? now->as_double() : 100, out);
+  }
+}
+
+}  // namespace
+
+platform::Instant probe_epoch() {
+  return platform::Instant(std::chrono::hours(1000));
+}
+
+std::unique_ptr<AppState> probe_state(std::string_view fixture_json) {
+  Probe probe;
+  probe.apply(parse_or_throw(fixture_json));
+  // The fakes must outlive the probe: the state's ports hold them.
+  return std::move(probe.app);
+}
+
+ProbeResult run_probe(std::string_view fixture_json) {
+  const json::Value fixture = parse_or_throw(fixture_json);
+  Probe probe;
+  ProbeResult r;
+  run_frames(probe, fixture, r.frame);
+  r.width = probe.width;
+  r.height = probe.height;
+  r.scale = probe.app->main_scale;
+  r.regions_tsv = regions_tsv(r.frame.regions);
+  r.digest = display_digest(r.frame.display);
+  return r;
+}
+
+ProbeResult run_probe_file(std::string_view name) {
+  const std::string path =
+      std::string(ZIB_SOURCE_DIR) + "/tests/draw/fixtures/" + std::string(name);
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("no fixture " + path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return run_probe(text.str());
+}
+
+std::optional<UiElement> parse_element(std::string_view text) {
+  const std::size_t paren = text.find('(');
+  const std::string_view name = text.substr(0, paren);
+  for (int k = 0; k <= int(UiKind::ToastCard); ++k) {
+    const auto kind = UiKind(k);
+    if (kind_name(kind) != name) continue;
+    if (paren == std::string_view::npos) return UiElement::of(kind);
+    std::string_view arg = text.substr(paren + 1, text.size() - paren - 2);
+    if (kind == UiKind::Handle)
+      return UiElement::handle(arg == "End" ? HandleSide::End : HandleSide::Start);
+    if (has_text(kind)) {
+      if (arg.size() >= 2 && arg.front() == '"') arg = arg.substr(1, arg.size() - 2);
+      return UiElement{kind, 0, HandleSide::Start, std::string(arg)};
+    }
+    std::size_t index = 0;
+    std::from_chars(arg.data(), arg.data() + arg.size(), index);
+    return UiElement::indexed(kind, index);
+  }
+  throw std::runtime_error("fixture: no element " + std::string(text));
+}
+
+std::string regions_tsv(const std::vector<HitRegion>& regions) {
+  std::string out;
+  for (const HitRegion& r : regions)
+    out += fmt::format("{}\t{:g}\t{:g}\t{:g}\t{:g}\n", element_text(r.element), r.x0, r.y0, r.x1,
+                       r.y1);
+  return out;
+}
+
+std::string display_digest(const DisplayList& list) {
+  std::array<std::size_t, 7> kinds{};
+  std::uint64_t hash = 1469598103934665603ull;
+  for (const DrawCommand& c : list.commands) {
+    ++kinds[c.index()];
+    hash = (hash ^ command_hash(c)) * 1099511628211ull;
+  }
+  return fmt::format(
+      "commands {} fills {} strokes {} layers {} pops {} glyph_runs {} shadows {} images {} hash "
+      "{:016x}",
+      list.commands.size(), kinds[0], kinds[1], kinds[2], kinds[3], kinds[4], kinds[5], kinds[6],
+      hash);
+}
+
+std::optional<HitRegion> find_region(const std::vector<HitRegion>& regions,
+                                     std::string_view element) {
+  for (const HitRegion& r : regions)
+    if (element_text(r.element) == element) return r;
+  return std::nullopt;
+}
+
+}  // namespace zib::test

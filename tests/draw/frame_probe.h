@@ -1,0 +1,56 @@
+// The frame probe: builds an application state from a small JSON fixture
+// (window size, clips, settings, flags, hover and press, a take, and a fixed
+// "now" per frame), runs the frame builder and reports the hit regions as TSV
+// lines ("element<TAB>x0<TAB>y0<TAB>x1<TAB>y1") with a digest of the commands.
+//
+// Fixture members (all optional):
+//   "window": [w, h]              logical size, default [1200, 760]
+//   "scale": s                    the window's scale factor, default 1
+//   "settings": {...}             members of settings.json
+//   "clips": [...]                library.json records
+//   "generated_clips": n          n made-up clips after "clips"
+//   "selected": i
+//   "high_contrast", "animations_off", "first_run_stage"
+//   "hovered", "pressed": element text ("Record", "Row(3)", "Handle(Start)")
+//   "take": {"phase": 0|1|2, "started_at_s": t, "frames": n, "live_peaks": n, "demo": b}
+//   "frames": [{"now_s": t, ...overrides}, ...]  built in order; the last one is reported
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/event_loop.h"
+#include "state/app_state.h"
+#include "ui/ui_element.h"
+
+namespace zib::test {
+
+// The instant a fixture's "now_s" counts from.
+platform::Instant probe_epoch();
+
+struct ProbeResult {
+  FrameOutput frame;
+  double width = 0, height = 0, scale = 1;
+  std::string regions_tsv;
+  std::string digest;  // "commands N fills F strokes S layers L glyph_runs G ... hash H"
+};
+
+// A state made from the fixture's base members (no frame built yet).
+std::unique_ptr<AppState> probe_state(std::string_view fixture_json);
+
+// Builds every frame of the fixture; the last one is returned.
+ProbeResult run_probe(std::string_view fixture_json);
+// The same over a fixture file in tests/draw/fixtures.
+ProbeResult run_probe_file(std::string_view name);
+
+std::optional<UiElement> parse_element(std::string_view text);
+std::string regions_tsv(const std::vector<HitRegion>& regions);
+std::string display_digest(const DisplayList& list);
+// The region of the first element with this text, if any.
+std::optional<HitRegion> find_region(const std::vector<HitRegion>& regions,
+                                     std::string_view element);
+
+}  // namespace zib::test
