@@ -12,6 +12,9 @@ inline constexpr double kMainWindowHeightPx = 760;
 inline constexpr double kMainWindowMinWidthPx = 720;
 inline constexpr double kMainWindowMinHeightPx = 640;
 
+// The top bar across the window's top.
+inline constexpr double kTopBarHeightPx = 72;
+
 // The clip list: one row per clip; one step of a line-based wheel scrolls one row.
 inline constexpr double kListRowHeightPx = 48;
 // The rows show between the top bar and search field above and the pane's bottom
