@@ -80,7 +80,7 @@ void BM_StressedOneAppTake(benchmark::State& state) {
     req.log = [](std::string_view) {};
     auto take = start_take(req);
     if (!take) {
-      state.SkipWithError(take.error().c_str());
+      state.SkipWithError(take.error().text.c_str());
     } else {
       std::this_thread::sleep_for(std::chrono::seconds(seconds));
       auto result = join_take_writer(**take);

@@ -95,7 +95,7 @@ void BM_TakeStartToFirstFrame(benchmark::State& state) {
     const auto t0 = std::chrono::steady_clock::now();
     auto take = start_take(req);
     if (!take) {
-      state.SkipWithError(take.error().c_str());
+      state.SkipWithError(take.error().text.c_str());
       break;
     }
     auto& shared = *(*take)->shared;

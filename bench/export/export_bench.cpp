@@ -62,7 +62,9 @@ void render(benchmark::State& state, zib::ExportFormat format) {
   std::atomic<std::uint32_t> progress{0};
   for (auto _ : state) {
     const fs::path folder = work_dir() / "ours";
-    auto r = zib::export_audio({rec, format, false, false, folder, &progress, &cancel}, master);
+    auto r = zib::export_audio(
+        {.clip = rec, .format = format, .folder = folder, .progress = &progress, .cancel = &cancel},
+        master);
     if (!r) state.SkipWithError(r.error().text.c_str());
     state.PauseTiming();
     fs::remove_all(folder);

@@ -128,8 +128,8 @@ void BM_AnalyzeClipWithStructureModels3MinuteSong(benchmark::State& state) {
   static const std::string spectrum = file_bytes(fixtures / "spectrum_random_weights.onnx");
   static const std::string chord = file_bytes(fixtures / "chord_random_weights.onnx");
   static auto set = init_models({spectrum, chord, embedded_models().note});
-  if (!set) return state.SkipWithError(set.error().c_str());
-  ModelSource models = [&]() -> std::expected<const ModelSet*, std::string> { return &*set; };
+  if (!set) return state.SkipWithError(set.error().text.c_str());
+  ModelSource models = [&]() -> Result<const ModelSet*> { return &*set; };
   auto job = read_job_json(f.job);
   if (!job) return state.SkipWithError("no job");
   std::optional<Analysis> a;

@@ -20,8 +20,8 @@ namespace {
 
 constexpr double kTempoWindowSeconds = 120.0;
 constexpr double kKeyWindowSeconds = 600.0;
-constexpr double kFramedSilence = 0.1;
-constexpr double kChordHop = 0.023219954648526078;
+constexpr double kFramedSilenceSeconds = 0.1;
+constexpr double kChordHopSeconds = 0.023219954648526078;
 constexpr std::size_t kHarmonicFrames = 1291;
 constexpr std::size_t kHarmonicLeastFrames = 33;
 
@@ -115,7 +115,7 @@ unsigned checked_bar_phase(const BeatGrid& grid, const ClipFrame& f) {
   const double D = f.duration;
   double e =
       std::min(f.silence_start, std::isnan(f.silence_end) ? f.silence_start : f.silence_end) * D;
-  if (!(D > 0.0) || !(grid.tempo > 0.0) || !(e >= kFramedSilence)) return grid.bar_phase;
+  if (!(D > 0.0) || !(grid.tempo > 0.0) || !(e >= kFramedSilenceSeconds)) return grid.bar_phase;
   double P = 60.0 / grid.tempo;
   double fb = f.window_start + grid.first_beat - f.crop_start;
   double S = D * f.silence_start + 0.03;
@@ -166,8 +166,8 @@ std::optional<BeatGrid> harmonic_tempo(std::span<const float> log_probs, std::si
   double best_score = -std::numeric_limits<double>::infinity(), best_bpm = 0.0,
          best_phase_frames = 0.0;
   for (double b = 55.0; b <= 200.0001; b += 0.5) {
-    PhaseScore bar = best_phase(d, md, sd, (240.0 / b) / kChordHop);
-    PhaseScore half = best_phase(d, md, sd, (120.0 / b) / kChordHop);
+    PhaseScore bar = best_phase(d, md, sd, (240.0 / b) / kChordHopSeconds);
+    PhaseScore half = best_phase(d, md, sd, (120.0 / b) / kChordHopSeconds);
     double zh = half.z - 0.3;
     double phase = zh > bar.z ? half.phase : bar.phase;
     double score = std::max(bar.z, zh);
@@ -190,7 +190,7 @@ std::optional<BeatGrid> harmonic_tempo(std::span<const float> log_probs, std::si
   }
   if (!(best_bpm > 0.0)) return std::nullopt;
   double Pb = 60.0 / best_bpm;
-  double u = best_phase_frames * kChordHop;
+  double u = best_phase_frames * kChordHopSeconds;
   double fb = std::fmod(u, Pb);
   auto beats = sat_cast<std::int64_t>(std::round((u - fb) / Pb));
   BeatGrid g;
@@ -216,7 +216,7 @@ std::optional<Analysis> analyze_clip(const Recording& rec, const std::filesystem
   double E = (std::isnan(rec.silence_end) ? rec.silence_start
                                           : std::min(rec.silence_start, rec.silence_end)) *
              D;
-  const bool framed = E >= kFramedSilence;
+  const bool framed = E >= kFramedSilenceSeconds;
   const auto hint = clip_tempo_hint(rec);
   const auto label = clip_key_label(rec);
 
@@ -247,7 +247,7 @@ std::optional<Analysis> analyze_clip(const Recording& rec, const std::filesystem
     SemitoneSpectrogram spec = semitone_spectrogram(X);
     auto probs = run_chord_model(spec.values, spec.frames, models);
     if (!probs) {
-      log_line(fmt::format("ZIB: chords failed: {}", probs.error()));
+      log_line(fmt::format("ZIB: chords failed: {}", probs.error().text));
     } else {
       // One ranking serves the label check and the chord rule: both rank the same input.
       auto ranking = estimate_key(*probs, spec.values, spec.frames);

@@ -37,11 +37,11 @@ std::optional<KeyScore> label_key(std::span<const KeyScore> ranking, const KeyLa
 
 // The framing of the analysed audio inside the clip, for the bar check.
 struct ClipFrame {
-  double duration = 0.0;       // D
+  double duration = 0.0;       // D, seconds
   double silence_start = 0.0;  // fractions of D
   double silence_end = 0.0;
   double window_start = 0.0;  // W, master seconds
-  double crop_start = 0.0;
+  double crop_start = 0.0;    // master seconds
 };
 // The bar phase after checking that the sounding part measures whole bars from
 // the beat just after the leading silence; `grid.bar_phase` when it does not.

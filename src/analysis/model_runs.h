@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstddef>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <span>
@@ -19,21 +18,20 @@
 namespace zib {
 
 // Where a run gets its models: the process's set unless a test gives another.
-using ModelSource = std::function<std::expected<const ModelSet*, std::string>()>;
+using ModelSource = std::function<Result<const ModelSet*>()>;
 ModelSource process_models();
 
 inline constexpr std::size_t kChordChunkFrames = 512;
 inline constexpr std::size_t kChordContextFrames = 8;
 inline constexpr std::size_t kSpectrumFeatures = 128;
 
-// T x 84 log-probabilities (frame-major) of the 84 x T spectrogram, or a failure text.
-std::expected<std::vector<float>, std::string> run_chord_model(std::span<const float> spectrogram,
-                                                               std::size_t frames,
-                                                               const ModelSource& models = {});
+// T x 84 log-probabilities (frame-major) of the 84 x T spectrogram, or the failure.
+Result<std::vector<float>> run_chord_model(std::span<const float> spectrogram, std::size_t frames,
+                                           const ModelSource& models = {});
 
-inline constexpr std::size_t kNoteWindow = 43844;
-inline constexpr std::size_t kNoteHop = 36164;
-inline constexpr std::size_t kNoteLead = 3840;
+inline constexpr std::size_t kNoteWindowSamples = 43844;
+inline constexpr std::size_t kNoteHopSamples = 36164;
+inline constexpr std::size_t kNoteLeadSamples = 3840;
 inline constexpr std::size_t kNoteRows = 172;
 inline constexpr std::size_t kNoteWindowOutput = kNoteRows * 88;
 inline constexpr std::size_t kNoteBatch = 16;
@@ -44,12 +42,11 @@ struct NoteActivityMap {
 };
 
 // One window (index `window` of the batch input) through the note plan.
-std::expected<std::vector<float>, std::string> run_note_model_chunk(
-    std::span<const float> batch_input, const ModelSet& models, std::size_t window);
+Result<std::vector<float>> run_note_model_chunk(std::span<const float> batch_input,
+                                                const ModelSet& models, std::size_t window);
 // Windows first_window, first_window + 1, ... into consecutive pieces of `out`.
-std::expected<void, std::string> run_note_model(std::span<float> out, std::size_t first_window,
-                                                std::span<const float> batch_input,
-                                                const ModelSet& models);
+Result<void> run_note_model(std::span<float> out, std::size_t first_window,
+                            std::span<const float> batch_input, const ModelSet& models);
 // None when the model could not be run (logged).
 std::optional<NoteActivityMap> note_activity(std::span<const float> audio,
                                              const ModelSource& models = {});

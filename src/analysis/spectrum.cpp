@@ -21,7 +21,7 @@ BinRange semitone_bins(int note, std::size_t fft_size) {
 SemitoneSpectrogram semitone_spectrogram(std::span<const float> samples) {
   const std::size_t n = samples.size();
   SemitoneSpectrogram out;
-  out.frames = n / kSpectrogramHop + 1;
+  out.frames = n / kSpectrogramHopSamples + 1;
   out.values.assign(kSemitoneRows * out.frames, 0.0f);
   const auto length = static_cast<std::int64_t>(n);
 
@@ -44,7 +44,7 @@ SemitoneSpectrogram semitone_spectrogram(std::span<const float> samples) {
     std::span<float> in = fft.input();
     const auto half = static_cast<std::int64_t>(size / 2);
     for (std::size_t t = 0; t < out.frames; ++t) {
-      const std::int64_t start = static_cast<std::int64_t>(t * kSpectrogramHop) - half;
+      const std::int64_t start = static_cast<std::int64_t>(t * kSpectrogramHopSamples) - half;
       // Window positions j whose sample start + j lies inside the signal.
       const auto from = static_cast<std::size_t>(std::clamp<std::int64_t>(-start, 0, 2 * half));
       const auto to =

@@ -12,7 +12,7 @@ namespace zib {
 
 inline constexpr int kLowestSemitone = 24;  // MIDI note of row 0
 inline constexpr std::size_t kSemitoneRows = 84;
-inline constexpr std::size_t kSpectrogramHop = 512;
+inline constexpr std::size_t kSpectrogramHopSamples = 512;
 inline constexpr double kSpectrogramFrameSeconds = 512.0 / 22050.0;
 
 struct SemitoneSpectrogram {

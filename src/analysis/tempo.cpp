@@ -26,7 +26,7 @@ namespace {
 
 constexpr double kMinimumScore = 0.15;
 constexpr std::size_t kBeatFftSize = 4096;
-constexpr std::size_t kBeatFftHop = 2048;
+constexpr std::size_t kBeatFftHopSamples = 2048;
 
 // Linear interpolation of v at fractional position t (t >= 0, floor(t) + 1 < size).
 double interpolate(std::span<const double> v, double t) {
@@ -344,7 +344,7 @@ std::vector<std::array<double, 12>> beat_chroma(std::span<const float> samples, 
                                                 std::span<const double> beats,
                                                 double beat_seconds) {
   const std::size_t n = samples.size();
-  const std::size_t frames = (n > kBeatFftSize ? n - kBeatFftSize : 0) / kBeatFftHop + 1;
+  const std::size_t frames = (n > kBeatFftSize ? n - kBeatFftSize : 0) / kBeatFftHopSamples + 1;
   const double bin_hz = rate / static_cast<double>(kBeatFftSize);
   const std::size_t first_bin =
       std::max<std::size_t>(1, sat_cast<std::size_t>(std::ceil(55.0 / bin_hz)));
@@ -365,7 +365,7 @@ std::vector<std::array<double, 12>> beat_chroma(std::span<const float> samples, 
   const std::size_t used = last_bin >= first_bin ? last_bin - first_bin + 1 : 0;
   std::vector<double> magnitude(frames * used);
   for (std::size_t g = 0; g < frames; ++g) {
-    const std::size_t start = g * kBeatFftHop;
+    const std::size_t start = g * kBeatFftHopSamples;
     const std::size_t take = std::min(start < n ? n - start : 0, kBeatFftSize);
     for (std::size_t j = 0; j < take; ++j) in[j] = samples[start + j] * window[j];
     std::fill(in.begin() + static_cast<std::ptrdiff_t>(take), in.end(), 0.0f);
@@ -380,7 +380,7 @@ std::vector<std::array<double, 12>> beat_chroma(std::span<const float> samples, 
 
   std::vector<std::array<double, 12>> chroma(beats.size());
   const auto frame_count = static_cast<std::int64_t>(frames);
-  const auto hop = static_cast<std::int64_t>(kBeatFftHop);
+  const auto hop = static_cast<std::int64_t>(kBeatFftHopSamples);
   for (std::size_t b = 0; b < beats.size(); ++b) {
     const std::int64_t from =
         std::max<std::int64_t>(0, sat_cast<std::int64_t>(std::trunc(beats[b] * rate)) / hop);

@@ -9,6 +9,7 @@
 #include "log/alert.h"
 #include "log/log.h"
 #include "render/frame_renderer.h"
+#include "ui/theme.h"
 
 namespace zib {
 
@@ -32,12 +33,13 @@ void first_start(AppState& app, platform::EventLoop& loop) {
 
 void scroll_clip_list(AppState& app, const platform::WindowEvent& e) {
   double s = app.main_window->scale_factor();
-  double dy = e.line_delta ? e.dy * 48 : e.dy / s;
+  double dy = e.line_delta ? e.dy * theme::kListRowHeightPx : e.dy / s;
   // Over the waveform of a zoomed clip a mostly horizontal wheel pans the clip
   // view instead; that belongs to the clip view's pointer handling.
   double rows = static_cast<double>(app.library.records.size());
   double h = app.main_window->inner_size().height / s;
-  double largest = std::max(0.0, 48 * rows - (h - 192));
+  double viewport = h - (theme::kListViewportTopPx + theme::kListViewportBottomInsetPx);
+  double largest = std::max(0.0, theme::kListRowHeightPx * rows - viewport);
   double offset = std::clamp(app.list_scroll - dy, 0.0, largest);
   if (offset != app.list_scroll) {
     app.list_scroll = offset;

@@ -8,15 +8,15 @@ namespace zib {
 
 namespace {
 
-constexpr std::chrono::nanoseconds fallback_period{16'666'667};
-constexpr std::chrono::nanoseconds max_ahead{100'000'000};
+constexpr std::chrono::nanoseconds kFallbackPeriod{16'666'667};
+constexpr std::chrono::nanoseconds kMaxAhead{100'000'000};
 
 class TimedRefreshSource final : public RefreshSource {
  public:
   TimedRefreshSource(double hz, std::shared_ptr<Clock> clock)
       : period_(hz >= 1 && hz <= 1000
                     ? std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / hz))
-                    : fallback_period),
+                    : kFallbackPeriod),
         clock_(std::move(clock)),
         origin_(clock_->now()) {}
 
@@ -48,7 +48,7 @@ void pace_frames(const std::function<void(platform::Instant)>& callback, std::ui
   while (ticks.generation.load() == generation) {
     std::optional<std::chrono::nanoseconds> ahead = source.wait_for_refresh();
     auto lead = std::clamp(ahead.value_or(std::chrono::nanoseconds(0)), std::chrono::nanoseconds(0),
-                           max_ahead);
+                           kMaxAhead);
     if (ticks.generation.load() == generation && !ticks.tick_in_flight.exchange(true)) {
       callback(source.now() + lead);
     }

@@ -13,6 +13,7 @@
 #include "draw/frame_builder.h"
 #include "app/window_presenter.h"
 #include "log/log.h"
+#include "ui/theme.h"
 
 namespace zib {
 
@@ -28,19 +29,19 @@ struct ScreenSizes {
 };
 
 // The first-run screen has one size; the main view grows no larger than its default.
-constexpr ScreenSizes first_run_sizes{.width = first_run_width,
-                                      .height = first_run_height,
-                                      .min_width = first_run_width,
-                                      .min_height = first_run_height,
-                                      .max_width = first_run_width,
-                                      .max_height = first_run_height,
+constexpr ScreenSizes first_run_sizes{.width = theme::kFirstRunWidthPx,
+                                      .height = theme::kFirstRunHeightPx,
+                                      .min_width = theme::kFirstRunWidthPx,
+                                      .min_height = theme::kFirstRunHeightPx,
+                                      .max_width = theme::kFirstRunWidthPx,
+                                      .max_height = theme::kFirstRunHeightPx,
                                       .resizable = false};
-constexpr ScreenSizes main_view_sizes{.width = main_view_width,
-                                      .height = main_view_height,
-                                      .min_width = main_view_min_width,
-                                      .min_height = main_view_min_height,
-                                      .max_width = main_view_width,
-                                      .max_height = main_view_height,
+constexpr ScreenSizes main_view_sizes{.width = theme::kMainWindowWidthPx,
+                                      .height = theme::kMainWindowHeightPx,
+                                      .min_width = theme::kMainWindowMinWidthPx,
+                                      .min_height = theme::kMainWindowMinHeightPx,
+                                      .max_width = theme::kMainWindowWidthPx,
+                                      .max_height = theme::kMainWindowHeightPx,
                                       .resizable = true};
 
 TooltipFacts tooltip_facts(const AppState& app) {
@@ -131,11 +132,11 @@ void apply_window_limits(AppState& app) {
   if (!app.main_window) return;
   platform::Window& window = *app.main_window;
   window.set_resizable(true);
-  window.set_size_limits(main_view_min_width, main_view_min_height, main_view_width,
-                         main_view_height);
-  window.set_inner_size(main_view_width, main_view_height);
-  fit_window_to_work_area(window, main_view_width, main_view_height, main_view_min_width,
-                          main_view_min_height);
+  window.set_size_limits(theme::kMainWindowMinWidthPx, theme::kMainWindowMinHeightPx, theme::kMainWindowWidthPx,
+                         theme::kMainWindowHeightPx);
+  window.set_inner_size(theme::kMainWindowWidthPx, theme::kMainWindowHeightPx);
+  fit_window_to_work_area(window, theme::kMainWindowWidthPx, theme::kMainWindowHeightPx, theme::kMainWindowMinWidthPx,
+                          theme::kMainWindowMinHeightPx);
   window.request_redraw();
 }
 

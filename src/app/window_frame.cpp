@@ -22,8 +22,8 @@ std::optional<RestoredFrame> restore_main_frame(const std::optional<MainFrame>& 
   const MainFrame& f = *saved;
   if (!std::ranges::all_of(f, [](double v) { return std::isfinite(v); })) return std::nullopt;
   double x = f[0], y = f[1];
-  double w = std::clamp(f[2], main_view_min_width, main_view_width);
-  double h = std::clamp(f[3], main_view_min_height, main_view_height);
+  double w = std::clamp(f[2], theme::kMainWindowMinWidthPx, theme::kMainWindowWidthPx);
+  double h = std::clamp(f[3], theme::kMainWindowMinHeightPx, theme::kMainWindowHeightPx);
 
   std::optional<RestoredFrame> best;
   double best_overlap = 0;
@@ -35,8 +35,8 @@ std::optional<RestoredFrame> restore_main_frame(const std::optional<MainFrame>& 
     if (ow <= 0 || oh <= 0 || ow * oh < least_strip_overlap_px2) continue;
     if (best && ow * oh < best_overlap) continue;
     best_overlap = ow * oh;
-    double fw = std::max(std::min(w, r.width), main_view_min_width);
-    double fh = std::max(std::min(h, r.height), main_view_min_height);
+    double fw = std::max(std::min(w, r.width), theme::kMainWindowMinWidthPx);
+    double fh = std::max(std::min(h, r.height), theme::kMainWindowMinHeightPx);
     double fx = std::max(std::min(x, r.x + r.width - fw), r.x);
     double fy = std::max(std::min(y, r.y + r.height - fh), r.y);
     best = RestoredFrame{{fx, fy, fw, fh}, s};

@@ -8,14 +8,9 @@
 #include "model/settings.h"
 #include "platform/event_loop.h"
 #include "platform/window.h"
+#include "ui/theme.h"
 
 namespace zib {
-
-// The main view's sizes in logical pixels; its largest is its default.
-inline constexpr double main_view_width = 1200, main_view_height = 760;
-inline constexpr double main_view_min_width = 720, main_view_min_height = 640;
-// The first-run screen has one size.
-inline constexpr double first_run_width = 496, first_run_height = 644;
 
 // Logical pixels.
 struct LogicalRect {

@@ -30,4 +30,11 @@ Error Error::from_errno(int code, std::string_view context) {
   return {kind_of(code), code, std::move(text)};
 }
 
+Error Error::within(std::string_view context) const {
+  std::string prefixed(context);
+  prefixed += ": ";
+  prefixed += text;
+  return {kind, code, std::move(prefixed)};
+}
+
 }  // namespace zib

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 namespace zib {
 
@@ -26,6 +27,10 @@ struct Error {
   static Error from_errno(int code);
   // Same, with the description prefixed by what was being done ("<context>: <description>").
   static Error from_errno(int code, std::string_view context);
+
+  // The same failure (kind and errno kept) with its text prefixed by what was being
+  // done ("<context>: <text>").
+  Error within(std::string_view context) const;
 };
 
 template <class T>

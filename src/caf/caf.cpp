@@ -40,8 +40,8 @@ bool has_tag(const std::byte* p, std::string_view tag) {
   return std::memcmp(p, tag.data(), 4) == 0;
 }
 
-std::array<std::byte, caf_header_bytes> make_header(double sample_rate) {
-  std::array<std::byte, caf_header_bytes> h{};
+std::array<std::byte, kCafHeaderBytes> make_header(double sample_rate) {
+  std::array<std::byte, kCafHeaderBytes> h{};
   std::memcpy(&h[0], "caff", 4);
   store_be(&h[4], 1, 2);  // version; flags 0
   std::memcpy(&h[8], "desc", 4);
@@ -179,7 +179,7 @@ Result<CafWriter> create_caf_writer(const fs::path& path, double sample_rate) {
   if (!file) return fail(file.error());
   CafWriter w;
   w.file = std::move(*file);
-  w.buffer.reserve(caf_buffer_bytes);
+  w.buffer.reserve(kCafBufferBytes);
   auto header = make_header(sample_rate);
   w.buffer.assign(header.begin(), header.end());
   return w;
@@ -197,10 +197,10 @@ Result<void> flush_caf_writer(CafWriter& w) {
 Result<void> write_caf_frames(CafWriter& w, std::span<const float> samples) {
   assert(samples.size() % 2 == 0);
   auto bytes = std::as_bytes(samples);
-  if (w.buffer.size() + bytes.size() > caf_buffer_bytes) {
+  if (w.buffer.size() + bytes.size() > kCafBufferBytes) {
     if (auto ok = flush_caf_writer(w); !ok) return ok;
   }
-  if (bytes.size() >= caf_buffer_bytes) {
+  if (bytes.size() >= kCafBufferBytes) {
     if (auto ok = w.file.write_all(bytes); !ok) return ok;
   } else {
     w.buffer.insert(w.buffer.end(), bytes.begin(), bytes.end());

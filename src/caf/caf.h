@@ -26,15 +26,15 @@
 
 namespace zib {
 
-inline constexpr std::size_t caf_header_bytes = 68;
-inline constexpr std::uint64_t caf_size_field_offset = 56;
-inline constexpr std::size_t caf_buffer_bytes = 8192;
+inline constexpr std::size_t kCafHeaderBytes = 68;
+inline constexpr std::uint64_t kCafSizeFieldOffset = 56;
+inline constexpr std::size_t kCafBufferBytes = 8192;
 
 // A master being written; one thread at a time.
 struct CafWriter {
   platform::File file;
-  std::vector<std::byte> buffer;  // pending bytes, at most caf_buffer_bytes
-  std::uint64_t size_field_offset = caf_size_field_offset;
+  std::vector<std::byte> buffer;  // pending bytes, at most kCafBufferBytes
+  std::uint64_t size_field_offset = kCafSizeFieldOffset;
   std::uint64_t frames = 0;  // frames accepted so far (buffered or written)
 
   CafWriter() = default;

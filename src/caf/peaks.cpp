@@ -45,10 +45,10 @@ float max_abs(const float* p, std::size_t n, float peak) {
 }  // namespace
 
 PeakAccumulator::PeakAccumulator(double sample_rate)
-    : rate_(std::fmax(sample_rate, peaks_per_second)), next_end_(bucket_end(0)) {}
+    : rate_(std::fmax(sample_rate, kPeaksPerSecond)), next_end_(bucket_end(0)) {}
 
 std::uint64_t PeakAccumulator::bucket_end(std::uint64_t index) const {
-  return sat_round<std::uint64_t>(static_cast<double>(index + 1) * rate_ / peaks_per_second);
+  return sat_round<std::uint64_t>(static_cast<double>(index + 1) * rate_ / kPeaksPerSecond);
 }
 
 void PeakAccumulator::add(std::span<const float> samples) {
@@ -73,23 +73,22 @@ void PeakAccumulator::add(std::span<const float> samples) {
 
 std::vector<float> PeakAccumulator::finish() && {
   std::uint64_t next_start =
-      sat_round<std::uint64_t>(static_cast<double>(values_.size()) * rate_ / peaks_per_second);
+      sat_round<std::uint64_t>(static_cast<double>(values_.size()) * rate_ / kPeaksPerSecond);
   if (next_start < frames_) values_.push_back(peak_);
   return std::move(values_);
 }
 
 std::vector<float> compute_peaks(std::span<const float> samples, double sample_rate) {
   const std::uint64_t frames = samples.size() / 2;
-  const double r = std::fmax(sample_rate, peaks_per_second);
+  const double r = std::fmax(sample_rate, kPeaksPerSecond);
   auto bucket_start = [&](std::uint64_t i) {
-    return std::min(frames,
-                    sat_round<std::uint64_t>(static_cast<double>(i) * r / peaks_per_second));
+    return std::min(frames, sat_round<std::uint64_t>(static_cast<double>(i) * r / kPeaksPerSecond));
   };
   // The values the accumulator would give: bucket i spans [start(i), start(i+1))
   // and the last one may be partial. Bucket starts strictly increase (r >= 200).
   std::uint64_t buckets = 0;
   {
-    double estimate = std::ceil(static_cast<double>(frames) * peaks_per_second / r);
+    double estimate = std::ceil(static_cast<double>(frames) * kPeaksPerSecond / r);
     buckets = sat_cast<std::uint64_t>(estimate);
     while (buckets > 0 && bucket_start(buckets - 1) >= frames) --buckets;
     while (bucket_start(buckets) < frames) ++buckets;
@@ -135,9 +134,8 @@ std::optional<std::vector<float>> read_peaks_file(const std::filesystem::path& p
 }
 
 PeakSpan peaks_span(std::size_t count, double t1_seconds, double t2_seconds) {
-  std::size_t first = std::min(sat_round<std::size_t>(t1_seconds * peaks_per_second), count);
-  std::size_t last =
-      std::clamp(sat_round<std::size_t>(t2_seconds * peaks_per_second), first, count);
+  std::size_t first = std::min(sat_round<std::size_t>(t1_seconds * kPeaksPerSecond), count);
+  std::size_t last = std::clamp(sat_round<std::size_t>(t2_seconds * kPeaksPerSecond), first, count);
   return {first, last};
 }
 

@@ -16,7 +16,7 @@
 
 namespace zib {
 
-inline constexpr double peaks_per_second = 200.0;
+inline constexpr double kPeaksPerSecond = 200.0;
 
 class PeakAccumulator {
  public:

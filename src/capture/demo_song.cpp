@@ -16,7 +16,7 @@ std::span<const unsigned char> demo_song_wav() {
 
 std::vector<float> demo_song_samples() {
   auto wav = demo_song_wav();
-  std::vector<float> out(demo_song_frames * 2);
+  std::vector<float> out(kDemoSongFrames * 2);
   const std::size_t available = wav.size() > 44 ? (wav.size() - 44) / 2 : 0;
   for (std::size_t i = 0; i < std::min(out.size(), available); ++i) {
     const auto lo = wav[44 + 2 * i], hi = wav[44 + 2 * i + 1];
@@ -53,7 +53,7 @@ SongStarted prepare_song(platform::AudioHost& host) {
   if (!sink) return std::string("no output device");
   if (sink->channels == 0 || sink->rate <= 0) return std::string("Device does not support output");
   auto samples = std::make_shared<const std::vector<float>>(
-      resample_stereo(demo_song_samples(), demo_song_rate, sink->rate));
+      resample_stereo(demo_song_samples(), kDemoSongRate, sink->rate));
   auto state = std::make_shared<SongState>();
   state->frame_count = samples->size() / 2;
   state->rate = sink->rate;

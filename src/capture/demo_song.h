@@ -16,9 +16,9 @@
 
 namespace zib {
 
-inline constexpr std::size_t demo_song_bytes = 2822444;
-inline constexpr std::size_t demo_song_frames = 705600;
-inline constexpr double demo_song_rate = 44100;
+inline constexpr std::size_t kDemoSongBytes = 2822444;
+inline constexpr std::size_t kDemoSongFrames = 705600;
+inline constexpr double kDemoSongRate = 44100;
 
 // The embedded file, header included.
 std::span<const unsigned char> demo_song_wav();

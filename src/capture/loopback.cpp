@@ -10,7 +10,7 @@
 namespace zib {
 namespace {
 
-constexpr std::int64_t ms_ns = 1'000'000;
+constexpr std::int64_t kNsPerMs = 1'000'000;
 
 }  // namespace
 
@@ -102,7 +102,7 @@ bool LoopbackTimeline::turn(std::int64_t now_ns, std::int64_t stop) {
 
   if (!stop_frame_) return true;
   if (counter_ >= *stop_frame_) return false;
-  if (now_ns - newest_ns_ >= 120 * ms_ns || now_ns - stop_seen_ns_ >= 600 * ms_ns) {
+  if (now_ns - newest_ns_ >= 120 * kNsPerMs || now_ns - stop_seen_ns_ >= 600 * kNsPerMs) {
     commit(*stop_frame_ - counter_);
     return false;
   }
@@ -148,19 +148,19 @@ void run_loopback(LoopbackRequest r) {
     a.reader = std::move(ends.reader);
     auto dead = a.dead;
     auto stream = open(std::move(ends.writer), [dead](std::string_view) { dead->store(true); });
-    if (!stream) return std::optional<std::string>(stream.error().text);
+    if (!stream) return std::optional<Error>(stream.error());
     a.stream = std::move(*stream);
     attached.emplace(key, std::move(a));
-    return std::optional<std::string>();
+    return std::optional<Error>();
   };
   std::optional<platform::AudioDevice> sink;
-  auto open_output_monitor = [&](std::uint64_t key) -> std::optional<std::string> {
+  auto open_output_monitor = [&](std::uint64_t key) -> std::optional<Error> {
     sink = host.default_sink();
-    if (!sink) return std::string("no output device");
+    if (!sink) return Error{ErrorKind::not_found, 0, "no output device"};
     platform::AudioDevice monitor;
     for (auto& s : host.sources())
       if (s.name == sink->monitor_source) monitor = s;
-    if (monitor.name.empty()) return std::string("the output has no loopback");
+    if (monitor.name.empty()) return Error{ErrorKind::not_found, 0, "the output has no loopback"};
     const std::uint32_t c = sink->channels;
     return attach(key,
                   [&](RingWriter w, platform::StreamError err) -> Result<platform::AudioStreamPtr> {
@@ -191,7 +191,7 @@ void run_loopback(LoopbackRequest r) {
 
   if (r.output_monitor) {
     if (auto error = open_output_monitor(++next_key)) {
-      r.reply.set_value(std::unexpected(*error));
+      r.reply.set_value(fail(*error));
       return;
     }
     rate = sink->rate;

@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <future>
 #include <map>
@@ -19,6 +18,7 @@
 #include <span>
 #include <string>
 
+#include "base/error.h"
 #include "capture/app_sessions.h"
 #include "capture/frame_queue.h"
 #include "capture/sample_ring.h"
@@ -78,7 +78,7 @@ struct LoopbackRequest {
   RingWriter ring;
   LoopbackStop stop;
   // Answered once: the rate it records at, or why it could not start.
-  std::promise<std::expected<double, std::string>> reply;
+  std::promise<Result<double>> reply;
   ProcessView processes = system_process_view();
 };
 

@@ -29,7 +29,7 @@ std::string pair_label(std::uint64_t first, bool single) {
 }
 
 std::string input_id(const platform::AudioDevice& device) {
-  return std::string(input_id_prefix) + device.name;
+  return std::string(kInputIdPrefix) + device.name;
 }
 
 std::string log_safe(std::string_view name) {
@@ -92,7 +92,7 @@ void PairMeterCallback::operator()(std::span<const float> samples) {
   const double dt = static_cast<double>(frames) / rate;
   const auto decay = static_cast<float>(std::exp(-4.0 * dt));
   const auto alpha = static_cast<float>(std::min(0.25 * dt, 1.0));
-  for (std::size_t i = 0; i < std::min(c, metered_channels); ++i) {
+  for (std::size_t i = 0; i < std::min(c, kMeteredChannels); ++i) {
     float peak = 0;
     for (std::size_t k = i; k < samples.size(); k += c)
       if (!std::isnan(samples[k])) peak = std::max(peak, std::abs(samples[k]));

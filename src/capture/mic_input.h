@@ -20,7 +20,7 @@
 
 namespace zib {
 
-inline constexpr std::string_view input_id_prefix = "pulse:";
+inline constexpr std::string_view kInputIdPrefix = "pulse:";
 
 enum class PairKind { none, pair, single };
 
@@ -85,13 +85,13 @@ struct StereoInputCallback {
   void operator()(std::span<const float> samples);
 };
 
-inline constexpr std::size_t metered_channels = 64;
+inline constexpr std::size_t kMeteredChannels = 64;
 
 // Levels per channel for the input-pair control; written by the capture thread,
 // read by the UI without a lock (each value is one atomic word).
 struct InputMeters {
-  std::array<std::atomic<float>, metered_channels> levels{};
-  std::array<std::atomic<float>, metered_channels> holds{};
+  std::array<std::atomic<float>, kMeteredChannels> levels{};
+  std::array<std::atomic<float>, kMeteredChannels> holds{};
 };
 
 struct PairMeterCallback {

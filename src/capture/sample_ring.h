@@ -13,7 +13,7 @@
 namespace zib {
 
 // 192,000 stereo frames: 4 s at 48 kHz of slack before a source drops audio.
-inline constexpr std::uint32_t ring_capacity = 384000;
+inline constexpr std::uint32_t kRingCapacitySamples = 384000;
 
 class SampleRing {
  public:
@@ -78,6 +78,6 @@ struct RingEnds {
   RingReader reader;
 };
 
-RingEnds make_sample_ring(std::uint32_t capacity = ring_capacity);
+RingEnds make_sample_ring(std::uint32_t capacity = kRingCapacitySamples);
 
 }  // namespace zib

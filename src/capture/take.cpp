@@ -32,9 +32,8 @@ struct Started {
 };
 
 // Starts a loopback thread and waits for its answer until the deadline.
-std::expected<Started, std::string> start_loopback(const TakeRequest& req, LoopbackRequest lr,
-                                                   const LoopbackStop& stop,
-                                                   std::chrono::milliseconds wait) {
+Result<Started> start_loopback(const TakeRequest& req, LoopbackRequest lr, const LoopbackStop& stop,
+                               std::chrono::milliseconds wait) {
   auto reply = lr.reply.get_future();
   auto body = req.loopback_body ? req.loopback_body : run_loopback;
   std::thread thread;
@@ -46,23 +45,23 @@ std::expected<Started, std::string> start_loopback(const TakeRequest& req, Loopb
         },
         std::move(lr));
   } catch (const std::system_error& e) {
-    return std::unexpected(std::string(e.what()));
+    return fail(Error::other(e.what()));
   }
   if (reply.wait_for(wait) != std::future_status::ready) {
     stop->store(-1);
     thread.detach();
-    return std::unexpected(std::string("process loopback didn't start in 5 s"));
+    return fail(Error::other("process loopback didn't start in 5 s"));
   }
-  std::expected<double, std::string> answer;
+  Result<double> answer;
   try {
     answer = reply.get();
   } catch (const std::future_error&) {  // it ended without answering
     thread.join();
-    return std::unexpected(std::string("process loopback didn't start in 5 s"));
+    return fail(Error::other("process loopback didn't start in 5 s"));
   }
   if (!answer) {
     thread.join();
-    return std::unexpected(answer.error());
+    return fail(answer.error());
   }
   return Started{*answer, std::move(thread)};
 }
@@ -84,18 +83,18 @@ void stop_take(Take& take) {
   take.stop_requested->store(true);
 }
 
-std::expected<TakeResult, std::string> join_take_writer(Take& take) {
+Result<TakeResult> join_take_writer(Take& take) {
   stop_take(take);
-  if (!take.result.valid()) return std::unexpected(std::string("no writer"));
+  if (!take.result.valid()) return fail(Error::other("no writer"));
   if (take.writer.joinable()) take.writer.join();
   try {
     return take.result.get();
   } catch (...) {
-    return std::unexpected(std::string("the writer stopped"));
+    return fail(Error::other("the writer stopped"));
   }
 }
 
-std::expected<std::unique_ptr<Take>, std::string> start_take(TakeRequest req) {
+Result<std::unique_ptr<Take>> start_take(TakeRequest req) {
   platform::AudioHost& host = req.host ? *req.host : platform::system_audio_host();
   auto log = [&](const std::string& line) { req.log ? req.log(line) : log_line(line); };
   auto take = std::make_unique<Take>();  // dropping it on a failure stops what started
@@ -117,7 +116,7 @@ std::expected<std::unique_ptr<Take>, std::string> start_take(TakeRequest req) {
     auto started = start_loopback(req, std::move(lr), take->loopback_stop, req.loopback_wait);
     if (!started) {
       log(fmt::format("[take] process loopback: {}; the output's loopback instead",
-                      started.error()));
+                      started.error().text));
       take->loopback_stop = std::make_shared<std::atomic<std::int64_t>>(0);
       rings = make_sample_ring();
       LoopbackRequest out;
@@ -131,7 +130,7 @@ std::expected<std::unique_ptr<Take>, std::string> start_take(TakeRequest req) {
       started = start_loopback(plain, std::move(out), take->loopback_stop, req.loopback_wait);
       if (!started) {
         take->loopback_stop.reset();
-        return std::unexpected(started.error());
+        return fail(started.error());
       }
       output_loopback = true;
     }
@@ -146,7 +145,7 @@ std::expected<std::unique_ptr<Take>, std::string> start_take(TakeRequest req) {
   std::shared_ptr<MicChannel> switches;
   if (req.microphone) {
     auto found = find_input_device(host, *req.microphone);
-    if (!found) return std::unexpected(std::string("no input device"));
+    if (!found) return fail({ErrorKind::not_found, 0, "no input device"});
     take->input_name = found->device.description;
     auto ring = make_sample_ring();
     auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -155,7 +154,7 @@ std::expected<std::unique_ptr<Take>, std::string> start_take(TakeRequest req) {
     const PairKind kind = req.pair ? pair.kind() : PairKind::none;
     auto opened = open_mic(host, found->device, std::move(ring.writer), pair.first, kind, counter,
                            failed, req.log);
-    if (!opened) return std::unexpected(opened.error().text);
+    if (!opened) return fail(opened.error());
     mic_rate = opened->rate;
     mic = std::move(ring.reader);
     if (!req.computer_sound) take->start_ns = steady_now_ns();
@@ -186,7 +185,7 @@ std::expected<std::unique_ptr<Take>, std::string> start_take(TakeRequest req) {
   }
 
   const double rate = computer ? computer_rate : mic_rate;
-  if (!(rate > 0)) return std::unexpected(std::string("nothing to record"));
+  if (!(rate > 0)) return fail(Error::invalid("nothing to record"));
   take->rate = rate;
   take->shared->rate.store(rate);
   log(fmt::format("[take] {} Hz, mac {}, input {} at {} Hz", rate_text(rate),
@@ -214,7 +213,7 @@ std::expected<std::unique_ptr<Take>, std::string> start_take(TakeRequest req) {
   in.open_master = req.open_master;
   in.capture_stopped = req.capture_stopped;
   in.log = req.log;
-  std::packaged_task<std::expected<TakeResult, std::string>()> task([in = std::move(in)]() mutable {
+  std::packaged_task<Result<TakeResult>()> task([in = std::move(in)]() mutable {
     platform::begin_thread("take-writer");
     return take_writer(std::move(in));
   });
@@ -223,7 +222,7 @@ std::expected<std::unique_ptr<Take>, std::string> start_take(TakeRequest req) {
     take->writer = std::thread(std::move(task));
   } catch (const std::system_error& e) {
     take->result = {};
-    return std::unexpected(std::string(e.what()));
+    return fail(Error::other(e.what()));
   }
   return take;
 }

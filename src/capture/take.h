@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -68,17 +67,16 @@ class Take {
   std::thread follower;
   // The writer and its result.
   std::thread writer;
-  std::future<std::expected<TakeResult, std::string>> result;
+  std::future<Result<TakeResult>> result;
 };
 
-std::expected<std::unique_ptr<Take>, std::string> start_take(TakeRequest request);
+Result<std::unique_ptr<Take>> start_take(TakeRequest request);
 // Never fails; a second call stops nothing more.
 void stop_take(Take& take);
 // Stops the take and waits for its writer's result.
-std::expected<TakeResult, std::string> join_take_writer(Take& take);
+Result<TakeResult> join_take_writer(Take& take);
 
-using TakeStartedFn =
-    std::function<void(std::string clip_id, std::expected<std::unique_ptr<Take>, std::string>)>;
+using TakeStartedFn = std::function<void(std::string clip_id, Result<std::unique_ptr<Take>>)>;
 // The body of the thread that starts a take and reports the outcome.
 void capture_thread(TakeRequest request, const TakeStartedFn& take_started);
 

@@ -12,10 +12,12 @@
 namespace zib {
 namespace {
 
-constexpr std::size_t max_piece = 4096;
-constexpr double initial_cushion = 0.03, cushion_step = 0.02, max_cushion = 0.2;
-constexpr double overfill_allowance = 0.1, drift_tolerance = 0.005, min_mic_wait = 0.15;
-constexpr double reference_delay = 2.0, sound_threshold = 1e-5;
+constexpr std::size_t kMaxPieceFrames = 4096;
+constexpr double kInitialCushionSeconds = 0.03, kCushionStepSeconds = 0.02;
+constexpr double kMaxCushionSeconds = 0.2;
+constexpr double kOverfillAllowanceSeconds = 0.1, kDriftToleranceSeconds = 0.005;
+constexpr double kMinMicWaitSeconds = 0.15, kReferenceDelaySeconds = 2.0;
+constexpr double kSoundThreshold = 1e-5;  // mean square over a block
 
 std::uint64_t sat_sub(std::uint64_t a, std::uint64_t b) {
   return a > b ? a - b : 0;
@@ -35,28 +37,28 @@ struct TakeWriter::State {
   bool both = false;  // computer and microphone: the cushioned mix
 
   // Constants.
-  std::uint64_t block = 1, history_len = 0;
+  std::uint64_t block_frames = 1, history_frames = 0;
   double peak_rate = 200;
 
   // Mixer.
   FrameQueue computer_q, mic_q;
   double mic_pos = 0;
   float prev_l = 0, prev_r = 0;
-  double cushion = initial_cushion;
-  std::uint64_t hold_back = 0, largest_piece = 0, prev_level = 0;
+  double cushion_s = kInitialCushionSeconds;
+  std::uint64_t hold_back_frames = 0, largest_piece_frames = 0, prev_level_frames = 0;
   bool active = false, announced = false;
-  double waiting_time = 0, active_time = 0, level = 0;
-  std::optional<double> reference;
+  double waiting_s = 0, active_s = 0, level_frames = 0;
+  std::optional<double> reference_frames;
 
   // Song.
   bool song_placed = false, song_started = false, song_ended = false;
   std::int64_t song_pos = 0;
-  std::uint64_t song_start = 0, song_end = 0;
+  std::uint64_t song_start_frame = 0, song_end_frame = 0;
 
   // Totals.
-  std::uint64_t skipped = 0;
-  double writer_start = 0;
-  std::optional<double> stop_seen_at, first_block_at;
+  std::uint64_t skipped_frames = 0;
+  double writer_start_s = 0;
+  std::optional<double> stop_seen_at_s, first_block_at_s;
   std::vector<float> peaks;
   std::size_t published_peaks = 0;
   float running_peak = 0;
@@ -66,8 +68,8 @@ struct TakeWriter::State {
   std::optional<std::uint64_t> first_sound, last_sound;
   float largest = 0;
   bool write_failed = false;
-  std::uint64_t kept = 0;
-  std::string write_failed_text;
+  std::uint64_t kept_frames = 0;
+  std::optional<Error> cut_back_error;  // the file could not be cut back after it
 
   std::vector<float> scratch, block_buf;
 
@@ -131,75 +133,82 @@ struct TakeWriter::State {
     mic_q.drop(taken);
   }
 
-  void cushioned_mix(bool last_pass) {
+  // The computer's frames held back behind the cushion stay held until the last
+  // pass, which lets them all out.
+  enum class HeldBack { keep, release };
+
+  void cushioned_mix(HeldBack held_back) {
     const double rate = in.rate;
-    const std::uint64_t k = last_pass ? 0 : hold_back;
+    const std::uint64_t k = held_back == HeldBack::release ? 0 : hold_back_frames;
     std::uint64_t c = computer_q.frames();
     while (c > k) {
-      const std::size_t piece = std::min<std::uint64_t>(c - k, max_piece);
+      const std::size_t piece = std::min<std::uint64_t>(c - k, kMaxPieceFrames);
       const std::size_t at = block_buf.size() / 2;
       computer_q.move_to(block_buf, piece);
-      std::uint64_t cp = frames_of(cushion);
-      const std::uint64_t target = cp + sat_sub(c, hold_back);
+      std::uint64_t cp = frames_of(cushion_s);
+      const std::uint64_t target = cp + sat_sub(c, hold_back_frames);
       std::uint64_t m = mic_q.frames();
       // What arrived is measured before the overfill trim: a burst longer than the
       // allowance would otherwise be trimmed away unseen every time and the
       // microphone would never start.
-      const std::uint64_t arrived = sat_sub(m, prev_level);
-      if (m > target + frames_of(overfill_allowance)) {
+      const std::uint64_t arrived = sat_sub(m, prev_level_frames);
+      if (m > target + frames_of(kOverfillAllowanceSeconds)) {
         mic_q.drop(m - target);
         m = target;
-        level = static_cast<double>(m);
+        level_frames = static_cast<double>(m);
       }
       const double piece_s = static_cast<double>(piece) / rate;
       std::size_t mix = 0;
       if (active) {
         if (m < piece) {
-          cushion = std::min(cushion + cushion_step, max_cushion);
+          cushion_s = std::min(cushion_s + kCushionStepSeconds, kMaxCushionSeconds);
           log(fmt::format("[mixer] input ran dry after {:.1f} s: the cushion grows to {} ms",
-                          active_time, whole_ms(cushion)));
+                          active_s, whole_ms(cushion_s)));
           active = false;
-          prev_level = m;
+          prev_level_frames = m;
         } else {
-          active_time += piece_s;
-          level += (static_cast<double>(m) - level) * std::min(piece_s, 1.0);
-          if (!reference && active_time >= reference_delay) reference = level;
+          active_s += piece_s;
+          level_frames += (static_cast<double>(m) - level_frames) * std::min(piece_s, 1.0);
+          if (!reference_frames && active_s >= kReferenceDelaySeconds)
+            reference_frames = level_frames;
           mix = piece;
-          if (reference && c - k >= 2) {
-            if (level < *reference - drift_tolerance * rate) {
+          if (reference_frames && c - k >= 2) {
+            if (level_frames < *reference_frames - kDriftToleranceSeconds * rate) {
               mix = piece - 1;
-            } else if (m > piece && level > *reference + drift_tolerance * rate) {
+            } else if (m > piece &&
+                       level_frames > *reference_frames + kDriftToleranceSeconds * rate) {
               mic_q.drop(1);
             }
           }
         }
       } else {
-        prev_level = m;
+        prev_level_frames = m;
         if (!announced) {
-          largest_piece = std::max(largest_piece, arrived);
-          if (m > 0) waiting_time += piece_s;
-          cushion =
-              std::min(std::max(cushion, static_cast<double>(largest_piece) / rate + cushion_step),
-                       max_cushion);
-          cp = frames_of(cushion);
+          largest_piece_frames = std::max(largest_piece_frames, arrived);
+          if (m > 0) waiting_s += piece_s;
+          cushion_s =
+              std::min(std::max(cushion_s, static_cast<double>(largest_piece_frames) / rate +
+                                               kCushionStepSeconds),
+                       kMaxCushionSeconds);
+          cp = frames_of(cushion_s);
         }
-        if (m < piece + cp || waiting_time < min_mic_wait) {
+        if (m < piece + cp || waiting_s < kMinMicWaitSeconds) {
           // not ready yet
-        } else if (hold_back < cp) {
-          log(
-              fmt::format("[mixer] input: cushion {} ms, largest piece {} ms: the Mac's sound held "
-                          "back as long",
-                          whole_ms(cushion), whole_ms(static_cast<double>(largest_piece) / rate)));
-          hold_back = cp;
+        } else if (hold_back_frames < cp) {
+          log(fmt::format(
+              "[mixer] input: cushion {} ms, largest piece {} ms: the Mac's sound held "
+              "back as long",
+              whole_ms(cushion_s), whole_ms(static_cast<double>(largest_piece_frames) / rate)));
+          hold_back_frames = cp;
           announced = true;
         } else if (announced) {
           announced = false;
-        } else if (2 * arrived >= largest_piece) {
+        } else if (2 * arrived >= largest_piece_frames) {
           mic_q.drop(m - (piece + cp));
           active = true;
-          reference.reset();
-          level = static_cast<double>(piece + cp);
-          active_time = piece_s;
+          reference_frames.reset();
+          level_frames = static_cast<double>(piece + cp);
+          active_s = piece_s;
           mix = piece;
         }
       }
@@ -208,7 +217,8 @@ struct TakeWriter::State {
     }
     // The computer's sound is the time base; should it ever stop coming, the
     // microphone's queue must not grow without bound.
-    const std::uint64_t bound = frames_of(max_cushion + 1.0) + hold_back + computer_q.frames();
+    const std::uint64_t bound =
+        frames_of(kMaxCushionSeconds + 1.0) + hold_back_frames + computer_q.frames();
     if (mic_q.frames() > bound) mic_q.drop(mic_q.frames() - bound);
   }
 
@@ -230,11 +240,11 @@ struct TakeWriter::State {
     const auto w = static_cast<std::int64_t>(written);
     if (!song_started && b <= 0 && b + big > 0) {
       song_started = true;
-      song_start = static_cast<std::uint64_t>(w - b);
+      song_start_frame = static_cast<std::uint64_t>(w - b);
     }
     if (!song_ended && b < total && b + big >= total) {
       song_ended = true;
-      song_end = static_cast<std::uint64_t>(w + total - b);
+      song_end_frame = static_cast<std::uint64_t>(w + total - b);
     }
     const float* song = in.song_samples->data();
     const std::int64_t first = in.song_in_computer_sound ? big : std::max<std::int64_t>(0, -b);
@@ -244,7 +254,7 @@ struct TakeWriter::State {
     }
     song_placed = true;
     song_pos = b + big;
-    if (song_ended) in.shared->song_end.store(song_end + 1);
+    if (song_ended) in.shared->song_end.store(song_end_frame + 1);
   }
 
   void analyse(std::span<const float> frames) {
@@ -262,8 +272,8 @@ struct TakeWriter::State {
             sat_round<std::uint64_t>(static_cast<double>(peaks.size() + 1) * peak_rate / 200.0);
       }
       window_sum += double(l) * l + double(r) * r;
-      if (++window_frames == block) {
-        if (window_sum / (2.0 * static_cast<double>(block)) >= sound_threshold) {
+      if (++window_frames == block_frames) {
+        if (window_sum / (2.0 * static_cast<double>(block_frames)) >= kSoundThreshold) {
           if (!first_sound) first_sound = window_index;
           last_sound = window_index;
         }
@@ -281,17 +291,17 @@ struct TakeWriter::State {
       sh.history_rate = in.rate;
       for (std::size_t i = 0; i + 1 < frames.size(); i += 2) {
         sh.window.push_back((frames[i] + frames[i + 1]) * 0.5f);
-        if (sh.window.size() == block) {
+        if (sh.window.size() == block_frames) {
           double ms = 0;
           for (float v : sh.window) ms += double(v) * v;
-          ms /= static_cast<double>(block);
-          sh.sound_seen = sh.sound_seen || ms >= sound_threshold;
+          ms /= static_cast<double>(block_frames);
+          sh.sound_seen = sh.sound_seen || ms >= kSoundThreshold;
           if (sh.sound_seen) {
             sh.history.insert(sh.history.end(), sh.window.begin(), sh.window.end());
-            if (ms >= sound_threshold) sh.sound_frames += block;
-            if (sh.history.size() > history_len + 50 * block)
+            if (ms >= kSoundThreshold) sh.sound_frames += block_frames;
+            if (sh.history.size() > history_frames + 50 * block_frames)
               sh.history.erase(sh.history.begin(),
-                               sh.history.end() - static_cast<std::ptrdiff_t>(history_len));
+                               sh.history.end() - static_cast<std::ptrdiff_t>(history_frames));
           }
           sh.window.clear();
         }
@@ -313,11 +323,11 @@ struct TakeWriter::State {
 
   void sound_span(TakeResult& r, std::uint64_t frames) {
     if (window_frames > 0 &&
-        window_sum / (2.0 * static_cast<double>(window_frames)) >= sound_threshold)
+        window_sum / (2.0 * static_cast<double>(window_frames)) >= kSoundThreshold)
       last_sound = window_index;
     if (frames == 0 || !first_sound) return;
     const double rate = in.rate, d = static_cast<double>(frames) / rate;
-    const double bl = static_cast<double>(block);
+    const double bl = static_cast<double>(block_frames);
     const double start = std::max(static_cast<double>(*first_sound) * bl / rate - 0.03, 0.0);
     const double end = std::min(static_cast<double>(*last_sound + 1) * bl / rate, d) + 0.06;
     const double tail = d - std::min(end, d);
@@ -338,7 +348,7 @@ TakeWriter::TakeWriter(TakeWriterInputs inputs) : s_(std::make_unique<State>()) 
 }
 TakeWriter::~TakeWriter() = default;
 
-std::expected<void, std::string> TakeWriter::start() {
+Result<void> TakeWriter::start() {
   State& s = *s_;
   auto opener = s.in.open_master ? s.in.open_master : caf_master_sink();
   auto sink = opener(s.in.master_path, s.in.rate);
@@ -348,23 +358,23 @@ std::expected<void, std::string> TakeWriter::start() {
     if (s.in.capture_stopped)
       s.in.capture_stopped(
           fmt::format("ZIB couldn’t create the take’s file ({})", sink.error().text));
-    return std::unexpected(sink.error().text);
+    return fail(sink.error());
   }
   s.sink = std::move(*sink);
   const double rate = s.in.rate;
-  s.block = std::max<std::uint64_t>(1, sat_round<std::uint64_t>(0.02 * rate));
-  s.history_len = sat_cast<std::uint64_t>(std::trunc(30 * rate));
+  s.block_frames = std::max<std::uint64_t>(1, sat_round<std::uint64_t>(0.02 * rate));
+  s.history_frames = sat_cast<std::uint64_t>(std::trunc(30 * rate));
   s.peak_rate = std::max(rate, 200.0);
   s.peak_threshold = sat_round<std::uint64_t>(s.peak_rate / 200.0);
   s.both = s.in.computer.has_value() && (s.in.mic.has_value() || s.in.mic_switches != nullptr);
-  s.writer_start = s.now();
+  s.writer_start_s = s.now();
   return {};
 }
 
 bool TakeWriter::pass() {
   State& s = *s_;
   const bool stop = s.in.stop_requested && s.in.stop_requested->load();
-  if (stop && !s.stop_seen_at) s.stop_seen_at = s.now() - s.writer_start;
+  if (stop && !s.stop_seen_at_s) s.stop_seen_at_s = s.now() - s.writer_start_s;
 
   if (s.in.mic_switches) {
     if (auto sw = s.in.mic_switches->try_receive()) {
@@ -392,7 +402,7 @@ bool TakeWriter::pass() {
 
   s.block_buf.clear();
   if (s.both) {
-    s.cushioned_mix(stop);
+    s.cushioned_mix(stop ? State::HeldBack::release : State::HeldBack::keep);
   } else if (s.in.computer) {
     s.computer_q.move_to(s.block_buf, s.computer_q.frames());
   } else {
@@ -400,21 +410,21 @@ bool TakeWriter::pass() {
   }
 
   if (s.in.shared->paused.load()) {
-    s.skipped += s.block_buf.size() / 2;
+    s.skipped_frames += s.block_buf.size() / 2;
     s.block_buf.clear();
   }
   const std::uint64_t written = s.sink->frames();
   if (const std::uint64_t stop_us = s.in.shared->stop_time_us.load()) {
     const std::uint64_t limit = sat_sub(
         sat_sub(sat_cast<std::uint64_t>(std::trunc(static_cast<double>(stop_us) / 1e6 * s.in.rate)),
-                s.skipped),
+                s.skipped_frames),
         written);
     if (s.block_buf.size() / 2 > limit) s.block_buf.resize(limit * 2);
   }
   s.mix_song(written);
 
   if (!s.block_buf.empty()) {
-    if (!s.first_block_at) s.first_block_at = s.now() - s.writer_start;
+    if (!s.first_block_at_s) s.first_block_at_s = s.now() - s.writer_start_s;
     s.analyse(s.block_buf);
     float block_peak = 0;
     for (float v : s.block_buf)
@@ -424,10 +434,10 @@ bool TakeWriter::pass() {
       s.write_failed = true;
       auto kept = s.sink->cut_back(s.sink->frames());
       if (!kept) {
-        s.write_failed_text = kept.error().text;
+        s.cut_back_error = kept.error();
         return false;
       }
-      s.kept = *kept;
+      s.kept_frames = *kept;
       std::string message =
           w.error().kind == ErrorKind::storage_full
               ? std::string("ZIB couldn’t write any more of the take (the disk is full)")
@@ -440,22 +450,22 @@ bool TakeWriter::pass() {
   return !stop;
 }
 
-std::expected<TakeResult, std::string> TakeWriter::finish() {
+Result<TakeResult> TakeWriter::finish() {
   State& s = *s_;
-  if (!s.sink) return std::unexpected(std::string("no writer"));
+  if (!s.sink) return fail(Error::other("no writer"));
   TakeResult r;
   r.rate = s.in.rate;
   r.input_name = s.in.input_name;
   if (s.write_failed) {
-    if (!s.write_failed_text.empty()) return std::unexpected(s.write_failed_text);
-    r.frames = s.kept;
+    if (s.cut_back_error) return fail(*s.cut_back_error);
+    r.frames = s.kept_frames;
     s.push_last_peak();
     const auto limit =
-        static_cast<std::size_t>(std::ceil(200.0 * static_cast<double>(s.kept) / s.in.rate));
+        static_cast<std::size_t>(std::ceil(200.0 * static_cast<double>(s.kept_frames) / s.in.rate));
     if (s.peaks.size() > limit) s.peaks.resize(limit);
     r.peaks = std::move(s.peaks);
     r.peak = s.largest;
-    s.sound_span(r, s.kept);
+    s.sound_span(r, s.kept_frames);
     return r;
   }
   const std::uint64_t written = s.sink->frames();
@@ -463,35 +473,35 @@ std::expected<TakeResult, std::string> TakeWriter::finish() {
   if (written > 0 && written < second) {
     std::vector<float> silence((second - written) * 2, 0.0f);
     s.analyse(silence);
-    if (auto w = s.sink->write_frames(silence); !w) return std::unexpected(w.error().text);
+    if (auto w = s.sink->write_frames(silence); !w) return fail(w.error());
     s.in.shared->frames_written.store(s.sink->frames());
   }
-  const double stop_at = s.stop_seen_at ? *s.stop_seen_at : s.now() - s.writer_start;
+  const double stop_at = s.stop_seen_at_s ? *s.stop_seen_at_s : s.now() - s.writer_start_s;
   s.log(fmt::format(
       "[take] {:.3f} s written; {:.3f} s from the writer's start to the stop; the first frames {} "
       "ms in",
       static_cast<double>(s.sink->frames()) / s.in.rate, stop_at,
-      s.first_block_at ? static_cast<std::int64_t>(std::trunc(*s.first_block_at * 1000)) : -1));
+      s.first_block_at_s ? static_cast<std::int64_t>(std::trunc(*s.first_block_at_s * 1000)) : -1));
   auto frames = s.sink->finish();
-  if (!frames) return std::unexpected(frames.error().text);
+  if (!frames) return fail(frames.error());
   r.frames = *frames;
   s.push_last_peak();
   r.peaks = std::move(s.peaks);
   r.peak = s.largest;
-  r.song_complete =
-      s.song_started && s.song_ended && s.song_start < s.song_end && s.song_end <= r.frames;
+  r.song_complete = s.song_started && s.song_ended && s.song_start_frame < s.song_end_frame &&
+                    s.song_end_frame <= r.frames;
   if (r.song_complete) {
-    r.song_start_frame = s.song_start;
-    r.song_end_frame = s.song_end;
+    r.song_start_frame = s.song_start_frame;
+    r.song_end_frame = s.song_end_frame;
   }
   s.sound_span(r, r.frames);
   return r;
 }
 
-std::expected<TakeResult, std::string> take_writer(TakeWriterInputs inputs) {
+Result<TakeResult> take_writer(TakeWriterInputs inputs) {
   auto sleep = inputs.sleep;
   TakeWriter writer(std::move(inputs));
-  if (auto started = writer.start(); !started) return std::unexpected(started.error());
+  if (auto started = writer.start(); !started) return fail(started.error());
   while (writer.pass()) {
     if (sleep)
       sleep();

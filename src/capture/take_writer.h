@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -86,10 +85,10 @@ class TakeWriter {
   explicit TakeWriter(TakeWriterInputs inputs);
   ~TakeWriter();
   // Creates the master file.
-  std::expected<void, std::string> start();
+  Result<void> start();
   // One pass; false when the loop is over (stopped or a write failed).
   bool pass();
-  std::expected<TakeResult, std::string> finish();
+  Result<TakeResult> finish();
 
  private:
   struct State;
@@ -97,6 +96,6 @@ class TakeWriter {
 };
 
 // The thread body.
-std::expected<TakeResult, std::string> take_writer(TakeWriterInputs inputs);
+Result<TakeResult> take_writer(TakeWriterInputs inputs);
 
 }  // namespace zib

@@ -71,7 +71,7 @@ struct SafeWriter {
 
 json::Value build_crash_payload(std::string_view reason, const std::vector<std::string>& lines) {
   json::Object meta;
-  meta["appVersion"] = json::Value(app_version);
+  meta["appVersion"] = json::Value(kAppVersion);
   meta["reason"] = json::Value(reason);
   json::Array text_lines;
   for (const std::string& line : lines) text_lines.emplace_back(line);
@@ -107,7 +107,7 @@ std::string frame_line(std::size_t number, const platform::StackFrame& frame) {
 void record_panic(std::string_view message, std::string_view location) {
   std::vector<std::string> lines;
   lines.push_back(panic_line(platform::current_thread_name(), location, message));
-  std::vector<platform::StackFrame> frames = platform::capture_stack(1, crash_stack_frames);
+  std::vector<platform::StackFrame> frames = platform::capture_stack(1, kCrashStackFrames);
   for (std::size_t i = 0; i < frames.size(); ++i) lines.push_back(frame_line(i, frames[i]));
   (void)write_pending_payload("panic", build_crash_payload("a panic", lines));
   g_panic_recorded = true;
@@ -140,7 +140,7 @@ std::size_t format_native_crash_payload(platform::FatalSignal what, std::uintptr
                                         std::uintptr_t image_base, char* buffer, std::size_t size) {
   SafeWriter w{buffer, size};
   w.put(R"({"crashDiagnostics":[{"diagnosticMetaData":{"appVersion":")");
-  w.put(app_version);
+  w.put(kAppVersion);
   w.put(R"(","reason":")");
   w.put(native_crash_reason(what));
   w.put(R"x("},"lines":["Thread (crashed)","  0  )x");

@@ -18,9 +18,9 @@
 
 namespace zib {
 
-inline constexpr std::string_view app_version = "1.5.1";
-inline constexpr std::string_view app_build = "27";
-inline constexpr int crash_stack_frames = 48;
+inline constexpr std::string_view kAppVersion = "1.5.1";
+inline constexpr std::string_view kAppBuild = "27";
+inline constexpr int kCrashStackFrames = 48;
 
 // {"crashDiagnostics":[{"diagnosticMetaData":{"appVersion":…,"reason":…},"lines":[…]}]}
 json::Value build_crash_payload(std::string_view reason, const std::vector<std::string>& lines);

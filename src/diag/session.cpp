@@ -75,8 +75,8 @@ bool session_record_matches(const json::Value& record,
 
 json::Value own_session_record() {
   json::Object record;
-  record["build"] = json::Value(app_build);
-  record["version"] = json::Value(app_version);
+  record["build"] = json::Value(kAppBuild);
+  record["version"] = json::Value(kAppVersion);
   record["startedAt"] = json::Value(unix_seconds_now());
   if (auto identity = platform::read_process_identity(platform::current_process_id())) {
     record["image"] = json::Value(identity->image);

@@ -6,13 +6,14 @@
 #include "base/numeric.h"
 #include "caf/peaks.h"
 #include "state/app_state.h"
+#include "ui/theme.h"
 
 namespace zib {
 
 PaneLayout pane_layout(double width, double height, bool list_hidden) {
   PaneLayout l;
   l.width = width;
-  l.height_offset = height - 760;
+  l.height_offset = height - theme::kMainWindowHeightPx;
   l.list_width = std::max(325.0, std::round((width - 48) * 0.382));
   l.list_shown = width >= 1000 && !list_hidden;
   l.pane_left = l.list_shown ? 16 + l.list_width : 0;
@@ -59,9 +60,8 @@ void keep_pending_crop(const Recording& clip, std::vector<float>& peaks) {
   if (!pending) return;
   const double start_s = std::max(clip.crop_start, 0.0);
   const auto n = double(peaks.size());
-  const double first = std::clamp(std::round(start_s * peaks_per_second), 0.0, n);
-  const double last =
-      std::clamp(std::round((start_s + clip.duration) * peaks_per_second), first, n);
+  const double first = std::clamp(std::round(start_s * kPeaksPerSecond), 0.0, n);
+  const double last = std::clamp(std::round((start_s + clip.duration) * kPeaksPerSecond), first, n);
   peaks = std::vector<float>(peaks.begin() + std::ptrdiff_t(first),
                              peaks.begin() + std::ptrdiff_t(last));
 }
@@ -185,7 +185,7 @@ FrameView sample_frame_view(AppState& app, const PaneLayout& layout, const Trans
   v.hovered = app.hovered;
   v.pressed = app.pressed;
   v.width = layout.width;
-  v.height = layout.height_offset + 760;
+  v.height = layout.height_offset + theme::kMainWindowHeightPx;
   v.list_scroll = app.list_scroll;
   v.auto_trim = app.settings.auto_trim;
   v.list_hidden = app.settings.list_hidden;

@@ -5,6 +5,7 @@
 
 #include "draw/helpers.h"
 #include "draw/palette.h"
+#include "ui/theme.h"
 
 namespace zib {
 
@@ -74,8 +75,9 @@ double draw_record_button(DisplayList& list, TextEngine& text, std::vector<HitRe
 void draw_top_bar(DisplayList& list, TextEngine& text, std::vector<HitRegion>& regions,
                   const FrameView& view, const PaneLayout& layout) {
   const double w = layout.width;
+  // The divider is the bar's last row of pixels.
   push_rect_fill(list, view.high_contrast ? TEXT : HAIRLINE,
-                 {0, 71, w, 72});
+                 {0, theme::kTopBarHeightPx - 1, w, theme::kTopBarHeightPx});
   draw_list_icon(list, regions, view, layout.list_shown);
   draw_label(list, text, kProductName, 76, 24, STYLE_TITLE, TEXT, false);
   const double record_x0 = draw_record_button(list, text, regions, view, w);

@@ -12,7 +12,6 @@
 
 namespace zib {
 
-inline constexpr double top_bar_height = 72;
 inline constexpr Rgba RECORD_HOVER = {0xE5 / 255.0f, 0x39 / 255.0f, 0x2C / 255.0f, 1};
 inline constexpr Rgba RECORD_PRESSED = {0xB5 / 255.0f, 0x23 / 255.0f, 0x1A / 255.0f, 1};
 

@@ -18,11 +18,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int hand_off_attempts = 3;
-constexpr auto busy_pause = 150ms;
+constexpr int kHandOffAttempts = 3;
+constexpr auto kBusyPause = 150ms;
 // How long a start that finds the data folder taken keeps trying to hand its
 // message to the instance that holds it (which may still be starting).
-constexpr auto taken_folder_patience = 10s;
+constexpr auto kTakenFolderPatience = 10s;
 
 int run_application(std::string_view message) {
   std::filesystem::path folder = data_dir();
@@ -38,7 +38,7 @@ int run_application(std::string_view message) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   std::optional<platform::InstanceLock> lock;
-  auto deadline = std::chrono::steady_clock::now() + taken_folder_patience;
+  auto deadline = std::chrono::steady_clock::now() + kTakenFolderPatience;
   while (true) {
     auto acquired = platform::InstanceLock::try_acquire(folder / "instance.lock");
     if (!acquired) {
@@ -104,14 +104,14 @@ std::string_view instance_message(std::span<const std::string_view> args) {
 HandOff hand_off(std::string_view message,
                  const std::function<platform::ConnectOutcome(std::string_view)>& attempt,
                  const std::function<void(std::chrono::milliseconds)>& sleep) {
-  for (int i = 0; i < hand_off_attempts; ++i) {
+  for (int i = 0; i < kHandOffAttempts; ++i) {
     switch (attempt(message)) {
       case platform::ConnectOutcome::delivered:
         return HandOff::delivered;
       case platform::ConnectOutcome::no_instance:
         return HandOff::no_instance;
       case platform::ConnectOutcome::busy:
-        sleep(busy_pause);
+        sleep(kBusyPause);
         break;
     }
   }

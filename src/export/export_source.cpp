@@ -32,8 +32,8 @@ ExportSource make_export_source(std::span<const float> range, double master_rate
   s.gain = gain;
   s.progress = progress;
   s.cancel = cancel;
-  s.fade_length = std::min(sat_cast<std::uint64_t>(output_rate * 0.003), s.output_frames / 2);
-  if (s.fade_length > 0) {
+  s.fade_frames = std::min(sat_cast<std::uint64_t>(output_rate * 0.003), s.output_frames / 2);
+  if (s.fade_frames > 0) {
     s.fade_in = edge_is_loud(s, 0);
     s.fade_out = edge_is_loud(s, s.output_frames - 1);
   }
@@ -65,14 +65,14 @@ std::size_t next_export_block(ExportSource& source, std::span<float> out) {
   }
   const std::uint64_t n =
       std::min<std::uint64_t>(out.size() / 2, source.output_frames - source.position);
-  const auto length = static_cast<float>(source.fade_length);
+  const auto length = static_cast<float>(source.fade_frames);
   const bool unity = source.gain == 1.0f;
   for (std::uint64_t k = 0; k < n; ++k) {
     const std::uint64_t i = source.position + k;
     const std::uint64_t left = source.output_frames - 1 - i;
     float u = 1.0f;
-    if (source.fade_in && i < source.fade_length) u = static_cast<float>(i) / length;
-    if (source.fade_out && left < source.fade_length) u = static_cast<float>(left) / length;
+    if (source.fade_in && i < source.fade_frames) u = static_cast<float>(i) / length;
+    if (source.fade_out && left < source.fade_frames) u = static_cast<float>(left) / length;
     for (int c = 0; c < 2; ++c) {
       const float x = source_sample(source, i, c);
       out[2 * k + static_cast<std::size_t>(c)] =

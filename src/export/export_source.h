@@ -21,7 +21,7 @@ struct ExportSource {
   bool same_rate = true;
   std::uint64_t output_frames = 0;
   std::uint64_t position = 0;  // next output frame
-  std::uint64_t fade_length = 0;
+  std::uint64_t fade_frames = 0;
   float gain = 1.0f;
   bool fade_in = false;
   bool fade_out = false;

@@ -18,7 +18,7 @@ constexpr int kRate = 48'000;
 constexpr std::size_t kBlockFrames = 8'192;
 constexpr std::size_t kMp3BufferBytes = 17'440;  // 1.25 x 8192 + 7200, LAME's own sizing rule
 constexpr std::size_t kInfoFrameBytes = 2'880;
-constexpr std::size_t kWriteBuffer = 8'192;
+constexpr std::size_t kWriteBufferBytes = 8'192;
 
 struct LameHandle;
 // The entry points of LAME 3.100 that the export uses; every one must exist.
@@ -158,7 +158,7 @@ Result<void> encode_mp3(const std::filesystem::path& final_path, const Recording
     if (lame->init_params(h) < 0) return fail(stopped(-3));
   }
 
-  auto file = OutputFile::create(temporary_path(final_path, "partial.mp3"), kWriteBuffer);
+  auto file = OutputFile::create(temporary_path(final_path, "partial.mp3"), kWriteBufferBytes);
   if (!file) return fail(file.error());
   const auto tag = id3v24_tag(mp3_tag_frames(rec));
   if (auto r = file->write(tag); !r) return r;

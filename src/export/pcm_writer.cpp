@@ -14,7 +14,7 @@ namespace zib {
 namespace {
 
 constexpr std::size_t kBlockFrames = 16'384;
-constexpr std::size_t kWriteBuffer = 1 << 20;
+constexpr std::size_t kWriteBufferBytes = 1 << 20;
 constexpr std::uint64_t kMaxField = 0xFFFF'FFFF;
 
 class ByteWriter {
@@ -146,7 +146,7 @@ Result<void> write_pcm_file(const std::filesystem::path& final_path, const Recor
                             ExportSource& source, const PcmFormat& format) {
   auto layout = pcm_layout(rec, format, source.output_frames);
   if (!layout) return fail(layout.error());
-  auto file = OutputFile::create(temporary_path(final_path, "partial"), kWriteBuffer);
+  auto file = OutputFile::create(temporary_path(final_path, "partial"), kWriteBufferBytes);
   if (!file) return fail(file.error());
   if (auto r = file->write(layout->header); !r) return r;
 

@@ -446,7 +446,7 @@ Result<Value> Reader::parse_value(int depth) {
       return Value(std::move(*s));
     }
     case '[': {
-      if (depth + 1 > max_depth) return fail(error_here("recursion limit exceeded"));
+      if (depth + 1 > kMaxDepth) return fail(error_here("recursion limit exceeded"));
       ++pos_;
       Array items;
       skip_ws();
@@ -473,7 +473,7 @@ Result<Value> Reader::parse_value(int depth) {
       }
     }
     case '{': {
-      if (depth + 1 > max_depth) return fail(error_here("recursion limit exceeded"));
+      if (depth + 1 > kMaxDepth) return fail(error_here("recursion limit exceeded"));
       ++pos_;
       Object members;
       skip_ws();
@@ -540,7 +540,7 @@ Result<void> Reader::open_container(char bracket, std::string_view expected) {
     if (!v) return fail(v.error());
     return fail(type_error(start, *v, expected));
   }
-  if (static_cast<int>(open_.size()) + 1 > max_depth) {
+  if (static_cast<int>(open_.size()) + 1 > kMaxDepth) {
     return fail(error_here("recursion limit exceeded"));
   }
   ++pos_;
@@ -754,7 +754,7 @@ void write_number(double value, std::string& out) {
 
 namespace {
 // Bytes that the string form escapes: control characters, quotation mark, reverse solidus.
-constexpr std::array<bool, 256> escaped_bytes = [] {
+constexpr std::array<bool, 256> kEscapedBytes = [] {
   std::array<bool, 256> t{};
   for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
   t['"'] = true;
@@ -769,7 +769,7 @@ void write_string(std::string_view text, std::string& out) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    if (!escaped_bytes[c]) continue;
+    if (!kEscapedBytes[c]) continue;
     out.append(text.data() + run, i - run);
     run = i + 1;
     switch (c) {

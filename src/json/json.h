@@ -166,7 +166,7 @@ inline Object::iterator Object::erase(const_iterator position) {
   return items_.erase(position);
 }
 
-inline constexpr int max_depth = 128;
+inline constexpr int kMaxDepth = 128;
 
 // A pull reader over one JSON text. Errors carry the reader's message followed
 // by " at line {} column {}" (1-based; columns count bytes).

@@ -115,7 +115,7 @@ void log_line(std::string_view message) {
   std::string line = format_log_time(unix_seconds_now());
   line += ' ';
   line += text;
-  platform::append_shared(dir / "log.txt", dir / "log.1.txt", log_rotate_above_bytes, line);
+  platform::append_shared(dir / "log.txt", dir / "log.1.txt", kLogRotateAboveBytes, line);
 }
 
 std::string read_log_tail() {
@@ -124,8 +124,8 @@ std::string read_log_tail() {
   for (const char* name : {"log.1.txt", "log.txt"}) {
     if (auto content = platform::read_file(dir / name)) text += replace_invalid_utf8(*content);
   }
-  if (text.size() <= log_tail_bytes) return text;
-  std::size_t start = text.size() - log_tail_bytes;
+  if (text.size() <= kLogTailBytes) return text;
+  std::size_t start = text.size() - kLogTailBytes;
   while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
   return text.substr(start);
 }

@@ -12,8 +12,8 @@
 
 namespace zib {
 
-inline constexpr std::uint64_t log_rotate_above_bytes = 262144;
-inline constexpr std::size_t log_tail_bytes = 65536;
+inline constexpr std::uint64_t kLogRotateAboveBytes = 262144;
+inline constexpr std::size_t kLogTailBytes = 65536;
 
 // Never fails its caller; failures drop the file part of that one message.
 void log_line(std::string_view message);

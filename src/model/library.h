@@ -30,12 +30,12 @@ struct LibrarySaveState {
   bool save_failure_shown = false;  // the first failed save of the run alerted
 };
 
-inline constexpr std::chrono::milliseconds library_save_delay{500};
+inline constexpr std::chrono::milliseconds kLibrarySaveDelay{500};
 
 // Every change to the list or a record: one save 0.5 s after the last change.
 inline void schedule_library_save(LibrarySaveState& state,
                                   std::chrono::steady_clock::time_point now) {
-  state.library_save_deadline = now + library_save_delay;
+  state.library_save_deadline = now + kLibrarySaveDelay;
 }
 
 // The text of "library.json" for the records.

@@ -21,10 +21,10 @@ using InputPairs = std::map<std::string, std::pair<std::int64_t, std::int64_t>, 
 // x, y, width, height of the main window.
 using MainFrame = std::array<double, 4>;
 
-inline constexpr std::uint32_t record_mod_ctrl = 0x1000;
-inline constexpr std::uint32_t record_mod_alt = 0x800;
-inline constexpr std::uint32_t record_mod_shift = 0x200;
-inline constexpr std::uint32_t record_mod_win = 0x100;
+inline constexpr std::uint32_t kRecordModCtrl = 0x1000;
+inline constexpr std::uint32_t kRecordModAlt = 0x800;
+inline constexpr std::uint32_t kRecordModShift = 0x200;
+inline constexpr std::uint32_t kRecordModWin = 0x100;
 
 struct Settings {
   std::string export_format = "wav";
@@ -42,7 +42,7 @@ struct Settings {
   std::optional<std::string> show_shortcut;
   std::optional<std::string> record_shortcut = "Ctrl+Alt+R";
   std::uint32_t record_keycode = 15;  // R
-  std::uint32_t record_mods = record_mod_ctrl | record_mod_alt;
+  std::uint32_t record_mods = kRecordModCtrl | kRecordModAlt;
   bool share_usage = true;
   std::optional<std::string> save_folder;
   bool completed_first_run = false;

@@ -21,9 +21,9 @@ void dnnl_on_this_thread() {
   (void)single;
 }
 
-void sgemm(bool trans_a, bool trans_b, std::int64_t m, std::int64_t n, std::int64_t k,
-           const float* a, std::int64_t lda, const float* b, std::int64_t ldb, float* c,
-           std::int64_t ldc, bool accumulate) {
+void sgemm(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, std::int64_t lda,
+           const float* b, std::int64_t ldb, float* c, std::int64_t ldc, GemmFlags flags) {
+  const auto [trans_a, trans_b, accumulate] = flags;
   if (m <= 0 || n <= 0) return;
   dnnl_on_this_thread();
   if (k <= 0) {

@@ -12,25 +12,24 @@ Result<std::shared_ptr<const nn::Plan>> load_model(std::string_view bytes, std::
 }
 
 ModelSetResult init_models(const ModelBytes& bytes) {
-  auto failure = [](std::string_view what) {
-    return std::unexpected(fmt::format("{}: {}", kEngineName, what));
-  };
+  auto failure = [](const Error& e) { return fail(e.within(kEngineName)); };
   struct Step {
     std::string_view name, bytes;
   };
   for (const Step& s :
        {Step{"spectrum", bytes.spectrum}, Step{"chord", bytes.chord}, Step{"note", bytes.note}})
     if (s.bytes.empty())
-      return failure(fmt::format("the {} model is not part of this build", s.name));
+      return failure(
+          {ErrorKind::not_found, 0, fmt::format("the {} model is not part of this build", s.name)});
   ModelSet set;
   auto spectrum = load_model(bytes.spectrum, 84, true);
-  if (!spectrum) return failure(spectrum.error().text);
+  if (!spectrum) return failure(spectrum.error());
   set.spectrum = std::move(*spectrum);
   auto chord = load_model(bytes.chord, 128, false);
-  if (!chord) return failure(chord.error().text);
+  if (!chord) return failure(chord.error());
   set.chord = std::move(*chord);
   auto note = nn::load_plan(bytes.note, {nn::DType::f32, {1, 43844, 1}});
-  if (!note) return failure(note.error().text);
+  if (!note) return failure(note.error());
   set.note = std::move(*note);
   return set;
 }
@@ -39,13 +38,13 @@ ModelSetResult init_models() {
   return init_models(embedded_models());
 }
 
-std::expected<const ModelSet*, std::string> ModelSetSlot::get() {
+Result<const ModelSet*> ModelSetSlot::get() {
   std::call_once(once_, [this] { result_ = build_(); });
-  if (!*result_) return std::unexpected(result_->error());
+  if (!*result_) return fail(result_->error());
   return &**result_;
 }
 
-std::expected<const ModelSet*, std::string> model_set() {
+Result<const ModelSet*> model_set() {
   // Never destroyed: detached threads may still run models while the process exits.
   static auto* slot = new ModelSetSlot([] { return init_models(); });
   return slot->get();

@@ -2,7 +2,6 @@
 // from the bytes embedded in the executable into plans that every later run shares.
 #pragma once
 
-#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,7 +23,7 @@ struct ModelSet {
   std::shared_ptr<const nn::Plan> note;      // input f32 [1, 43844, 1]
 };
 
-using ModelSetResult = std::expected<ModelSet, std::string>;
+using ModelSetResult = Result<ModelSet>;
 
 // The model files; an empty view is a model this build does not carry.
 struct ModelBytes {
@@ -42,12 +41,12 @@ ModelSetResult init_models(const ModelBytes& bytes);
 ModelSetResult init_models();
 
 // A slot built at most once, on first use; later calls return the stored set or a
-// copy of the stored failure text without building again. Concurrent first callers
+// copy of the stored failure without building again. Concurrent first callers
 // wait for the one build.
 class ModelSetSlot {
  public:
   explicit ModelSetSlot(std::function<ModelSetResult()> build) : build_(std::move(build)) {}
-  std::expected<const ModelSet*, std::string> get();
+  Result<const ModelSet*> get();
 
  private:
   std::function<ModelSetResult()> build_;
@@ -56,6 +55,6 @@ class ModelSetSlot {
 };
 
 // The process's model set (built from the embedded models).
-std::expected<const ModelSet*, std::string> model_set();
+Result<const ModelSet*> model_set();
 
 }  // namespace zib

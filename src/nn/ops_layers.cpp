@@ -151,7 +151,7 @@ class ConvOp final : public Op {
           for (std::int64_t m = 0; m < Mg; ++m)
             std::fill(yg + m * P, yg + (m + 1) * P, bv ? bv[g * Mg + m] : 0.0f);
         if (pointwise) {
-          sgemm(false, false, Mg, P, K, wg, K, xg, P, yg, P, bv != nullptr);
+          sgemm(Mg, P, K, wg, K, xg, P, yg, P, {.accumulate = bv != nullptr});
         } else if (sliding) {
           for (std::int64_t m = 0; m < Mg; ++m)
             for (std::int64_t p = 0; p < P; ++p)
@@ -161,8 +161,8 @@ class ConvOp final : public Op {
             std::int64_t rows = std::min(rows_per_block, *OH - oh0);
             std::int64_t cols = rows * *OW;
             im2col(xg, Cg, H, W, kh, kw, w, oh0, rows, *OW, col.data<float>());
-            sgemm(false, false, Mg, cols, K, wg, K, col.data<float>(), cols, yg + oh0 * *OW, P,
-                  bv != nullptr);
+            sgemm(Mg, cols, K, wg, K, col.data<float>(), cols, yg + oh0 * *OW, P,
+                  {.accumulate = bv != nullptr});
           }
         }
       }
@@ -303,7 +303,7 @@ class MatMulOp final : public Op {
       // One product with all of A's batches stacked as rows.
       std::int64_t rows = element_count(*batch) * M;
       if (element_count(ab) == element_count(*batch)) {
-        sgemm(false, false, rows, N, K, pa, K, pb, N, pc, N);
+        sgemm(rows, N, K, pa, K, pb, N, pc, N);
         return {};
       }
     }
@@ -314,7 +314,7 @@ class MatMulOp final : public Op {
     for (std::int64_t i = 0; i < nb; ++i) {
       std::int64_t oa = 0, ob = 0;
       for (std::size_t d = 0; d < idx.size(); ++d) oa += idx[d] * sa[d], ob += idx[d] * sb[d];
-      sgemm(false, false, M, N, K, pa + oa * M * K, K, pb + ob * K * N, N, pc + i * M * N, N);
+      sgemm(M, N, K, pa + oa * M * K, K, pb + ob * K * N, N, pc + i * M * N, N);
       for (std::size_t d = idx.size(); d-- > 0;) {
         if (++idx[d] < batch_out[d]) break;
         idx[d] = 0;
@@ -369,7 +369,7 @@ class GruOp final : public Op {
       const float* Wb = bias ? bias->data<float>() + d * 6 * H : nullptr;
       const float* Rb = Wb ? Wb + 3 * H : nullptr;
       // All input projections at once: [T*B, I] x W^T, with the input bias.
-      sgemm(false, true, T * B, 3 * H, I, x.data<float>(), I, W, I, xw.data(), 3 * H);
+      sgemm(T * B, 3 * H, I, x.data<float>(), I, W, I, xw.data(), 3 * H, {.trans_b = true});
       if (Wb)
         for (std::int64_t row = 0; row < T * B; ++row)
           kernels::axpy(1.0f, Wb, xw.data() + row * 3 * H, 3 * H);

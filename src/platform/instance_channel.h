@@ -71,7 +71,7 @@ class InstanceListener {
 // The bytes of one connection, as the server keeps them: chunks of 4,096 bytes
 // until the peer closes, a read fails or more than 8,192 bytes have arrived (the
 // chunk that passes the limit is kept).
-inline constexpr std::size_t instance_chunk_bytes = 4096;
-inline constexpr std::size_t instance_message_limit = 8192;
+inline constexpr std::size_t kInstanceChunkBytes = 4096;
+inline constexpr std::size_t kInstanceMessageLimitBytes = 8192;
 
 }  // namespace zib::platform

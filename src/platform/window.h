@@ -15,10 +15,10 @@ namespace zib::platform {
 using WindowId = std::uint64_t;
 
 // Modifier bits of `WindowEvent::modifiers`.
-inline constexpr std::uint32_t mod_shift = 1;
-inline constexpr std::uint32_t mod_ctrl = 2;
-inline constexpr std::uint32_t mod_alt = 4;
-inline constexpr std::uint32_t mod_super = 8;
+inline constexpr std::uint32_t kModShift = 1;
+inline constexpr std::uint32_t kModCtrl = 2;
+inline constexpr std::uint32_t kModAlt = 4;
+inline constexpr std::uint32_t kModSuper = 8;
 
 struct WindowEvent {
   enum class Kind {

@@ -51,7 +51,7 @@ void PlayerOutput::operator()(std::span<float> buffer) {
   const std::uint64_t ls = cells->loop_start.load(std::memory_order_relaxed);
   const std::uint64_t le = cells->loop_end.load(std::memory_order_relaxed);
   const bool looping = cells->looping.load(std::memory_order_relaxed);
-  const std::uint64_t seek = cells->seek.exchange(no_seek);
+  const std::uint64_t seek = cells->seek.exchange(kNoSeek);
   const float wanted = cells->gain.load(std::memory_order_relaxed);
   const auto a = audio->playable();
   const std::uint64_t total = a.size() / 2;
@@ -60,7 +60,7 @@ void PlayerOutput::operator()(std::span<float> buffer) {
     target = wanted;
     step = (target - g) / ramp;
   }
-  if (seek != no_seek) {
+  if (seek != kNoSeek) {
     crossfading = true;
     q = p;
     n = 0;

@@ -38,7 +38,7 @@ struct PlayerAudio {
   bool mapped() const { return !memory && master && master->is_mapped(); }
 };
 
-inline constexpr std::uint64_t no_seek = ~std::uint64_t{0};
+inline constexpr std::uint64_t kNoSeek = ~std::uint64_t{0};
 
 // The cells shared by the UI, the output callback and the read-ahead thread.
 struct PlayerState {
@@ -46,7 +46,7 @@ struct PlayerState {
   std::atomic<bool> ended{false};
   std::atomic<std::uint64_t> loop_start{0}, loop_end{0};
   std::atomic<bool> looping{false};
-  std::atomic<std::uint64_t> seek{no_seek};
+  std::atomic<std::uint64_t> seek{kNoSeek};
   std::atomic<float> gain{1.0f};
   std::atomic<bool> read_ahead_running{true};
 };

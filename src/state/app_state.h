@@ -127,7 +127,7 @@ struct AppState {
   // Usage upload (driven by the idle tick once the upload exists).
   std::string usage_endpoint;
   std::optional<platform::Instant> next_upload_at;
-  double upload_interval = 60.0;
+  double upload_interval = 60.0;  // seconds
 
   // Renders (the export side fills these; quit cancels and waits for them).
   std::map<std::string, RenderInFlight> renders_in_flight;

@@ -94,7 +94,8 @@ void field_push_history(TextField& field) {
   field.history.push_back({field.text, field.cursor});
 }
 
-std::size_t field_move_cursor(TextField& field, bool forward, bool by_word, bool extend) {
+std::size_t field_move_cursor(TextField& field, CursorMove move) {
+  const auto [forward, by_word, extend] = move;
   if (!extend && !by_word && field.has_selection()) {
     field.cursor = field.anchor =
         forward ? std::max(field.cursor, field.anchor) : std::min(field.cursor, field.anchor);
@@ -121,7 +122,8 @@ void field_select_all(TextField& field) {
   field.cursor = field.text.size();
 }
 
-void field_delete(TextField& field, bool forward, bool by_word) {
+void field_delete(TextField& field, FieldDeletion deletion) {
+  const auto [forward, by_word] = deletion;
   const std::size_t lo = std::min(field.cursor, field.anchor);
   std::size_t from = lo, to = lo;
   if (field.has_selection()) {
@@ -178,10 +180,9 @@ void copy_text(TextClipboard& clipboard, std::string_view text) {
   clipboard.set_text(text);
 }
 
-TextField* focused_field(TextField& rename_field, bool renaming, TextField& search_field,
-                         bool search_focused) {
-  if (renaming) return &rename_field;
-  if (search_focused) return &search_field;
+TextField* focused_field(TextField& rename_field, TextField& search_field, FieldFocus focus) {
+  if (focus.renaming) return &rename_field;
+  if (focus.search_focused) return &search_field;
   return nullptr;
 }
 
@@ -191,22 +192,21 @@ std::optional<double> caret_period(const CaretBlink& blink) {
   return half >= 1 && half <= 4999 ? half / 1000.0 : 0.5;
 }
 
-bool caret_phase(CaretState& state, const CaretDesktop& desktop, bool window_focused,
-                 std::string_view text, std::size_t cursor, std::size_t anchor, bool renaming,
+bool caret_phase(CaretState& state, const CaretDesktop& desktop, const CaretView& field,
                  CaretClock::time_point now) {
   SipHasher13 h;
-  h.write(text);
+  h.write(field.text);
   h.write_u8(0xFF);
-  h.write_u64(cursor);
-  h.write_u64(anchor);
-  h.write_u8(renaming ? 1 : 0);
+  h.write_u64(field.cursor);
+  h.write_u64(field.anchor);
+  h.write_u8(field.renaming ? 1 : 0);
   const std::uint64_t fingerprint = h.finish();
   if (fingerprint != state.fingerprint) {
     state.fingerprint = fingerprint;
     state.restart = now;
     return false;
   }
-  if (!desktop.animations_enabled() || !window_focused) return false;
+  if (!desktop.animations_enabled() || !field.window_focused) return false;
   const std::optional<double> period = caret_period(desktop.caret_blink());
   if (!period) return false;
   const double elapsed = std::chrono::duration<double>(now - state.restart).count();

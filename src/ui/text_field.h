@@ -39,11 +39,22 @@ bool is_word_char(char32_t c);
 // spaces, other control characters are dropped; nothing left changes nothing.
 void field_insert(TextField& field, std::string_view text);
 void field_push_history(TextField& field);
-std::size_t field_move_cursor(TextField& field, bool forward, bool by_word, bool extend);
+// Left and Right: the way, the distance (Ctrl) and whether the anchor stays (Shift).
+struct CursorMove {
+  bool forward = false;  // else backward
+  bool by_word = false;  // else by a character
+  bool extend = false;   // keep the anchor: the selection grows or shrinks
+};
+std::size_t field_move_cursor(TextField& field, CursorMove move);
 // Home, End and the like: the cursor to `offset`, the anchor too unless extending.
 void field_move_to(TextField& field, std::size_t offset, bool extend);
 void field_select_all(TextField& field);
-void field_delete(TextField& field, bool forward, bool by_word);
+// Backspace and Delete: a selection goes whole, else a character or a word.
+struct FieldDeletion {
+  bool forward = false;  // Delete; else Backspace
+  bool by_word = false;
+};
+void field_delete(TextField& field, FieldDeletion deletion);
 std::size_t prev_word_boundary(std::string_view text, std::size_t offset);
 std::size_t next_word_boundary(std::string_view text, std::size_t offset);
 void field_undo(TextField& field);
@@ -59,8 +70,11 @@ void copy_text(TextClipboard& clipboard, std::string_view text);
 
 // The field that receives keys: the rename field while renaming, else the search
 // field while it has focus, else none.
-TextField* focused_field(TextField& rename_field, bool renaming, TextField& search_field,
-                         bool search_focused);
+struct FieldFocus {
+  bool renaming = false;
+  bool search_focused = false;
+};
+TextField* focused_field(TextField& rename_field, TextField& search_field, FieldFocus focus);
 
 // The desktop's caret settings, as the platform answers them.
 struct CaretBlink {
@@ -86,11 +100,19 @@ struct CaretState {
   CaretClock::time_point restart{};
 };
 
+// The field whose caret blinks, as the caret sees it.
+struct CaretView {
+  std::string_view text;
+  std::size_t cursor = 0;
+  std::size_t anchor = 0;
+  bool renaming = false;  // the rename field, else the search field
+  bool window_focused = false;
+};
+
 // True while the caret is in the hidden half of its blink. Any change of text,
 // cursor, anchor or field shows it at once and restarts the blink; without
 // animations, without focus or with blinking off it stays shown.
-bool caret_phase(CaretState& state, const CaretDesktop& desktop, bool window_focused,
-                 std::string_view text, std::size_t cursor, std::size_t anchor, bool renaming,
+bool caret_phase(CaretState& state, const CaretDesktop& desktop, const CaretView& field,
                  CaretClock::time_point now);
 
 // The next instant the caret changes, for the idle tick's wake-up.

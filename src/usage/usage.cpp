@@ -128,10 +128,10 @@ void queue_usage_event(Stats& stats, std::string_view name, const UsagePropertie
   auto event = build_usage_event(name, map, std::nullopt);
   if (!event) return;
   stats.queue.push_back(std::move(*event));
-  if (stats.queue.size() > usage_queue_limit) {
+  if (stats.queue.size() > kUsageQueueLimit) {
     stats.queue.erase(
         stats.queue.begin(),
-        stats.queue.begin() + static_cast<std::ptrdiff_t>(stats.queue.size() - usage_queue_limit));
+        stats.queue.begin() + static_cast<std::ptrdiff_t>(stats.queue.size() - kUsageQueueLimit));
   }
   save_usage_state(stats);
 }
@@ -248,8 +248,8 @@ Stats load_usage_state(const std::filesystem::path& data_folder) {
     while (auto event = revalidate_next_queued_event(stats.queue, cursor)) {
       kept.push_back(std::move(*event));
     }
-    if (kept.size() > usage_queue_limit) {
-      kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(usage_queue_limit));
+    if (kept.size() > kUsageQueueLimit) {
+      kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(kUsageQueueLimit));
     }
     stats.queue = std::move(kept);
   } else {

@@ -18,7 +18,7 @@
 
 namespace zib {
 
-inline constexpr std::size_t usage_queue_limit = 500;
+inline constexpr std::size_t kUsageQueueLimit = 500;
 
 struct Stats {
   std::string install;  // lower-case UUID text

@@ -10,7 +10,7 @@ namespace {
 
 TEST(DemoSong, EmbeddedFileIsTheSixteenSecondCdQualityWav) {
   auto wav = demo_song_wav();
-  ASSERT_EQ(wav.size(), demo_song_bytes);
+  ASSERT_EQ(wav.size(), kDemoSongBytes);
   auto u32 = [&](std::size_t at) {
     return std::uint32_t(wav[at]) | std::uint32_t(wav[at + 1]) << 8 |
            std::uint32_t(wav[at + 2]) << 16 | std::uint32_t(wav[at + 3]) << 24;

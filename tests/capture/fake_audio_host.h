@@ -17,9 +17,9 @@ class FakeAudioHost final : public platform::AudioHost {
     double rate = 0;
     bool playing = false;
     bool alive = true;
-    platform::InputData in;
-    platform::OutputData out;
-    platform::StreamError error;
+    platform::InputData in{};
+    platform::OutputData out{};
+    platform::StreamError error{};
   };
 
   class Handle final : public platform::AudioStream {
@@ -63,14 +63,21 @@ class FakeAudioHost final : public platform::AudioHost {
                                               std::uint32_t channels, double rate,
                                               platform::InputData data,
                                               platform::StreamError error) override {
-    return add(
-        {source.name, channels, rate, false, true, std::move(data), nullptr, std::move(error)});
+    return add({.device = source.name,
+                .channels = channels,
+                .rate = rate,
+                .in = std::move(data),
+                .error = std::move(error)});
   }
   Result<platform::AudioStreamPtr> open_output(const platform::AudioDevice& s,
                                                std::uint32_t channels, double rate,
                                                platform::OutputData data,
                                                platform::StreamError error) override {
-    return add({s.name, channels, rate, false, true, nullptr, std::move(data), std::move(error)});
+    return add({.device = s.name,
+                .channels = channels,
+                .rate = rate,
+                .out = std::move(data),
+                .error = std::move(error)});
   }
   std::vector<platform::PlaybackStream> playback_streams() override {
     std::lock_guard g(mutex);
@@ -79,8 +86,12 @@ class FakeAudioHost final : public platform::AudioHost {
   Result<platform::AudioStreamPtr> open_playback_monitor(std::uint32_t index,
                                                          platform::InputData data,
                                                          platform::StreamError error) override {
-    return add({"monitor:" + std::to_string(index), 2, 48000, true, true, std::move(data), nullptr,
-                std::move(error)});
+    return add({.device = "monitor:" + std::to_string(index),
+                .channels = 2,
+                .rate = 48000,
+                .playing = true,
+                .in = std::move(data),
+                .error = std::move(error)});
   }
   std::uint64_t watch_playback_streams(
       std::function<void(std::uint32_t, platform::PlaybackEvent)> fn) override {

@@ -40,7 +40,7 @@ TEST_F(TakeFixture, SilentProcessLoopbackFallsBackToTheOutputsLoopbackAtItsRate)
     while (r.stop->load() == 0) std::this_thread::sleep_for(1ms);  // never answers
   };
   auto take = start_take(request);
-  ASSERT_TRUE(take) << take.error();
+  ASSERT_TRUE(take) << take.error().text;
   EXPECT_TRUE(
       logged("[take] process loopback: process loopback didn't start in 5 s; the output's loopback "
              "instead"));
@@ -67,7 +67,7 @@ TEST_F(TakeFixture, MicrophoneAloneSetsTheRateAndStopIsIdempotent) {
   request.computer_sound = false;
   request.microphone = std::optional<std::string>();  // the default input
   auto take = start_take(request);
-  ASSERT_TRUE(take) << take.error();
+  ASSERT_TRUE(take) << take.error().text;
   EXPECT_EQ((*take)->rate, 48000);
   EXPECT_EQ((*take)->input_name, "Desk Mic");
   EXPECT_TRUE(logged("[take] 48000 Hz, mac false, input Some(\"Desk Mic\") at 48000 Hz"));
@@ -83,14 +83,14 @@ TEST_F(TakeFixture, MicrophoneAloneSetsTheRateAndStopIsIdempotent) {
 
 TEST_F(TakeFixture, NoSourceAndNoInputAreRefused) {
   request.computer_sound = false;
-  EXPECT_EQ(start_take(request).error(), "nothing to record");
+  EXPECT_EQ(start_take(request).error().text, "nothing to record");
   request.microphone = std::optional<std::string>("pulse:gone");
   host.default_source.reset();
-  EXPECT_EQ(start_take(request).error(), "no input device");
+  EXPECT_EQ(start_take(request).error().text, "no input device");
   host.sink.reset();
   request.computer_sound = true;
   request.loopback_body = [](LoopbackRequest) {};
-  EXPECT_EQ(start_take(request).error(), "no output device");
+  EXPECT_EQ(start_take(request).error().text, "no output device");
 }
 
 }  // namespace

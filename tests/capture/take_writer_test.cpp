@@ -11,10 +11,18 @@ namespace {
 
 using testing::FakeMasterFile;
 
+// What a harness take records from.
+struct Sources {
+  double rate = 48000;  // the take's rate, Hz
+  bool computer = true;
+  bool mic = false;
+  double mic_rate = 0;  // Hz
+};
+
 // A take driven pass by pass on a fake clock (10 ms a pass).
 struct Harness {
-  explicit Harness(double rate = 48000, bool computer = true, bool mic = false,
-                   double mic_rate = 0) {
+  explicit Harness(Sources sources = {}) {
+    const double rate = sources.rate;
     in.rate = rate;
     in.shared = std::make_shared<TakeShared>();
     in.shared->rate = rate;
@@ -23,16 +31,16 @@ struct Harness {
     in.log = [this](std::string_view l) { logs.emplace_back(l); };
     in.now = [this] { return clock; };
     in.capture_stopped = [this](std::string m) { stopped.push_back(std::move(m)); };
-    if (computer) {
+    if (sources.computer) {
       auto ends = make_sample_ring();
       computer_w = std::move(ends.writer);
       in.computer = std::move(ends.reader);
     }
-    if (mic) {
+    if (sources.mic) {
       auto ends = make_sample_ring();
       mic_w = std::move(ends.writer);
       in.mic = std::move(ends.reader);
-      in.mic_step = mic_rate / rate;
+      in.mic_step = sources.mic_rate / rate;
     }
   }
   void start() {
@@ -55,7 +63,7 @@ struct Harness {
   }
   // Sets the stop time, lets the sources deliver `tail` more 10-ms pieces (they
   // run on until they are stopped), then raises stop requested.
-  std::expected<TakeResult, std::string> stop_at(std::uint64_t micros, int tail = 0) {
+  Result<TakeResult> stop_at(std::uint64_t micros, int tail = 0) {
     in.shared->set_stop_time(micros);
     for (int i = 0; i < tail; ++i) {
       if (computer_w) put(computer_w, 480, 0.25f);
@@ -143,7 +151,7 @@ TEST(TakeWriter, CushionFollowsTheLargestMicrophoneBurst) {
   for (Case c : {Case{480, "cushion 30 ms, largest piece 10 ms"},
                  Case{4800, "cushion 120 ms, largest piece 100 ms"},
                  Case{8640, "cushion 200 ms, largest piece 180 ms"}}) {
-    Harness h(48000, true, true, 48000);
+    Harness h({.mic = true, .mic_rate = 48000});
     h.start();
     std::size_t owed = 0;
     for (int i = 0; i < 800; ++i) {
@@ -168,7 +176,7 @@ TEST(TakeWriter, CushionFollowsTheLargestMicrophoneBurst) {
 }
 
 TEST(TakeWriter, MicrophoneThatStopsDeliveringRunsDryAndTheCushionGrows) {
-  Harness h(48000, true, true, 48000);
+  Harness h({.mic = true, .mic_rate = 48000});
   h.start();
   for (int i = 0; i < 400; ++i) {
     Harness::put(h.computer_w, 480, 0.1f);
@@ -180,7 +188,7 @@ TEST(TakeWriter, MicrophoneThatStopsDeliveringRunsDryAndTheCushionGrows) {
 }
 
 TEST(TakeWriter, MicrophoneAloneIsConvertedToTheTakeRate) {
-  Harness h(48000, false, true, 44100);
+  Harness h({.computer = false, .mic = true, .mic_rate = 44100});
   h.start();
   for (int i = 0; i < 100; ++i) {
     Harness::put(h.mic_w, 441, 0.3f);
@@ -192,7 +200,7 @@ TEST(TakeWriter, MicrophoneAloneIsConvertedToTheTakeRate) {
 }
 
 TEST(TakeWriter, MicSwitchKeepsTheOldRestAndTakesTheNewRate) {
-  Harness h(48000, false, true, 48000);
+  Harness h({.computer = false, .mic = true, .mic_rate = 48000});
   h.in.mic_switches = std::make_shared<MicChannel>();
   h.start();
   Harness::put(h.mic_w, 480, 0.1f);
@@ -254,6 +262,7 @@ TEST(TakeWriter, MasterThatCannotBeCreatedStopsTheTakeAtOnce) {
   TakeWriter w(h.in);
   auto started = w.start();
   ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().code, EACCES);  // the system's failure reaches the caller
   ASSERT_EQ(h.stopped.size(), 1u);
 }
 
@@ -301,7 +310,7 @@ TEST(TakeWriter, SongHeardThroughTheOutputLoopbackIsTimedButNotAddedAgain) {
 }
 
 TEST(TakeWriter, HistoryStartsAtTheFirstSoundAndStaysNearThirtySeconds) {
-  Harness h(8000);
+  Harness h({.rate = 8000});
   h.start();
   for (int i = 0; i < 4000; ++i) {  // 40 s at 8 kHz
     Harness::put(h.computer_w, 80, i < 100 ? 0.0f : 0.1f);

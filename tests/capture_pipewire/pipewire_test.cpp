@@ -42,14 +42,14 @@ TEST(PipeWire, OneApplicationIsRecordedAndFollowedAcrossAMove) {
   req.computer_sound = true;
   req.application = AudioSession{"k", "n", {std::uint32_t(target->pid())}, true};
   auto take = start_take(req);
-  ASSERT_TRUE(take) << take.error();
+  ASSERT_TRUE(take) << take.error().text;
   std::this_thread::sleep_for(2000ms);
   testing::run({"pactl", "move-sink-input", index, "elsewhere"});
   std::this_thread::sleep_for(2000ms);
   auto r = join_take_writer(**take);
   if (!module.empty())
     testing::run({"pactl", "unload-module", module.substr(0, module.find('\n'))});
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   const auto& f = shared->frames;
   EXPECT_NEAR(double(r->frames), 4 * 48000, 9600);
   const double before = testing::steady_tone_level(f, 2, 0, 1000, 48000, 24000, 90000);

@@ -32,10 +32,10 @@ struct TakeRun {
       logs.emplace_back(l);
     };
   }
-  std::expected<TakeResult, std::string> record(std::chrono::milliseconds length,
-                                                const std::function<void()>& midway = {}) {
+  Result<TakeResult> record(std::chrono::milliseconds length,
+                            const std::function<void()>& midway = {}) {
     auto take = start_take(request);
-    if (!take) return std::unexpected(take.error());
+    if (!take) return fail(take.error());
     if (midway) {
       std::this_thread::sleep_for(length / 2);
       midway();
@@ -92,7 +92,7 @@ TEST(TakeService, OneApplicationIsRecordedAndNoOtherOne) {
   run.request.application =
       AudioSession{"/usr/bin/pacat", "Pacat", {std::uint32_t(target->pid())}, true};
   auto r = run.record(2500ms);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->rate, 48000);
   EXPECT_NEAR(double(r->frames), 120000, 7200);
   const auto& f = run.frames();
@@ -110,12 +110,12 @@ TEST(TakeService, ChosenApplicationWithoutAStreamIsAttachedWhenItPlays) {
   run.request.computer_sound = true;
   run.request.application = AudioSession{application_key("/usr/bin/pacat"), "Pacat", {}, false};
   auto take = start_take(run.request);
-  ASSERT_TRUE(take) << take.error();
+  ASSERT_TRUE(take) << take.error().text;
   std::this_thread::sleep_for(500ms);
   auto app = testing::play_tone(1000);  // the application starts playing mid-take
   std::this_thread::sleep_for(1500ms);
   auto r = join_take_writer(**take);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   const auto& f = run.frames();
   const std::size_t onset = tone_onset(f, 1000);
   EXPECT_GT(onset, 12000u);
@@ -132,7 +132,7 @@ TEST(TakeService, AllSoundLeavesOutThisProgramsOwnPlayback) {
   TakeRun run;
   run.request.computer_sound = true;
   auto r = run.record(2500ms);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   const auto& f = run.frames();
   const std::size_t from = tone_onset(f, 1777) + 4800, to = r->frames - 4800;
   EXPECT_LT(from, 72000u);
@@ -151,7 +151,7 @@ TEST(TakeService, MicrophonePairIsMixedWithTheApplication) {
   run.request.microphone = std::optional<std::string>("pulse:mic4");
   run.request.pair = InputPair{2, false};
   auto r = run.record(2500ms);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
 
   EXPECT_TRUE(run.logged("[take] Inputs 3–4 of 4 inputs"));
   EXPECT_TRUE(run.logged("input Some(\"Four_Channel_Mic\") at 48000 Hz"));
@@ -184,7 +184,7 @@ TEST(TakeService, MovedApplicationStreamKeepsBeingRecorded) {
     testing::run({"pactl", "move-sink-input", index, "elsewhere"});
   });
   testing::run({"pactl", "unload-module", module.substr(0, module.find('\n'))});
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   const auto& f = run.frames();
   // The tone before and after the move, and no gap in it longer than 100 ms.
   const std::size_t onset = tone_onset(f, 1000);
@@ -210,12 +210,12 @@ TEST(TakeService, NoInputDeviceStopsTheComputerSourceAgain) {
   auto take = start_take(run.request);
   testing::run({"pactl", "set-default-source", "mic4"});
   ASSERT_FALSE(take);
-  EXPECT_EQ(take.error(), "no input device");
+  EXPECT_EQ(take.error().text, "no input device");
   // The computer's sound had started; it was stopped and its thread joined.
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
   TakeRun song_only;
   song_only.request.song_state = std::make_shared<SongState>();
-  EXPECT_EQ(start_take(song_only.request).error(), "nothing to record");
+  EXPECT_EQ(start_take(song_only.request).error().text, "nothing to record");
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST(Keys, KeysArriveAsPlatformNeutralEvents) {
   EXPECT_TRUE(keys[1].repeat);
   EXPECT_EQ(keys[2].kind, Kind::key_released);
   EXPECT_EQ(keys[3].keysym, static_cast<std::uint32_t>(GDK_KEY_q));
-  EXPECT_EQ(keys[3].modifiers, platform::mod_ctrl);
+  EXPECT_EQ(keys[3].modifiers, platform::kModCtrl);
   EXPECT_EQ(keys[3].text, "");  // Ctrl+Q types nothing
   EXPECT_FALSE(keys[3].repeat);
   // With the input method allowed, a key that types its own character is
@@ -121,7 +121,7 @@ TEST(Keys, KeysArriveAsPlatformNeutralEvents) {
   for (const auto& e : keys) EXPECT_NE(e.kind, Kind::ime_commit);
   bool saw_ctrl = false;
   for (const auto& e : typist.events) {
-    if (e.kind == Kind::modifiers_changed && e.modifiers == platform::mod_ctrl) saw_ctrl = true;
+    if (e.kind == Kind::modifiers_changed && e.modifiers == platform::kModCtrl) saw_ctrl = true;
   }
   EXPECT_TRUE(saw_ctrl);
 }

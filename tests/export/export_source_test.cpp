@@ -48,7 +48,7 @@ TEST(ExportSource, FadesOnlyAtLoudEdges) {
   for (const auto& c : cases) {
     const auto samples = constant(c.frames, c.left, c.right);
     ExportSource source = make_export_source(samples, c.rate, c.rate, 1.0f, nullptr, nullptr);
-    EXPECT_EQ(source.fade_length, c.fade) << c.frames;
+    EXPECT_EQ(source.fade_frames, c.fade) << c.frames;
     EXPECT_EQ(source.fade_in, c.faded);
     EXPECT_EQ(source.fade_out, c.faded);
     const auto out = pull_all(source);

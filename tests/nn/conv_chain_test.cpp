@@ -23,14 +23,19 @@ Attribute ints_attr(std::string name, std::vector<std::int64_t> v) {
 }
 
 struct Layer {
-  bool pool;
-  std::int64_t M, kh, kw, stride, pad, dilation;
-  bool relu, bias;
+  bool pool = false;  // a max pool, else a convolution of M filters
+  std::int64_t M = 0, kh = 1, kw = 1, stride = 1, pad = 0, dilation = 1;
+  bool relu = false, bias = false;
   std::string auto_pad = "NOTSET";
 };
 
-Layer conv(std::int64_t M, std::int64_t k, std::int64_t pad, bool relu = true, bool bias = true) {
-  return {false, M, k, k, 1, pad, 1, relu, bias};
+// A square convolution with a bias, followed by a Relu.
+Layer conv(std::int64_t M, std::int64_t k, std::int64_t pad) {
+  return {.M = M, .kh = k, .kw = k, .pad = pad, .relu = true, .bias = true};
+}
+
+Layer max_pool(std::int64_t kh, std::int64_t kw, std::int64_t stride, std::int64_t pad = 0) {
+  return {.pool = true, .kh = kh, .kw = kw, .stride = stride, .pad = pad};
 }
 
 // The operators of `layers` for an input of `channels` channels, with their constants.
@@ -114,22 +119,22 @@ TEST(NnConvChain, MatchesTheOperatorsOneByOne) {
   } cases[] = {
       {"the spectrum model's first block",
        {1, 1, 84, 37},
-       {conv(16, 3, 1), conv(16, 3, 1), {true, 0, 2, 1, 2, 0, 1, false, false}}},
+       {conv(16, 3, 1), conv(16, 3, 1), max_pool(2, 1, 2)}},
       {"a single frame", {1, 16, 10, 1}, {conv(32, 3, 1), conv(32, 3, 1)}},
       {"an even number of frames, where 3 x 3 filters take pairs of columns at once",
        {1, 16, 12, 26},
-       {conv(16, 3, 1), conv(24, 3, 1, false, false), {true, 0, 2, 1, 2, 0, 1, false, false}}},
+       {conv(16, 3, 1), {.M = 24, .kh = 3, .kw = 3, .pad = 1}, max_pool(2, 1, 2)}},
       {"channels not a multiple of eight, two images, a padded strided pool",
        {2, 3, 9, 11},
-       {conv(13, 3, 0, false), {true, 0, 3, 3, 2, 1, 1, false, false}}},
+       {{.M = 13, .kh = 3, .kw = 3, .bias = true}, max_pool(3, 3, 2, 1)}},
       {"pads that follow the input's size",
        {1, 8, 17, 26},
-       {{false, 8, 3, 7, 1, 0, 1, true, true, "SAME_UPPER"},
-        {false, 16, 5, 4, 1, 0, 1, false, true, "SAME_LOWER"},
-        {true, 0, 3, 3, 2, 0, 1, false, false, "SAME_UPPER"}}},
+       {{.M = 8, .kh = 3, .kw = 7, .relu = true, .bias = true, .auto_pad = "SAME_UPPER"},
+        {.M = 16, .kh = 5, .kw = 4, .bias = true, .auto_pad = "SAME_LOWER"},
+        {.pool = true, .kh = 3, .kw = 3, .stride = 2, .auto_pad = "SAME_UPPER"}}},
       {"stride, dilation, no bias",
        {1, 8, 13, 12},
-       {{false, 12, 2, 3, 2, 1, 2, false, false}, conv(8, 1, 0)}},
+       {{.M = 12, .kh = 2, .kw = 3, .stride = 2, .pad = 1, .dilation = 2}, conv(8, 1, 0)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

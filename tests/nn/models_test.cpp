@@ -19,7 +19,7 @@ TEST(NnModels, BuildsTheThreePlans) {
   std::string spectrum = nn::test::fixture_bytes("structure/spectrum_random_weights.onnx");
   std::string chord = nn::test::fixture_bytes("structure/chord_random_weights.onnx");
   auto set = init_models(structure_models(spectrum, chord));
-  ASSERT_TRUE(set) << set.error();
+  ASSERT_TRUE(set) << set.error().text;
   // The spectrum and chord plans take every frame count and keep it.
   for (std::int64_t frames : {1, 9, 528}) {
     std::vector<nn::Tensor> in{nn::test::random_f32({1, 84, frames}, 3)};
@@ -52,7 +52,7 @@ TEST(NnModels, FailureTextsNameTheEngine) {
   for (const auto& c : cases) {
     auto r = init_models(c.bytes);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().substr(0, c.text.size()), c.text) << r.error();
+    EXPECT_EQ(r.error().text.substr(0, c.text.size()), c.text) << r.error().text;
   }
 }
 
@@ -68,14 +68,14 @@ TEST(NnModels, SlotBuildsOnceAndKeepsTheFailure) {
   for (int i = 0; i < 4; ++i)
     threads.emplace_back([&, i] {
       auto r = slot.get();
-      texts[i] = r ? "" : r.error();
+      texts[i] = r ? "" : r.error().text;
     });
   for (auto& t : threads) t.join();
   auto again = slot.get();
   ASSERT_FALSE(again);
   EXPECT_EQ(builds.load(), 1);
-  for (const auto& t : texts) EXPECT_EQ(t, again.error());
-  EXPECT_EQ(again.error().substr(0, 8), "zib-nn: ");
+  for (const auto& t : texts) EXPECT_EQ(t, again.error().text);
+  EXPECT_EQ(again.error().text.substr(0, 8), "zib-nn: ");
 }
 
 // Until the spectrum and chord models are trained the process set names the first
@@ -86,12 +86,13 @@ TEST(NnModels, ProcessSetIsBuiltOnceFromTheEmbeddedModels) {
   ModelBytes embedded = embedded_models();
   if (embedded.spectrum.empty() || embedded.chord.empty()) {
     ASSERT_FALSE(a);
-    EXPECT_EQ(a.error(), b.error());
-    EXPECT_EQ(a.error(), std::string("zib-nn: the ") +
-                             (embedded.spectrum.empty() ? "spectrum" : "chord") +
-                             " model is not part of this build");
+    EXPECT_EQ(a.error().text, b.error().text);
+    EXPECT_EQ(a.error().kind, ErrorKind::not_found);
+    EXPECT_EQ(a.error().text, std::string("zib-nn: the ") +
+                                  (embedded.spectrum.empty() ? "spectrum" : "chord") +
+                                  " model is not part of this build");
   } else {
-    ASSERT_TRUE(a) << a.error();
+    ASSERT_TRUE(a) << a.error().text;
     EXPECT_EQ(*a, *b);
   }
 }

@@ -44,7 +44,7 @@ TEST(PipelineChordModel, ChunksGiveTheSameAsOneRunAndEachFrameIsADistribution) {
   for (std::size_t frames : {1u, 300u, 512u, 513u, 1100u}) {
     auto spec = random_spectrogram(frames, unsigned(frames));
     auto r = run_chord_model(spec, frames, test::random_model_source());
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text;
     ASSERT_EQ(r->size(), frames * 84);
     auto whole = unchunked(spec, frames);
     double worst = 0;
@@ -67,7 +67,7 @@ TEST(PipelineChordModel, SilenceAndFailures) {
   auto f =
       run_chord_model(zeros, 20, test::failing_model_source("zib-nn: the chord model is missing"));
   ASSERT_FALSE(f);
-  EXPECT_EQ(f.error(), "zib-nn: the chord model is missing");
+  EXPECT_EQ(f.error().text, "zib-nn: the chord model is missing");
 }
 
 TEST(PipelineNoteActivity, WindowsFramesAndStitching) {
@@ -78,10 +78,10 @@ TEST(PipelineNoteActivity, WindowsFramesAndStitching) {
   ASSERT_TRUE(map);
   EXPECT_EQ(map->frames, 4u);
   ASSERT_EQ(map->values.size(), 4u * 88);
-  std::vector<float> window(kNoteWindow, 0.0f);
-  std::copy(audio.begin(), audio.end(), window.begin() + kNoteLead);
+  std::vector<float> window(kNoteWindowSamples, 0.0f);
+  std::copy(audio.begin(), audio.end(), window.begin() + kNoteLeadSamples);
   auto direct = run_note_model_chunk(window, test::random_models(), 0);
-  ASSERT_TRUE(direct) << direct.error();
+  ASSERT_TRUE(direct) << direct.error().text;
   for (std::size_t t = 0; t < 4; ++t) {
     for (std::size_t j = 0; j < 88; ++j) {
       ASSERT_EQ(map->values[t * 88 + j], (*direct)[(15 + t) * 88 + j]) << t << " " << j;
@@ -103,10 +103,11 @@ TEST(PipelineNoteActivity, ThreeWindowsMeetWithoutGaps) {
   ASSERT_TRUE(map);
   ASSERT_EQ(map->frames, 313u);
   for (std::size_t w = 0; w < 3; ++w) {
-    std::size_t k = w * kNoteHop;
-    std::vector<float> window(kNoteWindow, 0.0f);
-    std::size_t s = k < kNoteLead ? 0 : k - kNoteLead, dst = k > kNoteLead ? 0 : kNoteLead - k;
-    std::copy_n(audio.begin() + s, std::min(audio.size() - s, kNoteWindow - dst),
+    std::size_t k = w * kNoteHopSamples;
+    std::vector<float> window(kNoteWindowSamples, 0.0f);
+    std::size_t s = k < kNoteLeadSamples ? 0 : k - kNoteLeadSamples,
+                dst = k > kNoteLeadSamples ? 0 : kNoteLeadSamples - k;
+    std::copy_n(audio.begin() + s, std::min(audio.size() - s, kNoteWindowSamples - dst),
                 window.begin() + dst);
     auto out = run_note_model_chunk(window, test::random_models(), 0);
     ASSERT_TRUE(out);
@@ -117,8 +118,8 @@ TEST(PipelineNoteActivity, ThreeWindowsMeetWithoutGaps) {
       EXPECT_EQ(map->values[t * 88 + j], (*out)[l * 88 + j]) << w;
   }
   // Frame 141 comes from window 1 (later windows overwrite earlier ones).
-  std::vector<float> w1(kNoteWindow);
-  std::copy_n(audio.begin() + (kNoteHop - kNoteLead), kNoteWindow, w1.begin());
+  std::vector<float> w1(kNoteWindowSamples);
+  std::copy_n(audio.begin() + (kNoteHopSamples - kNoteLeadSamples), kNoteWindowSamples, w1.begin());
   auto out1 = run_note_model_chunk(w1, test::random_models(), 0);
   ASSERT_TRUE(out1);
   std::size_t l141 = 141 - 127;  // round(l + 126.265625) = 141 at l = 15
@@ -133,7 +134,7 @@ namespace {
 
 TEST(PipelineNoteActivity, SeventeenWindowsRunInTwoBatches) {
   // 17 windows: a batch of 16 (8 here, 8 on the worker) and a batch of 1.
-  const std::size_t n = 16 * kNoteHop + 2000;
+  const std::size_t n = 16 * kNoteHopSamples + 2000;
   std::mt19937 gen(3);
   std::normal_distribution<float> d(0.0f, 0.1f);
   std::vector<float> audio(n);
@@ -142,10 +143,11 @@ TEST(PipelineNoteActivity, SeventeenWindowsRunInTwoBatches) {
   ASSERT_TRUE(map);
   ASSERT_EQ(map->frames, (n + 255) / 256);
   for (std::size_t w : {7u, 8u, 15u, 16u}) {
-    std::size_t k = w * kNoteHop;
-    std::vector<float> window(kNoteWindow, 0.0f);
-    std::size_t s = k - kNoteLead;
-    std::copy_n(audio.begin() + std::ptrdiff_t(s), std::min(n - s, kNoteWindow), window.begin());
+    std::size_t k = w * kNoteHopSamples;
+    std::vector<float> window(kNoteWindowSamples, 0.0f);
+    std::size_t s = k - kNoteLeadSamples;
+    std::copy_n(audio.begin() + std::ptrdiff_t(s), std::min(n - s, kNoteWindowSamples),
+                window.begin());
     auto out = run_note_model_chunk(window, test::random_models(), 0);
     ASSERT_TRUE(out);
     std::size_t l = 16;

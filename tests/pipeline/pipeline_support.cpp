@@ -19,18 +19,18 @@ const ModelSet& random_models() {
     static const std::string spectrum = fixture_file("nn/structure/spectrum_random_weights.onnx");
     static const std::string chord = fixture_file("nn/structure/chord_random_weights.onnx");
     auto built = init_models({spectrum, chord, embedded_models().note});
-    if (!built) throw std::runtime_error(built.error());
+    if (!built) throw std::runtime_error(built.error().text);
     return *built;
   }();
   return set;
 }
 
 ModelSource random_model_source() {
-  return []() -> std::expected<const ModelSet*, std::string> { return &random_models(); };
+  return []() -> Result<const ModelSet*> { return &random_models(); };
 }
 
 ModelSource failing_model_source(std::string text) {
-  return [text]() -> std::expected<const ModelSet*, std::string> { return std::unexpected(text); };
+  return [text]() -> Result<const ModelSet*> { return fail(Error::other(text)); };
 }
 
 }  // namespace zib::test

@@ -179,7 +179,7 @@ TEST(PipelineSongs, DemoSongGivesItsTempoKeyAndChords) {
   test::TempDir dir;
   auto samples = demo_song_samples();
   ASSERT_FALSE(samples.empty());
-  Recording rec = test::write_clip(dir.path / "demo.caf", samples, demo_song_rate);
+  Recording rec = test::write_clip(dir.path / "demo.caf", samples, kDemoSongRate);
   auto a = analyze_with_helper(rec, dir.path / "demo.caf");
   ASSERT_TRUE(a);
   EXPECT_TRUE(tempo_matches(*a, 120.0)) << write_analysis_json(*a);

@@ -89,7 +89,7 @@ TEST(PlayerOutput, SeekAppliesOnceAndClampsAndAnEmptyRangeEndsAtOnce) {
   c.cells->seek = 500;
   c.run(10);
   EXPECT_EQ(c.cells->position.load(), 510u);
-  EXPECT_EQ(c.cells->seek.load(), no_seek);
+  EXPECT_EQ(c.cells->seek.load(), kNoSeek);
   c.run(10);
   EXPECT_EQ(c.cells->position.load(), 520u);
   c.cells->seek = 99999;

@@ -65,7 +65,7 @@ TEST(TextField, WordMovesAndDeletes) {
   for (const Case& c : cases) {
     TextField f = field_with(c.text);
     f.cursor = f.anchor = c.offset;
-    field_delete(f, c.forward, true);
+    field_delete(f, {.forward = c.forward, .by_word = true});
     EXPECT_EQ(f.text, c.after_delete) << c.text;
   }
   EXPECT_EQ(next_word_boundary("  hello world", 0), 7u);
@@ -74,35 +74,35 @@ TEST(TextField, WordMovesAndDeletes) {
   EXPECT_EQ(next_word_boundary("ab  ", 2), 4u);
   TextField f = field_with("  hello world");
   f.cursor = f.anchor = 0;
-  EXPECT_EQ(field_move_cursor(f, true, true, false), 7u);
+  EXPECT_EQ(field_move_cursor(f, {.forward = true, .by_word = true}), 7u);
   EXPECT_EQ(f.anchor, 7u);
 }
 
 TEST(TextField, CharacterMovesSelectionAndDeletes) {
   TextField f = field_with("abc");
-  field_move_cursor(f, false, false, true);
-  field_move_cursor(f, false, false, true);
+  field_move_cursor(f, {.extend = true});
+  field_move_cursor(f, {.extend = true});
   EXPECT_EQ(f.selection(), "bc");
-  field_move_cursor(f, false, false, false);  // collapses to the selection's start
+  field_move_cursor(f, {});  // collapses to the selection's start
   EXPECT_EQ(f.cursor, 1u);
   EXPECT_EQ(f.anchor, 1u);
   // Multi-byte characters move and delete whole.
   TextField g = field_with("a\u266fb");
-  field_move_cursor(g, false, false, false);
+  field_move_cursor(g, {});
   EXPECT_EQ(g.cursor, 4u);
-  field_delete(g, false, false);
+  field_delete(g, {});
   EXPECT_EQ(g.text, "ab");
   EXPECT_EQ(g.cursor, 1u);
   // Backspace at 0 and Delete at the end add no undo step.
   TextField h = field_with("ab");
   const auto steps = h.history.size();
-  field_delete(h, true, false);
+  field_delete(h, {.forward = true});
   h.cursor = h.anchor = 0;
-  field_delete(h, false, false);
+  field_delete(h, {});
   EXPECT_EQ(h.text, "ab");
   EXPECT_EQ(h.history.size(), steps);
   field_select_all(h);
-  field_delete(h, false, true);
+  field_delete(h, {.by_word = true});
   EXPECT_EQ(h.text, "");
 }
 
@@ -125,29 +125,34 @@ TEST(TextField, CaretBlinksAtTheDesktopsRate) {
   auto at = [&](double s) {
     return t0 + std::chrono::duration_cast<CaretClock::duration>(std::chrono::duration<double>(s));
   };
-  EXPECT_FALSE(caret_phase(state, desktop, true, "abc", 3, 3, false, at(0)));
-  EXPECT_FALSE(caret_phase(state, desktop, true, "abc", 3, 3, false, at(0.5)));
-  EXPECT_TRUE(caret_phase(state, desktop, true, "abc", 3, 3, false, at(0.7)));
-  EXPECT_FALSE(caret_phase(state, desktop, true, "abc", 3, 3, false, at(1.3)));
+  const CaretView at_end{.text = "abc", .cursor = 3, .anchor = 3, .window_focused = true};
+  EXPECT_FALSE(caret_phase(state, desktop, at_end, at(0)));
+  EXPECT_FALSE(caret_phase(state, desktop, at_end, at(0.5)));
+  EXPECT_TRUE(caret_phase(state, desktop, at_end, at(0.7)));
+  EXPECT_FALSE(caret_phase(state, desktop, at_end, at(1.3)));
   EXPECT_NEAR(std::chrono::duration<double>(next_caret_edge(state, 0.6, at(1.3)) - at(1.8)).count(),
               0, 1e-6);
   // A cursor move shows the caret and restarts the blink.
-  EXPECT_FALSE(caret_phase(state, desktop, true, "abc", 2, 2, false, at(1.9)));
-  EXPECT_TRUE(caret_phase(state, desktop, true, "abc", 2, 2, false, at(2.6)));
+  CaretView moved = at_end;
+  moved.cursor = moved.anchor = 2;
+  EXPECT_FALSE(caret_phase(state, desktop, moved, at(1.9)));
+  EXPECT_TRUE(caret_phase(state, desktop, moved, at(2.6)));
   // Steady without focus, without animations, or with blinking off.
-  EXPECT_FALSE(caret_phase(state, desktop, false, "abc", 2, 2, false, at(2.6)));
+  CaretView unfocused = moved;
+  unfocused.window_focused = false;
+  EXPECT_FALSE(caret_phase(state, desktop, unfocused, at(2.6)));
   desktop.animations = false;
-  EXPECT_FALSE(caret_phase(state, desktop, true, "abc", 2, 2, false, at(2.6)));
+  EXPECT_FALSE(caret_phase(state, desktop, moved, at(2.6)));
   desktop.animations = true;
   desktop.blink.enabled = false;
-  EXPECT_FALSE(caret_phase(state, desktop, true, "abc", 2, 2, false, at(2.6)));
+  EXPECT_FALSE(caret_phase(state, desktop, moved, at(2.6)));
 }
 
 TEST(TextField, FocusedFieldAndCopy) {
   TextField rename, search;
-  EXPECT_EQ(focused_field(rename, true, search, true), &rename);
-  EXPECT_EQ(focused_field(rename, false, search, true), &search);
-  EXPECT_EQ(focused_field(rename, false, search, false), nullptr);
+  EXPECT_EQ(focused_field(rename, search, {.renaming = true, .search_focused = true}), &rename);
+  EXPECT_EQ(focused_field(rename, search, {.search_focused = true}), &search);
+  EXPECT_EQ(focused_field(rename, search, {}), nullptr);
   struct Clip : TextClipboard {
     std::string got;
     void set_text(std::string_view t) override { got = t; }

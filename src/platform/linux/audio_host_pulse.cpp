@@ -15,7 +15,7 @@
 namespace zib::platform {
 namespace {
 
-constexpr const char* app_name = "ZIB Audio Recorder";
+constexpr const char* kAppName = "ZIB Audio Recorder";
 
 std::optional<std::uint32_t> parse_pid(const char* text) {
   if (!text || !*text) return std::nullopt;
@@ -99,8 +99,8 @@ class PulseHost final : public AudioHost {
       context_ = nullptr;
     }
     pa_proplist* props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, app_name);
-    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), app_name, props);
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, kAppName);
+    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), kAppName, props);
     pa_proplist_free(props);
     if (!context_) return false;
     pa_context_set_state_callback(context_, &PulseHost::on_context_state, this);

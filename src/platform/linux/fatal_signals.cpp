@@ -67,7 +67,7 @@ int first_image(dl_phdr_info* info, size_t, void* out) {
   return 1;  // the first entry is the executable
 }
 
-constexpr std::size_t handler_stack_bytes = 64 * 1024;
+constexpr std::size_t kHandlerStackBytes = 64 * 1024;
 
 // A thread's own handler stack, switched off before it is freed.
 struct ThreadHandlerStack {
@@ -84,7 +84,7 @@ thread_local ThreadHandlerStack t_handler_stack;
 void use_handler_stack(char* memory) {
   stack_t ss{};
   ss.ss_sp = memory;
-  ss.ss_size = handler_stack_bytes;
+  ss.ss_size = kHandlerStackBytes;
   ::sigaltstack(&ss, nullptr);
 }
 
@@ -92,14 +92,14 @@ void use_handler_stack(char* memory) {
 
 void prepare_thread_for_fatal_signals() {
   if (t_handler_stack.memory) return;
-  t_handler_stack.memory = std::make_unique<char[]>(handler_stack_bytes);
+  t_handler_stack.memory = std::make_unique<char[]>(kHandlerStackBytes);
   use_handler_stack(t_handler_stack.memory.get());
 }
 
 void install_fatal_signal_handler(FatalSignalHandler handler) {
   g_handler = handler;
   // The handler must run even when the stack overflowed, so it gets its own.
-  static char main_stack[handler_stack_bytes];
+  static char main_stack[kHandlerStackBytes];
   use_handler_stack(main_stack);
   // Load the unwinder now: the first backtrace() call allocates.
   void* warm[2];

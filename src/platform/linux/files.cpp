@@ -42,8 +42,7 @@ Result<void> write_replace(const fs::path& path, std::string_view bytes,
   if (::close(fd) != 0 && written) written = fail(Error::from_errno(errno));
   if (!written) {
     ::unlink(temp.c_str());
-    return fail(Error{written.error().kind, written.error().code,
-                      temp.string() + ": " + written.error().text});
+    return fail(written.error().within(temp.string()));
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     int e = errno;

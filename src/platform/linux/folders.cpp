@@ -9,7 +9,7 @@ namespace zib {
 
 namespace {
 
-constexpr const char* app_folder = "ZIB Audio Recorder";
+constexpr const char* kAppFolder = "ZIB Audio Recorder";
 
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
@@ -25,8 +25,8 @@ fs::path home_dir() {
 }  // namespace
 
 fs::path data_dir() {
-  if (auto appdata = env("APPDATA")) return fs::path(*appdata) / app_folder;
-  return home_dir() / ".local" / "share" / app_folder;
+  if (auto appdata = env("APPDATA")) return fs::path(*appdata) / kAppFolder;
+  return home_dir() / ".local" / "share" / kAppFolder;
 }
 
 fs::path recordings_dir() {
@@ -46,8 +46,8 @@ fs::path handed_out_dir() {
 }
 
 fs::path exports_dir() {
-  if (auto local = env("LOCALAPPDATA")) return fs::path(*local) / app_folder / "Exports";
-  return home_dir() / ".cache" / app_folder / "Exports";
+  if (auto local = env("LOCALAPPDATA")) return fs::path(*local) / kAppFolder / "Exports";
+  return home_dir() / ".cache" / kAppFolder / "Exports";
 }
 
 fs::path documents_dir() {

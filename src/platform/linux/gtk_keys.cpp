@@ -4,10 +4,10 @@ namespace zib::platform::gtk {
 
 std::uint32_t modifier_bits(guint state) {
   std::uint32_t bits = 0;
-  if (state & GDK_SHIFT_MASK) bits |= mod_shift;
-  if (state & GDK_CONTROL_MASK) bits |= mod_ctrl;
-  if (state & GDK_MOD1_MASK) bits |= mod_alt;
-  if (state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) bits |= mod_super;
+  if (state & GDK_SHIFT_MASK) bits |= kModShift;
+  if (state & GDK_CONTROL_MASK) bits |= kModCtrl;
+  if (state & GDK_MOD1_MASK) bits |= kModAlt;
+  if (state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) bits |= kModSuper;
   return bits;
 }
 

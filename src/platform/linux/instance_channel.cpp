@@ -18,7 +18,7 @@ namespace zib::platform {
 
 namespace {
 
-constexpr std::string_view socket_stem = "audio.brimble.zib";
+constexpr std::string_view kSocketStem = "audio.brimble.zib";
 
 std::uint64_t fnv1a(std::string_view bytes) {
   std::uint64_t h = 1469598103934665603ull;
@@ -43,7 +43,7 @@ std::string instance_socket_address(const std::filesystem::path& data_folder) {
   char hash[17];
   std::snprintf(hash, sizeof hash, "%016llx",
                 static_cast<unsigned long long>(fnv1a(data_folder.lexically_normal().string())));
-  std::string name = std::string(socket_stem) + "-" + hash;
+  std::string name = std::string(kSocketStem) + "-" + hash;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && runtime[0] == '/') {
     std::string path = std::string(runtime) + "/" + name;
@@ -160,8 +160,8 @@ void InstanceListener::serve(const std::function<void(std::string)>& deliver,
       tv.tv_sec = read_timeout.count() / 1000;
       tv.tv_usec = (read_timeout.count() % 1000) * 1000;
       ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      char chunk[instance_chunk_bytes];
-      while (message.size() <= instance_message_limit) {
+      char chunk[kInstanceChunkBytes];
+      while (message.size() <= kInstanceMessageLimitBytes) {
         // A whole chunk per read, as the message's limit is counted in chunks.
         ssize_t n = ::recv(client, chunk, sizeof chunk, MSG_WAITALL);
         if (n < 0 && errno == EINTR) continue;
