@@ -12,6 +12,7 @@
 #include "media/import_decode.h"
 #include "media_fixtures.h"
 #include "model/clip_id.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "support/temp_env.h"
 
@@ -81,54 +82,72 @@ struct FormatCase {
   bool exact = false;  // a PCM or lossless format: every frame of the tone comes back
 };
 
-TEST_F(ImportDecode, EveryImportableFormat) {
-  const std::vector<FormatCase> cases = {
-      {"wav", {"-c:a", "pcm_s16le"}, 44'100, true},
-      {"wave", {"-f", "wav", "-c:a", "pcm_s24le"}, 44'100, true},
-      {"au", {"-c:a", "pcm_s16be"}, 44'100, true},
-      {"snd", {"-f", "au", "-c:a", "pcm_mulaw"}, 44'100, true},
-      {"aif", {"-f", "aiff", "-c:a", "pcm_s16be"}, 44'100, true},
-      {"aiff", {"-c:a", "pcm_s24be"}, 44'100, true},
-      {"aifc", {"-f", "aiff", "-c:a", "pcm_f32be"}, 44'100, true},
-      {"mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}, 44'100, true},
-      {"mp2", {"-c:a", "mp2"}},
-      {"m4a", {"-c:a", "aac"}},
-      {"m4b", {"-f", "ipod", "-c:a", "aac"}},
-      {"aac", {"-f", "adts", "-c:a", "aac"}},
-      {"caf", {"-c:a", "pcm_s16le"}, 44'100, true},
-      {"flac", {"-c:a", "flac"}, 44'100, true},
-      {"ogg", {"-c:a", "libvorbis"}},
-      {"oga", {"-f", "oga", "-c:a", "flac"}, 44'100, true},
-      {"opus", {"-c:a", "libopus"}, 48'000},
-      {"wma", {"-f", "asf", "-c:a", "wmav2"}},
-      {"ac3", {"-c:a", "ac3"}},
-  };
-  for (const FormatCase& c : cases) {
-    SCOPED_TRACE(c.ext);
-    const fs::path file = dir() / (std::string("tone.") + c.ext);
-    ASSERT_TRUE(test::ffmpeg_tone(file, c.options));
-    const ImportResult r = import(file);
-    ASSERT_TRUE(r.master.has_value()) << r.detail;
-    EXPECT_EQ(r.master->parent_path(), importing_dir());
-    EXPECT_EQ(r.rate, c.rate);
-    // The same frames FFmpeg's own command line decodes, and for lossless
-    // formats exactly the tone's.
-    EXPECT_EQ(r.frames, test::ffmpeg_frames(file, 2));
-    if (c.exact) {
-      EXPECT_EQ(r.frames, 44'100u);
-    }
-    EXPECT_NEAR(static_cast<double>(r.frames), c.rate, 2'100.0);
-    // The master says so itself, to our reader and to FFmpeg's.
-    const DecodedAudio audio = master_audio(r);
-    EXPECT_EQ(audio.samples.size(), 2 * r.frames);
-    EXPECT_EQ(audio.sample_rate, c.rate);
-    EXPECT_EQ(test::ffmpeg_frames(*r.master, 2), r.frames);
-    // FFmpeg's sine source has amplitude 1/8, spread to two channels at -3 dB.
-    EXPECT_NEAR(r.peak, 0.125 * std::numbers::sqrt2 / 2, 0.01);
-    // The peaks streamed in blocks are those of the whole master.
-    EXPECT_EQ(r.peaks, compute_peaks(audio.samples, audio.sample_rate));
-    fs::remove(*r.master);
+class ImportFormat : public ImportDecode, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(ImportFormat, DecodesToAStereoMaster) {
+  const FormatCase& c = GetParam();
+  const fs::path file = dir() / (std::string("tone.") + c.ext);
+  ASSERT_TRUE(test::ffmpeg_tone(file, c.options));
+  const ImportResult r = import(file);
+  ASSERT_TRUE(r.master.has_value()) << r.detail;
+  EXPECT_EQ(r.master->parent_path(), importing_dir());
+  EXPECT_EQ(r.rate, c.rate);
+  // The same frames FFmpeg's own command line decodes, and for lossless
+  // formats exactly the tone's.
+  EXPECT_EQ(r.frames, test::ffmpeg_frames(file, 2));
+  if (c.exact) {
+    EXPECT_EQ(r.frames, 44'100u);
   }
+  EXPECT_NEAR(static_cast<double>(r.frames), c.rate, 2'100.0);
+  // The master says so itself, to our reader and to FFmpeg's.
+  const DecodedAudio audio = master_audio(r);
+  EXPECT_EQ(audio.samples.size(), 2 * r.frames);
+  EXPECT_EQ(audio.sample_rate, c.rate);
+  EXPECT_EQ(test::ffmpeg_frames(*r.master, 2), r.frames);
+  // FFmpeg's sine source has amplitude 1/8, spread to two channels at -3 dB.
+  EXPECT_NEAR(r.peak, 0.125 * std::numbers::sqrt2 / 2, 0.01);
+  // The peaks streamed in blocks are those of the whole master.
+  EXPECT_EQ(r.peaks, compute_peaks(audio.samples, audio.sample_rate));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryDroppedExtension, ImportFormat,
+    ::testing::Values(FormatCase{"wav", {"-c:a", "pcm_s16le"}, 44'100, true},
+                      FormatCase{"wave", {"-f", "wav", "-c:a", "pcm_s24le"}, 44'100, true},
+                      FormatCase{"au", {"-c:a", "pcm_s16be"}, 44'100, true},
+                      FormatCase{"snd", {"-f", "au", "-c:a", "pcm_mulaw"}, 44'100, true},
+                      FormatCase{"aif", {"-f", "aiff", "-c:a", "pcm_s16be"}, 44'100, true},
+                      FormatCase{"aiff", {"-c:a", "pcm_s24be"}, 44'100, true},
+                      FormatCase{"aifc", {"-f", "aiff", "-c:a", "pcm_f32be"}, 44'100, true},
+                      FormatCase{"mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}, 44'100, true},
+                      FormatCase{"mp2", {"-c:a", "mp2"}}, FormatCase{"m4a", {"-c:a", "aac"}},
+                      FormatCase{"m4b", {"-f", "ipod", "-c:a", "aac"}},
+                      FormatCase{"aac", {"-f", "adts", "-c:a", "aac"}},
+                      FormatCase{"caf", {"-c:a", "pcm_s16le"}, 44'100, true},
+                      FormatCase{"flac", {"-c:a", "flac"}, 44'100, true},
+                      FormatCase{"ogg", {"-c:a", "libvorbis"}},
+                      FormatCase{"oga", {"-f", "oga", "-c:a", "flac"}, 44'100, true},
+                      FormatCase{"opus", {"-c:a", "libopus"}, 48'000},
+                      FormatCase{"wma", {"-f", "asf", "-c:a", "wmav2"}},
+                      FormatCase{"ac3", {"-c:a", "ac3"}}),
+    [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.ext); });
+
+TEST_F(ImportDecode, DamagedFilesKeepWhatDecodes) {
+  // Cut in half, and with garbage over a stretch of its middle: FFmpeg's own
+  // tools decode what they can of such files, and so does an import.
+  const fs::path mp3 = dir() / "tone.mp3";
+  ASSERT_TRUE(test::ffmpeg_tone(mp3, {"-c:a", "libmp3lame"}, 4.0));
+  std::string bytes = platform::read_file(mp3).value();
+  std::mt19937 noise(11);
+  for (std::size_t i = bytes.size() / 4; i < bytes.size() / 4 + 2'000; ++i) {
+    bytes[i] = static_cast<char>(noise());
+  }
+  bytes.resize(bytes.size() / 2);
+  test::write_bytes(dir() / "damaged.mp3", bytes);
+  const ImportResult r = import(dir() / "damaged.mp3");
+  ASSERT_TRUE(r.master.has_value()) << r.detail;
+  EXPECT_NEAR(static_cast<double>(r.frames), 2 * 44'100, 0.2 * 44'100);
+  EXPECT_EQ(master_audio(r).samples.size(), 2 * r.frames);
 }
 
 TEST_F(ImportDecode, AmrNarrowband) {
