@@ -75,6 +75,7 @@ TEST(ImportLabels, NameForms) {
       {"My Song A", none, none, false, none},
       {"Groove 95bpm Cm", none, 95, false, none},
       {"", none, none, false, none},
+      {"\xFF\xFE 120bpm (Am)", "A minor", 120, false, none},  // not UTF-8: read lossily
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.stem);
