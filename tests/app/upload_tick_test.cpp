@@ -29,9 +29,8 @@ struct UploadTick : ::testing::Test {
   test::FakeLoop loop;
   std::shared_ptr<FakeHttps> https = std::make_shared<FakeHttps>();
   AppState app = [&] {
-    Ports ports = fakes.ports();
-    ports.https = https;
-    return new_app(loop.proxy(), ports);
+    fakes.https = https;
+    return new_app(loop.proxy(), fakes.ports());
   }();
 
   void deliver_posted() {
