@@ -4,12 +4,14 @@
 // failure count. Nothing here is logged or shown.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "json/json.h"
 #include "platform/event_loop.h"
