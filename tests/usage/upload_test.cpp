@@ -195,16 +195,23 @@ TEST(UsageUpload, ABodyOverTheLimitShrinksAndASingleOversizedEventIsDropped) {
   EXPECT_GT(build_usage_body(u.stats, n + 1).size(), usage_batch_bytes_limit);
   EXPECT_EQ(u.in_flight->events, n);
 
+  // The event behind a small one is too large even alone.
   Uploads big;
-  big.stats.queue = {padded_event(0, 17000), event(1)};
+  big.stats.queue = {event(0), padded_event(1, 17000), event(2)};
   big.now = *big.next_at;
-  EXPECT_EQ(big.step(), big.now);  // the next idle turn tries the rest
-  EXPECT_TRUE(big.sent.empty());
+  big.step();
+  ASSERT_EQ(big.sent.size(), 1u);
+  EXPECT_EQ(events_in(big.sent[0].body), 1u);  // the small one goes alone
+  big.answer(answered(204));
+  big.step();
+  big.now += 1s;
+  EXPECT_EQ(big.step(), big.now);  // dropped unsent; the next idle turn goes on
+  EXPECT_EQ(big.sent.size(), 1u);
   ASSERT_EQ(big.stats.queue.size(), 1u);
   EXPECT_EQ(parse_usage_state(big.file())->queue.size(), 1u);
   big.step();
-  ASSERT_EQ(big.sent.size(), 1u);
-  EXPECT_EQ(events_in(big.sent[0].body), 1u);
+  ASSERT_EQ(big.sent.size(), 2u);
+  EXPECT_EQ(big.sent[1].body.find(R"("pad")"), std::string::npos);
 }
 
 TEST(UsageUpload, AResultIsAppliedOnlyToTheBatchStillAtTheHead) {
