@@ -126,9 +126,13 @@ TEST(HttpsClient, VerifiesTheServerAgainstTheTrustedCAs) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, HttpsErrorKind::tls);
 
-  // The certificate names 127.0.0.1 and localhost, nothing else.
+  // The program takes the extra CA from its environment; the certificate
+  // names 127.0.0.1 and localhost.
+  ::setenv("ZIB_EXTRA_CA_FILE", s.ca.c_str(), 1);
+  auto from_environment = platform::make_https_client(platform::https_options_from_environment());
+  ::unsetenv("ZIB_EXTRA_CA_FILE");
   std::string port = s.url.substr(s.url.rfind(':'));
-  auto by_name = get(*trusting_client(s), "https://localhost" + port + "/api/e");
+  auto by_name = get(*from_environment, "https://localhost" + port + "/api/e");
   ASSERT_TRUE(by_name) << by_name.error().text;
   EXPECT_EQ(by_name->status, 204);
 }
