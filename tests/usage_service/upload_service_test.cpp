@@ -118,6 +118,31 @@ TEST(HttpsClient, TellsTheUnreachableNetworkFromOtherFaults) {
   }
 }
 
+TEST(HttpsClient, FollowsOnlyHttpsRedirectsAndOnlyAsManyAsAllowed) {
+  REQUIRE_SERVER(s);
+  auto client = trusting_client(s);
+  HttpsRequest r;
+  r.max_redirects = 2;
+  r.url = s.url + "/redirect/https/status/201";
+  auto followed = client->send(r);
+  ASSERT_TRUE(followed) << followed.error().text;
+  EXPECT_EQ(followed->status, 201);
+
+  for (std::string path :
+       {"/redirect/http/status/201", "/redirect/https/redirect/https/redirect/https/x"}) {
+    r.url = s.url + path;
+    auto refused = client->send(r);
+    ASSERT_FALSE(refused) << path;
+    EXPECT_EQ(refused.error().kind, HttpsErrorKind::other) << path;
+  }
+  // Without redirects allowed, the 302 itself is the answer.
+  r.max_redirects = 0;
+  r.url = s.url + "/redirect/https/status/201";
+  auto answer = client->send(r);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 302);
+}
+
 TEST(HttpsClient, VerifiesTheServerAgainstTheTrustedCAs) {
   REQUIRE_SERVER(s);
   // The system store alone does not know the test CA.
