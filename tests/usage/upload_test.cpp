@@ -1,6 +1,7 @@
 #include "usage/upload.h"
 
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
 #include <chrono>
 #include <functional>
@@ -109,7 +110,9 @@ TEST(UsageBody, HoldsTheBatchAndTheMachineInByteOrderOfKeys) {
                 json::to_compact(event(2)) +
                 R"(],"install":"0f8fad5b-d9cb-469f-a165-70867728950e","os":")" + read_os_version() +
                 R"(","platform":"linux","v":1})");
-  EXPECT_FALSE(read_os_version().empty());
+  utsname names{};
+  ASSERT_EQ(::uname(&names), 0);
+  EXPECT_EQ(read_os_version(), names.release);
 }
 
 TEST(UsageUpload, ABacklogDrainsInBatchesOfFiftyOneSecondApart) {
