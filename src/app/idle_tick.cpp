@@ -47,6 +47,30 @@ void pace_frames_step(AppState& app, platform::Instant now) {
   app.frame_pacing_on = wanted;
 }
 
+// Each batch goes out on a thread of its own with copies of what it sends; its
+// result comes back as a task that files it with the batch in flight, and the
+// idle turn after that task applies it.
+std::optional<platform::Instant> upload_step(AppState& app, platform::Instant now) {
+  auto start = [&app](std::uint64_t id, std::string body) {
+    std::shared_ptr<platform::HttpsClient> client = app.ports.https;
+    if (!client) return false;
+    auto reply = std::make_shared<UploadReply>([proxy = app.proxy,
+                                                id](std::optional<UploadResult> result) {
+      (void)post_app_event(proxy, app_event::Task{[id, result](AppState& a, platform::EventLoop&) {
+                             receive_upload_result(a.upload_in_flight, id, result);
+                           }});
+    });
+    return app.ports.spawner->spawn(
+        "", [client, endpoint = app.usage_endpoint, body = std::move(body), reply] {
+          upload_usage_batch(*client, endpoint, body, std::move(*reply));
+        });
+  };
+  return usage_upload_step(app.usage,
+                           UploadSchedule{app.usage_endpoint, app.upload_interval,
+                                          app.next_upload_at, app.upload_in_flight},
+                           now, start);
+}
+
 }  // namespace
 
 std::optional<platform::Instant> idle_tick(AppState& app) {
@@ -61,7 +85,7 @@ std::optional<platform::Instant> idle_tick(AppState& app) {
       wake.offer(*deadline);
     }
   }
-  // The usage upload step comes with the upload.
+  if (auto at = upload_step(app, now)) wake.offer(*at);
   // Dropped files, imports, input meters and probes, the demo-song stop, the
   // playback checks, toasts, the pre-render and the stuck take start come
   // with their subsystems.

@@ -14,6 +14,7 @@
 #include "model/recovery.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "usage/upload.h"
 #include "usage/usage.h"
 
 namespace zib {
@@ -163,6 +164,7 @@ AppState new_app(platform::EventProxy proxy, Ports ports) {
   app.text = std::move(*text);
 
   // 17. The usage upload's schedule: the first attempt 2 s after start.
+  app.usage_endpoint = std::string(usage_endpoint_address);
   app.next_upload_at = app.started_at + std::chrono::seconds(2);
   app.upload_interval = 60.0;
   return app;

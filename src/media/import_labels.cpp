@@ -11,7 +11,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "analysis/names.h"
+#include "music/names.h"
 #include "base/numeric.h"
 
 namespace zib {

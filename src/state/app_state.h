@@ -24,6 +24,7 @@
 #include "state/ports.h"
 #include "text/text.h"
 #include "ui/ui_element.h"
+#include "usage/upload.h"
 #include "usage/usage.h"
 
 namespace zib {
@@ -124,10 +125,11 @@ struct AppState {
   // Text: the font set (system fonts and the embedded font) and layout cache.
   std::unique_ptr<TextEngine> text;
 
-  // Usage upload (driven by the idle tick once the upload exists).
-  std::string usage_endpoint;
+  // Usage upload (the idle tick drives it).
+  std::string usage_endpoint;  // empty: nothing is uploaded
   std::optional<platform::Instant> next_upload_at;
   double upload_interval = 60.0;  // seconds
+  std::optional<UploadInFlight> upload_in_flight;
 
   // Renders (the export side fills these; quit cancels and waits for them).
   std::map<std::string, RenderInFlight> renders_in_flight;

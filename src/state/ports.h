@@ -1,6 +1,7 @@
 // The seams through which the application logic reaches the world: a clock,
-// a spawner of named background threads and the desktop's system queries. The
-// real ones are made by `system_ports`; tests hand the `AppState` fakes.
+// a spawner of named background threads, the desktop's system queries and the
+// HTTPS client. The real ones are made by `system_ports`; tests hand the
+// `AppState` fakes.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "platform/event_loop.h"
+#include "platform/https.h"
 
 namespace zib {
 
@@ -42,6 +44,7 @@ struct Ports {
   std::shared_ptr<Clock> clock;
   std::shared_ptr<Spawner> spawner;
   std::shared_ptr<SystemQueries> system;
+  std::shared_ptr<platform::HttpsClient> https;  // none: nothing goes over the network
 };
 
 Ports system_ports();

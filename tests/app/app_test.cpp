@@ -167,6 +167,7 @@ TEST_F(AppFixture, TheSessionEndSavesAndRemovesTheSessionFile) {
 }
 
 TEST_F(AppFixture, NothingAnimatingMeansNoWakeUpAndNoPacing) {
+  app.usage_endpoint.clear();  // no upload to wake for either
   EXPECT_EQ(idle_tick(app), std::nullopt);
   EXPECT_TRUE(fakes.spawner->names.empty());
 }

@@ -167,7 +167,8 @@ struct FakePorts {
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   std::shared_ptr<FakeSpawner> spawner = std::make_shared<FakeSpawner>();
   std::shared_ptr<FakeSystem> system = std::make_shared<FakeSystem>();
-  Ports ports() const { return Ports{clock, spawner, system}; }
+  std::shared_ptr<platform::HttpsClient> https;  // none: nothing goes over the network
+  Ports ports() const { return Ports{clock, spawner, system, https}; }
 };
 
 }  // namespace zib::test

@@ -299,7 +299,7 @@ TEST_F(StartUp, TheIdleTickSavesTheLibraryOnceItsDeadlinePassed) {
   EXPECT_EQ(idle_tick(app), deadline);
   EXPECT_FALSE(fs::exists(data / "library.json"));
   fakes.clock->advance(600ms);
-  EXPECT_EQ(idle_tick(app), std::nullopt);
+  EXPECT_EQ(idle_tick(app), app.next_upload_at);  // only the first usage upload is to come
   EXPECT_FALSE(app.library_save.library_save_deadline);
   EXPECT_TRUE(fs::exists(data / "library.json"));
 }

@@ -239,7 +239,9 @@ TEST(Easing, EachOptionalValueRunsForItsDurationOnItsCurve) {
     EXPECT_TRUE(c.field(ease_animations(in, 0, after(c.duration_s * 0.999))));
     // At the end: absent, or the plain value's resting state (its formula at 1).
     const auto end = c.field(ease_animations(in, 0, after(c.duration_s)));
-    if (end) EXPECT_NEAR(*end, c.formula(1), 1e-12);
+    if (end) {
+      EXPECT_NEAR(*end, c.formula(1), 1e-12);
+    }
   }
 }
 

@@ -1,0 +1,157 @@
+// The HTTPS client on libcurl: one easy handle per request, so requests from
+// different threads share nothing but the CA bytes.
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "platform/files.h"
+#include "platform/https.h"
+
+namespace zib::platform {
+
+namespace {
+
+constexpr const char* debian_ca_bundle = "/etc/ssl/certs/ca-certificates.crt";
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Sink {
+  std::string body;
+  std::size_t limit = 0;
+  bool keep = true;
+  bool over_limit = false;
+};
+
+std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& sink = *static_cast<Sink*>(user);
+  std::size_t n = size * count;
+  if (!sink.keep) return n;
+  if (n > sink.limit - sink.body.size()) {
+    sink.over_limit = true;
+    return 0;  // curl ends the transfer with CURLE_WRITE_ERROR
+  }
+  sink.body.append(data, n);
+  return n;
+}
+
+HttpsErrorKind kind_of(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return HttpsErrorKind::unreachable;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpsErrorKind::timed_out;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return HttpsErrorKind::tls;
+    default:
+      return HttpsErrorKind::other;
+  }
+}
+
+class CurlClient final : public HttpsClient {
+ public:
+  explicit CurlClient(std::string ca_bundle) : ca_bundle_(std::move(ca_bundle)) {}
+
+  HttpsResult send(const HttpsRequest& request) override {
+    init_curl_once();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
+    if (!easy) return std::unexpected(HttpsError{HttpsErrorKind::other, "no curl handle"});
+    CURL* h = easy.get();
+
+    // Only the header lines asked for: an empty "Expect:" stops curl from
+    // waiting for a "100 Continue" before larger bodies.
+    curl_slist* list = nullptr;
+    for (const HttpsHeader& header : request.headers) {
+      list = curl_slist_append(list, (header.name + ": " + header.value).c_str());
+    }
+    list = curl_slist_append(list, "Expect:");
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, &curl_slist_free_all);
+
+    Sink sink{{}, request.max_body_bytes, request.keep_body, false};
+    char error_text[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+    if (!ca_bundle_.empty()) {
+      curl_blob blob{const_cast<char*>(ca_bundle_.data()), ca_bundle_.size(), CURL_BLOB_NOCOPY};
+      curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    if (request.method == HttpsRequest::Method::post) {
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+    }
+
+    CURLcode code = curl_easy_perform(h);
+    if (code != CURLE_OK) {
+      if (code == CURLE_WRITE_ERROR && sink.over_limit) {
+        return std::unexpected(HttpsError{HttpsErrorKind::too_large, "the response is too large"});
+      }
+      std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+      return std::unexpected(HttpsError{kind_of(code), std::move(text)});
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    return HttpsResponse{static_cast<int>(status), std::move(sink.body)};
+  }
+
+ private:
+  std::string ca_bundle_;  // empty: curl's own CA store
+};
+
+// The system's CA bundle followed by the extra CAs, or empty (curl's store
+// alone) when there are none to add.
+std::string ca_bundle_with(const std::optional<std::filesystem::path>& extra) {
+  if (!extra) return {};
+  auto added = read_file(*extra);
+  if (!added || added->empty()) return {};
+  init_curl_once();
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  const char* system = info != nullptr && info->cainfo != nullptr ? info->cainfo : debian_ca_bundle;
+  std::string bundle = read_file(system).value_or(std::string());
+  if (!bundle.empty() && bundle.back() != '\n') bundle += '\n';
+  return bundle + *added;
+}
+
+}  // namespace
+
+HttpsClientOptions https_options_from_environment() {
+  HttpsClientOptions options;
+  if (const char* file = std::getenv("ZIB_EXTRA_CA_FILE"); file != nullptr && *file != '\0') {
+    options.extra_ca_file = file;
+  }
+  return options;
+}
+
+std::shared_ptr<HttpsClient> make_https_client(HttpsClientOptions options) {
+  return std::make_shared<CurlClient>(ca_bundle_with(options.extra_ca_file));
+}
+
+}  // namespace zib::platform
