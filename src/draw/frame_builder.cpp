@@ -35,7 +35,7 @@ namespace {
 platform::Instant frame_now(AppState& app) {
   platform::Instant now = app.frame_tick_time ? *app.frame_tick_time
                           : app.ports.clock   ? app.ports.clock->now()
-                                              : std::chrono::steady_clock::now();
+                                              : platform::Instant{};
   if (app.frame_memory.last_frame_now) now = std::max(now, *app.frame_memory.last_frame_now);
   app.frame_memory.last_frame_now = now;
   return now;
