@@ -105,7 +105,8 @@ int run_application(std::string_view message) {
       break;
     }
     if (attempt(message) == platform::ConnectOutcome::delivered) return 0;
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (std::chrono::steady_clock::now() >= deadline ||
+        platform::instance_marked_unreachable(folder / "instance.lock")) {
       show_error_alert("ZIB Audio Recorder is already running",
                        "Another ZIB Audio Recorder holds the data folder but can’t be reached, "
                        "so no second one was started. Quit it (or end its process) and start "
@@ -114,7 +115,6 @@ int run_application(std::string_view message) {
     }
     std::this_thread::sleep_for(100ms);
   }
-  if (lock) lock->keep_forever();
   log_line(
       fmt::format("[app] ZIB Audio Recorder {} starts (process {}); data folder {}; sound "
                   "server {}",
@@ -134,7 +134,9 @@ int run_application(std::string_view message) {
     log_line(fmt::format(
         "[app] couldn't open the instance socket ({}); later starts can't reach this one",
         listener.error().text));
+    if (lock) lock->mark_unreachable();
   }
+  if (lock) lock->keep_forever();
   install_capture_stopped_hook(proxy);
   install_alert_sink(proxy);
   check_data_folder_writable(folder);

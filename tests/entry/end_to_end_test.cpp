@@ -156,7 +156,10 @@ TEST_F(EndToEnd, AnInstanceWithoutItsSocketIsReported) {
       << platform::read_file(error).value_or("");
   EXPECT_TRUE(alive(first));
 
+  // The instance noted that it cannot be reached: no waiting for it.
+  auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(run({}, 20s), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
   EXPECT_NE(log().find("[alert] ZIB Audio Recorder is already running"), std::string::npos)
       << log();
   ::kill(first, SIGTERM);
