@@ -5,6 +5,7 @@
 #include "analysis/analyze.h"
 #include "analysis/live.h"
 #include "analysis/records.h"
+#include "caf/caf.h"
 #include "log/log.h"
 #include "platform/child_process.h"
 
@@ -28,17 +29,21 @@ int run_analysis_helper(std::FILE* in, std::FILE* out) {
   char chunk[65536];
   for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) text.append(chunk, n);
   std::string answer = "null";
+  int status = 0;
   if (auto job = read_job_json(text)) {
-    if (auto analysis = analyze_clip(job->recording, job->master)) {
+    if (auto readable = check_master_readable(job->master); !readable) {
+      log_line(fmt::format("[helper] no analysis: {}", readable.error().text));
+    } else if (auto analysis = analyze_clip(job->recording, job->master)) {
       answer = write_analysis_json(*analysis);
     }
   } else {
     log_line(fmt::format("[helper] unreadable job: {}", job.error().text));
+    status = 1;
   }
   std::fwrite(answer.data(), 1, answer.size(), out);
   std::fflush(out);
   log_line(fmt::format("[helper] peak footprint {} MB", footprint_mb()));
-  return 0;
+  return status;
 }
 
 int run_live_helper(std::FILE* in, std::FILE* out) {

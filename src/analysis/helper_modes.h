@@ -1,12 +1,17 @@
 // The two helper modes of the executable, chosen on the command line before
 // anything needs a display: "--analyze" reads a Job from standard input and
 // answers one Analysis (or null); "--live" answers one guess line per block.
-// Both end with status 0 whatever happens; diagnostics go to standard error.
+// Both end with status 0, except "--analyze" given a job it cannot read (1);
+// diagnostics, the reason for a null answer included, go to standard error.
 #pragma once
 
 #include <cstdio>
 
 namespace zib {
+
+// What process lists show for the helpers (their argv[0] and process name).
+inline constexpr const char* analysis_helper_name = "zib-analyze";
+inline constexpr const char* live_helper_name = "zib-live";
 
 int run_analysis_helper(std::FILE* in, std::FILE* out);
 int run_live_helper(std::FILE* in, std::FILE* out);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "analysis/chords.h"
+#include "analysis/helper_modes.h"
 #include "analysis/queue.h"
 #include "analysis/resample.h"
 #include "analysis/spectrum.h"
@@ -115,7 +116,8 @@ void live_helper_loop(std::weak_ptr<LiveEstimate> slot, std::shared_ptr<TakeShar
     if (!child.process && !child.tried) {
       child.tried = true;
       if (options.helper) {
-        if (auto p = platform::ChildProcess::start(*options.helper, {"--live"})) {
+        if (auto p =
+                platform::ChildProcess::start(*options.helper, {"--live"}, {}, live_helper_name)) {
           child.process.emplace(std::move(*p));
         }
       }

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "analysis/analyze.h"
+#include "analysis/helper_modes.h"
+#include "caf/caf.h"
 #include "log/log.h"
 #include "platform/child_process.h"
 
@@ -40,6 +42,27 @@ void AnalysisQueue::close() {
 
 bool analysis_is_stale(const Recording& rec) {
   return !analysis_is_current(rec, kAnalysisVersion);
+}
+
+std::vector<const Recording*> clips_to_analyze(std::span<const Recording> records,
+                                               const std::filesystem::path& recordings) {
+  std::vector<const Recording*> chosen;
+  std::size_t missing = 0;
+  for (const Recording& rec : records) {
+    if (!analysis_is_stale(rec)) continue;
+    std::error_code ec;
+    if (std::filesystem::status(recordings / rec.master_file, ec).type() ==
+        std::filesystem::file_type::not_found) {
+      ++missing;
+      continue;
+    }
+    chosen.push_back(&rec);
+  }
+  if (missing > 0) {
+    log_line(fmt::format("[analysis] {} clip(s) not analyzed: their audio files are missing in {}",
+                         missing, recordings.string()));
+  }
+  return chosen;
 }
 
 std::chrono::milliseconds helper_deadline(const Recording& rec) {
@@ -78,7 +101,7 @@ enum class HelperOutcome { result, no_result, no_helper };
 HelperOutcome run_helper(const Recording& rec, const std::filesystem::path& exe,
                          const std::string& job, std::chrono::milliseconds limit,
                          std::optional<Analysis>& result) {
-  auto child = platform::ChildProcess::start(exe, {"--analyze"});
+  auto child = platform::ChildProcess::start(exe, {"--analyze"}, {}, analysis_helper_name);
   if (!child) {
     log_line(fmt::format("[analysis] no helper ({}): analyzing here", child.error().text));
     return HelperOutcome::no_helper;
@@ -114,6 +137,12 @@ HelperOutcome run_helper(const Recording& rec, const std::filesystem::path& exe,
 void analyze_queued_clip(const Recording& rec, const AnalysisWorkerOptions& options) {
   auto started = std::chrono::steady_clock::now();
   std::filesystem::path master = options.recordings / rec.master_file;
+  // Told here once, before any helper is started for a clip it could only fail on.
+  if (auto readable = check_master_readable(master); !readable) {
+    log_line(fmt::format("[analysis] {}: not analyzed ({})", loggable(rec.title),
+                         replace_invalid_utf8(readable.error().text)));
+    return;
+  }
   std::optional<Analysis> result;
   bool in_process = !options.helper;
   if (options.helper) {

@@ -12,7 +12,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "analysis/model_runs.h"
 #include "analysis/records.h"
@@ -40,6 +42,13 @@ class AnalysisQueue {
 // missing or older than this build's.
 bool analysis_is_stale(const Recording& rec);
 
+// The stale clips of `records`, in order, that have their master in
+// `recordings`. A clip whose master is missing is left out until the file is
+// back (a helper could only fail on it); how many were left out goes to the log
+// in one line.
+std::vector<const Recording*> clips_to_analyze(std::span<const Recording> records,
+                                               const std::filesystem::path& recordings);
+
 struct AnalysisDoneReport {
   Analysis analysis;
   std::string clip_id;
@@ -66,7 +75,8 @@ std::optional<std::filesystem::path> analysis_helper_executable();
 // How long one helper may take before it is killed: generous, growing with the clip.
 std::chrono::milliseconds helper_deadline(const Recording& rec);
 
-// Analyses one clip as the worker does (helper or in-process), posting the result.
+// Analyses one clip as the worker does (helper or in-process), posting the
+// result. A master that cannot be read is logged with the reason and skipped.
 void analyze_queued_clip(const Recording& rec, const AnalysisWorkerOptions& options);
 // The body of the "analysis" thread; runs until the queue is closed and empty.
 void analysis_worker(std::shared_ptr<AnalysisQueue> queue, AnalysisWorkerOptions options);

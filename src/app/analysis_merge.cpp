@@ -31,8 +31,8 @@ void queue_analysis(AppState& app, const Recording& rec) {
 }
 
 void queue_stale_analyses(AppState& app) {
-  for (const Recording& rec : app.library.records) {
-    if (analysis_is_stale(rec)) queue_analysis(app, rec);
+  for (const Recording* rec : clips_to_analyze(app.library.records, recordings_dir())) {
+    queue_analysis(app, *rec);
   }
 }
 

@@ -59,6 +59,7 @@ void quit_app(AppState& app, platform::EventLoop& loop) {
   // 8. The session file goes last, so that a failure above still reads as an
   //    unclean end.
   recycle_deleted_files();
+  log_line("[app] quit in order");
   (void)remove_session_file();
   loop.exit();
 }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "base/numeric.h"
 #include "platform/files.h"
 
@@ -167,6 +169,10 @@ SampleReader reader_for(bool is_float, std::uint64_t width) {
 
 }  // namespace
 
+bool usable_master_rate(double rate_hz) {
+  return rate_hz >= min_master_rate_hz && rate_hz <= max_master_rate_hz;
+}
+
 CafWriter::~CafWriter() {
   if (file.is_open()) (void)flush_caf_writer(*this);
 }
@@ -262,7 +268,8 @@ Result<MasterAudio> open_master_mapped(const fs::path& path) {
   if (map && map->bytes().size() >= 20 && has_tag(map->bytes().data(), "caff")) {
     Layout l = walk_chunks(map->bytes(), Walk::mapped);
     bool usable = !l.overflow && l.has_desc && l.has_data && l.lpcm && (l.flags & 3) == 3 &&
-                  l.sample_rate > 0 && l.bits == 32 && l.channels == 2 && l.data_start % 4 == 0;
+                  usable_master_rate(l.sample_rate) && l.bits == 32 && l.channels == 2 &&
+                  l.data_start % 4 == 0;
     if (usable) {
       MasterAudio audio;
       std::uint64_t count = l.data_end > l.data_start ? (l.data_end - l.data_start) / 4 : 0;
@@ -286,16 +293,39 @@ Result<DecodedAudio> read_caf_file(const fs::path& path) {
   return decode_caf(std::as_bytes(std::span(*bytes)), path);
 }
 
-Result<DecodedAudio> decode_caf(std::span<const std::byte> bytes, const fs::path& path) {
+namespace {
+
+// The layout of CAF bytes the decoder can use, or why not.
+Result<Layout> decodable_layout(std::span<const std::byte> bytes, const fs::path& path) {
   if (bytes.size() < 8 || !has_tag(bytes.data(), "caff")) return fail(caf_error(path, "not a CAF"));
   if (bytes.size() < 20) return fail(caf_error(path, "no audio"));
   Layout l = walk_chunks(bytes, Walk::decoding);
   if (l.non_lpcm_desc) return fail(caf_error(path, "not linear PCM"));
   if (!l.has_data) return fail(caf_error(path, "no audio"));
   if (l.channels == 0 || !(l.sample_rate > 0)) return fail(caf_error(path, "no format"));
+  if (!usable_master_rate(l.sample_rate)) {
+    return fail(caf_error(path, fmt::format("unusable sample rate ({} Hz)", l.sample_rate)));
+  }
+  if (std::uint64_t{l.bits / 8} * l.channels == 0) return fail(caf_error(path, "bad format"));
+  return l;
+}
+
+}  // namespace
+
+Result<void> check_master_readable(const fs::path& path) {
+  auto map = platform::MappedFile::map_read_only(path);
+  if (!map) return fail(map.error());
+  auto layout = decodable_layout(map->bytes(), path);
+  if (!layout) return fail(layout.error());
+  return {};
+}
+
+Result<DecodedAudio> decode_caf(std::span<const std::byte> bytes, const fs::path& path) {
+  auto layout = decodable_layout(bytes, path);
+  if (!layout) return fail(layout.error());
+  const Layout& l = *layout;
   const std::uint64_t width = l.bits / 8;
-  const std::uint64_t frame_bytes = width * l.channels;  // at most 2^61
-  if (frame_bytes == 0) return fail(caf_error(path, "bad format"));
+  const std::uint64_t frame_bytes = width * l.channels;  // at most 2^61, not 0
 
   const std::uint64_t data_bytes = l.data_end > l.data_start ? l.data_end - l.data_start : 0;
   const std::uint64_t frames = data_bytes / frame_bytes;

@@ -11,7 +11,8 @@
 //
 // Errors keep the system's error code (a full disk is ErrorKind::storage_full);
 // a file the readers cannot use gives "<path>: not a CAF", "no audio", "not
-// linear PCM", "no format" or "bad format" of the invalid-data kind.
+// linear PCM", "no format", "bad format" or "unusable sample rate (<rate> Hz)"
+// of the invalid-data kind.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,13 @@ namespace zib {
 inline constexpr std::size_t kCafHeaderBytes = 68;
 inline constexpr std::uint64_t kCafSizeFieldOffset = 56;
 inline constexpr std::size_t kCafBufferBytes = 8192;
+
+// The sample rates a master may have. A damaged header can carry any rate; one
+// far outside audio rates makes every frame count and buffer size derived from
+// it meaningless (or too large to allocate), so readers refuse it.
+inline constexpr double min_master_rate_hz = 1'000.0;
+inline constexpr double max_master_rate_hz = 1'000'000.0;
+bool usable_master_rate(double rate_hz);
 
 // A master being written; one thread at a time.
 struct CafWriter {
@@ -92,6 +100,9 @@ class MasterAudio {
 
 Result<MasterAudio> open_master_mapped(const std::filesystem::path& path);
 Result<DecodedAudio> read_caf_file(const std::filesystem::path& path);
+// Whether either reader could open the file, without decoding it: the error
+// they would give (a missing file is ErrorKind::not_found).
+Result<void> check_master_readable(const std::filesystem::path& path);
 // Decodes CAF bytes; `path` only names the file in error texts.
 Result<DecodedAudio> decode_caf(std::span<const std::byte> bytes,
                                 const std::filesystem::path& path);

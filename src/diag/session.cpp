@@ -109,6 +109,7 @@ void scan_session_files() {
     (void)platform::write_replace(pending_dir() / fmt::format("ended-{}.json", *pid),
                                   json::to_compact(record), ".json.tmp");
     fs::remove(it->path(), ec);
+    log_line(fmt::format("[app] the run of process {} ended abnormally (no orderly quit)", *pid));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/numeric.h"
+#include "caf/caf.h"
 #include "export/export_source.h"
 #include "export/file_names.h"
 #include "export/gain.h"
@@ -17,8 +18,6 @@ namespace {
 
 constexpr double kStandardRate = 48'000.0;
 constexpr double kMaxStudioRate = 96'000.0;
-constexpr double kMinMasterRate = 1'000.0;
-constexpr double kMaxMasterRate = 1'000'000.0;
 
 std::uint64_t to_frames(double value) {
   return sat_cast<std::uint64_t>(value);
@@ -48,7 +47,7 @@ Result<std::filesystem::path> export_audio(const ExportRequest& request,
   const double rate = master.sample_rate;
   // A damaged header can carry any rate; one far outside audio rates would make
   // the output frame count meaningless (or endless), so it is refused here.
-  if (!(rate >= kMinMasterRate && rate <= kMaxMasterRate)) {
+  if (!usable_master_rate(rate)) {
     return fail(Error::invalid("the clip's audio has an unusable sample rate"));
   }
   const FrameRange range = export_frame_range(rec, master.samples.size(), rate);

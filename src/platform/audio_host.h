@@ -88,4 +88,8 @@ class AudioHost {
 // The process's connection to the sound server, made on first use.
 AudioHost& system_audio_host();
 
+// Where the connection would go, for the log: $PULSE_SERVER, else the native
+// socket in the runtime folder, else "none found". Connects to nothing.
+std::string sound_server_description();
+
 }  // namespace zib::platform

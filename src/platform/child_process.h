@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -31,11 +32,14 @@ enum class IoOutcome { done, failed, timed_out };
 
 class ChildProcess {
  public:
-  // `exe` with `args` (argv[1..]); environment inherited. Standard error is
-  // ours, or a new file at `error_file` when one is given.
+  // `exe` with `args` (argv[1..]) and `argv0` (the path when empty: what
+  // process lists show); environment inherited. Standard error is ours, or a
+  // new file at `error_file` when one is given. The child learns this
+  // process's id for tie_to_parent.
   static Result<ChildProcess> start(const std::filesystem::path& exe,
                                     const std::vector<std::string>& args,
-                                    const std::optional<std::filesystem::path>& error_file = {});
+                                    const std::optional<std::filesystem::path>& error_file = {},
+                                    std::string_view argv0 = {});
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
   ~ChildProcess();
@@ -62,6 +66,11 @@ class ChildProcess {
   std::string buffer_;
   bool eof_ = false;
 };
+
+// In a child started by ChildProcess (a helper mode): gives the process the
+// name `name` (at most 15 bytes show) and has it killed when the thread that
+// started it ends, ending it at once when that has already happened.
+void tie_to_parent(std::string_view name);
 
 // The path of the running executable, read from the kernel.
 Result<std::filesystem::path> current_executable();

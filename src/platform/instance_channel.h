@@ -42,11 +42,18 @@ class InstanceLock {
   ~InstanceLock();
   // Keeps the lock for the rest of the process.
   void keep_forever();
+  // Notes in the lock file that this instance takes no messages (its socket
+  // could not be made), so that a later start need not wait for it. A new
+  // holder of the lock starts with the note cleared.
+  void mark_unreachable();
 
  private:
   explicit InstanceLock(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
+
+// Whether the holder of the lock file noted that it takes no messages.
+bool instance_marked_unreachable(const std::filesystem::path& lock_file);
 
 // The listening side. `listen` binds (replacing a stale socket file: only the
 // lock holder calls it) and `serve` accepts connections until the listener

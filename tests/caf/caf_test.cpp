@@ -226,6 +226,43 @@ TEST(CafReader, ErrorTexts) {
   EXPECT_EQ(missing.error().kind, ErrorKind::not_found);
 }
 
+// A damaged rate field must not reach code that sizes buffers by the rate.
+TEST(CafReader, RatesOutsideAudioRatesAreRefused) {
+  test::TempEnv dir;
+  fs::path p = dir.root() / "rate.caf";
+  const std::string frame(8, '\0');  // one stereo float frame, as masters are written
+  struct Case {
+    double rate;
+    const char* message;  // none: readable
+  } cases[] = {
+      {1e12, "unusable sample rate (1000000000000 Hz)"},
+      {1e9, "unusable sample rate (1000000000 Hz)"},
+      {999.0, "unusable sample rate (999 Hz)"},
+      {1'000'001.0, "unusable sample rate (1000001 Hz)"},
+      {-48000.0, "no format"},
+      {1'000.0, nullptr},
+      {1'000'000.0, nullptr},
+      {48'000.0, nullptr},
+  };
+  for (const Case& c : cases) {
+    write_bytes(p, make_caf("lpcm", 3, 2, 32, c.rate, frame));
+    auto decoded = read_caf_file(p);
+    auto mapped = open_master_mapped(p);
+    if (c.message == nullptr) {
+      ASSERT_TRUE(decoded) << c.rate;
+      ASSERT_TRUE(mapped) << c.rate;
+      EXPECT_EQ(mapped->sample_rate(), c.rate);
+      continue;
+    }
+    const std::string want = p.string() + ": " + c.message;
+    ASSERT_FALSE(decoded) << c.rate;
+    EXPECT_EQ(decoded.error().text, want);
+    ASSERT_FALSE(mapped) << c.rate;
+    EXPECT_EQ(mapped.error().text, want);
+    EXPECT_EQ(mapped.error().kind, ErrorKind::invalid_data);
+  }
+}
+
 TEST(CafRange, CutsAndLimits) {
   test::TempEnv dir;
   fs::path src = dir.root() / "src.caf";

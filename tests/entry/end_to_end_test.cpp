@@ -36,9 +36,14 @@ using namespace std::chrono_literals;
 
 const std::string zib_path = std::string(ZIB_BINARY_DIR) + "/src/entry/zib";
 
-pid_t start(std::vector<std::string> args = {}) {
+// Standard error goes to `error_file` when one is given.
+pid_t start(std::vector<std::string> args = {}, const fs::path& error_file = {}) {
   pid_t pid = ::fork();
   if (pid == 0) {
+    if (!error_file.empty()) {
+      int fd = ::open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(fd, 2);
+    }
     std::vector<char*> argv{const_cast<char*>(zib_path.c_str())};
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -60,8 +65,9 @@ int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
   return -1;
 }
 
-int run(std::vector<std::string> args, std::chrono::milliseconds limit = 5s) {
-  return wait_exit(start(std::move(args)), limit);
+int run(std::vector<std::string> args, std::chrono::milliseconds limit = 5s,
+        const fs::path& error_file = {}) {
+  return wait_exit(start(std::move(args), error_file), limit);
 }
 
 struct EndToEnd : ::testing::Test {
@@ -117,13 +123,68 @@ TEST_F(EndToEnd, ASecondStartHandsOverAndQuitEndsTheFirstInOrder) {
   EXPECT_FALSE(session_file_of(first));
   EXPECT_EQ(platform::read_file(data / "library.json").value_or(""), "[]");
   EXPECT_TRUE(fs::exists(data / "settings.json"));
+  // For whoever reads the log: one line for the start, one for the orderly quit.
+  const std::string text = log();
+  EXPECT_EQ(count(text, fmt::format("[app] ZIB Audio Recorder 1.5.1 starts (process {}); data "
+                                    "folder {}; sound server ",
+                                    first, data.string())),
+            1u)
+      << text;
+  EXPECT_EQ(count(text, "[app] quit in order"), 1u) << text;
 }
 
-TEST_F(EndToEnd, QuitWithoutAnInstanceStartsNothing) {
+TEST_F(EndToEnd, QuitWithoutAnInstanceStartsNothingAndSaysSo) {
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(run({"--quit"}), 0);
+  fs::path error = env.root() / "stderr.txt";
+  EXPECT_EQ(run({"--quit"}, 5s, error), 1);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
   EXPECT_FALSE(fs::exists(env.root() / "appdata"));
+  EXPECT_NE(platform::read_file(error).value_or("").find("no running ZIB Audio Recorder was found"),
+            std::string::npos);
+}
+
+// An instance whose socket cannot be made (here: a runtime folder that is not
+// there) logs it; a "--quit" or a later start that cannot reach it says so.
+TEST_F(EndToEnd, AnInstanceWithoutItsSocketIsReported) {
+  ::setenv("XDG_RUNTIME_DIR", (env.root() / "no-runtime").c_str(), 1);
+  pid_t first = start_app();
+  EXPECT_NE(log().find("[app] couldn't open the instance socket"), std::string::npos) << log();
+
+  fs::path error = env.root() / "stderr.txt";
+  EXPECT_EQ(run({"--quit"}, 5s, error), 1);
+  EXPECT_NE(platform::read_file(error).value_or("").find("can't be reached"), std::string::npos)
+      << platform::read_file(error).value_or("");
+  EXPECT_TRUE(alive(first));
+
+  // The instance noted that it cannot be reached: no waiting for it.
+  auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(run({}, 20s), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+  EXPECT_NE(log().find("[alert] ZIB Audio Recorder is already running"), std::string::npos)
+      << log();
+  ::kill(first, SIGTERM);
+  EXPECT_EQ(wait_exit(first, 5s), 0);
+  forget(first);
+}
+
+// A data folder that takes no files is told at the start, not at the first save.
+TEST_F(EndToEnd, AnUnwritableDataFolderIsAlertedAtTheStart) {
+  // Even root cannot make a folder below a plain file.
+  std::ofstream(env.root() / "blocker") << "a file, not a folder";
+  ::setenv("APPDATA", (env.root() / "blocker").c_str(), 1);
+  fs::path error = env.root() / "stderr.txt";
+  pid_t app = start({}, error);
+  running.push_back(app);
+  auto output = [&] { return platform::read_file(error).value_or(""); };
+  for (int i = 0; i < 500 && output().find("[launch] first frame") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(output().find("[alert] The data folder can’t be written"), std::string::npos)
+      << output();
+  EXPECT_TRUE(alive(app));
+  ::kill(app, SIGTERM);
+  EXPECT_EQ(wait_exit(app, 5s), 0);
+  forget(app);
 }
 
 TEST_F(EndToEnd, AKilledInstanceIsReportedByTheNextStart) {
@@ -137,6 +198,8 @@ TEST_F(EndToEnd, AKilledInstanceIsReportedByTheNextStart) {
   ASSERT_TRUE(fs::exists(ended));
   EXPECT_NE(platform::read_file(ended).value_or("").find(R"("log":")"), std::string::npos);
   EXPECT_FALSE(session_file_of(first));
+  EXPECT_EQ(count(log(), fmt::format("[app] the run of process {} ended abnormally", first)), 1u)
+      << log();
   EXPECT_EQ(run({"--quit"}), 0);
   EXPECT_EQ(wait_exit(second, 5s), 0);
   forget(second);
@@ -161,14 +224,19 @@ TEST_F(EndToEnd, TwoStartsAtOnceLeaveOneInstance) {
   forget(instance);
 }
 
+// The session's end, a closed terminal and Ctrl+C in the terminal alike.
 TEST_F(EndToEnd, TheEndOfTheSessionEndsInOrder) {
-  pid_t app = start_app();
-  ::kill(app, SIGTERM);
-  EXPECT_EQ(wait_exit(app, 5s), 0);
-  forget(app);
-  EXPECT_FALSE(session_file_of(app));
-  EXPECT_TRUE(fs::exists(data / "library.json"));
-  EXPECT_FALSE(fs::exists(data / "settings.json"));  // only the library is saved
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    pid_t app = start_app();
+    ::kill(app, signal);
+    EXPECT_EQ(wait_exit(app, 5s), 0) << strsignal(signal);
+    forget(app);
+    EXPECT_FALSE(session_file_of(app)) << strsignal(signal);
+    EXPECT_TRUE(fs::exists(data / "library.json"));
+    EXPECT_FALSE(fs::exists(data / "settings.json"));  // only the library is saved
+    // The next start files no unclean end.
+    EXPECT_FALSE(fs::exists(diag / "Pending" / fmt::format("ended-{}.json", app)));
+  }
 }
 
 TEST_F(EndToEnd, ASessionEndDuringStartUpIsHandledOnceTheLoopRuns) {

@@ -1,11 +1,22 @@
 // The "--analyze" and "--live" modes through the built executable: what they
 // answer, and that they end normally whatever they are given.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <bit>
+#include <thread>
+
 #include "analysis/analyze.h"
+#include "analysis/helper_modes.h"
 #include "analysis/records.h"
 #include "pipeline_support.h"
 #include "platform/child_process.h"
+#include "platform/files.h"
 
 namespace zib {
 namespace {
@@ -44,14 +55,96 @@ TEST(PipelineHelpers, AnalyzeAnswersAnAnalysisOrNull) {
   ASSERT_TRUE((*reply)->bpm) << good.out;
   EXPECT_EQ(*(*reply)->bpm, 120) << good.out;
 
-  // A missing master, a job that does not read, and no input at all: null, status 0.
+  // A master that is missing or whose rate field is damaged (a rate that would
+  // size buffers beyond memory) answers null normally; a job that does not read
+  // and no input at all answer null with a failing status.
   auto missing = write_job_json(rec, dir.path / "gone.caf");
-  for (std::string input : {*missing, std::string("{\"recording\":1}"), std::string()}) {
-    HelperRun r = run_helper("--analyze", input);
-    EXPECT_EQ(r.out, "null") << input;
+  auto damaged_rate = [&](double rate) {
+    std::string bytes = platform::read_file(dir.path / "clip.caf").value();
+    const auto field = std::bit_cast<std::uint64_t>(rate);
+    for (int i = 0; i < 8; ++i) bytes[20 + i] = static_cast<char>(field >> (56 - 8 * i));
+    const auto path = dir.path / fmt::format("rate-{}.caf", rate);
+    EXPECT_TRUE(platform::write_replace(path, bytes, ".tmp"));
+    return *write_job_json(rec, path);
+  };
+  struct Case {
+    std::string input;
+    int status;
+  } cases[] = {
+      {*missing, 0}, {damaged_rate(1e12), 0}, {damaged_rate(1e9), 0}, {"{\"recording\":1}", 1},
+      {"", 1},
+  };
+  for (const Case& c : cases) {
+    auto started = std::chrono::steady_clock::now();
+    HelperRun r = run_helper("--analyze", c.input);
+    EXPECT_EQ(r.out, "null") << c.input;
     ASSERT_TRUE(r.exit);
-    EXPECT_EQ(r.exit->code, 0);
+    EXPECT_EQ(r.exit->code, c.status) << c.input << " " << platform::exit_text(r.exit);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.input;
   }
+}
+
+// Polls until `done` holds, at most `limit`.
+template <class Done>
+bool eventually(Done done, std::chrono::milliseconds limit = 5s) {
+  for (auto end = std::chrono::steady_clock::now() + limit;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+TEST(PipelineHelpers, AHelperNamesItselfInProcessLists) {
+  for (auto [mode, name] :
+       {std::pair{"--analyze", analysis_helper_name}, {"--live", live_helper_name}}) {
+    auto child = platform::ChildProcess::start(ZIB_EXE, {mode}, {}, name);
+    ASSERT_TRUE(child) << child.error().text;
+    const auto proc = std::filesystem::path("/proc") / std::to_string(child->pid());
+    EXPECT_TRUE(eventually([&] {
+      return platform::read_file(proc / "comm").value_or("") == std::string(name) + "\n";
+    })) << platform::read_file(proc / "comm").value_or("");
+    EXPECT_EQ(platform::read_file(proc / "cmdline").value_or(""),
+              std::string(name) + '\0' + mode + '\0');
+  }
+}
+
+// A helper whose parent is killed ends too, also when the parent was gone
+// before the helper could arrange it.
+TEST(PipelineHelpers, AHelperEndsWithItsParent) {
+  // Orphans come to this process, so that their end can be waited for.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  for (auto parent_life : {0ms, 500ms}) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t parent = ::fork();
+    if (parent == 0) {
+      auto child = platform::ChildProcess::start(ZIB_EXE, {"--analyze"}, {}, analysis_helper_name);
+      if (!child) ::_exit(2);
+      // Another process keeps the helper's standard input open: only the end
+      // of its parent may end it.
+      pid_t holder = ::fork();
+      if (holder == 0) {
+        ::sleep(30);
+        ::_exit(0);
+      }
+      pid_t both[2] = {child->pid(), holder};
+      (void)!::write(fds[1], both, sizeof both);
+      std::this_thread::sleep_for(parent_life);
+      ::_exit(0);  // as if killed: no destructor kills the helper
+    }
+    ::close(fds[1]);
+    pid_t both[2] = {-1, -1};
+    ASSERT_EQ(::read(fds[0], both, sizeof both), static_cast<ssize_t>(sizeof both));
+    ::close(fds[0]);
+    ::waitpid(parent, nullptr, 0);
+    const bool ended = eventually([&] { return ::waitpid(both[0], nullptr, WNOHANG) == both[0]; });
+    for (pid_t p : ended ? std::vector{both[1]} : std::vector{both[0], both[1]}) {
+      ::kill(p, SIGKILL);
+      ::waitpid(p, nullptr, 0);
+    }
+    EXPECT_TRUE(ended) << "parent lived " << parent_life.count() << " ms";
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 std::string block(double rate, double seconds, std::uint64_t n, std::span<const float> samples) {

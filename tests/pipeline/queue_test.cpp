@@ -90,6 +90,51 @@ TEST(PipelineQueue, NoHelperAnalysesInProcessAndResultsKeepTheirOrder) {
   EXPECT_EQ(f.posted[1].analysis.bpm, 120);
 }
 
+// A master that cannot be read would fail its helper the same way at every
+// start: the reason is logged and no helper is started for it.
+TEST(PipelineQueue, AnUnreadableMasterIsLoggedAndStartsNoHelper) {
+  Fixture f;
+  auto runs = f.dir.path / "runs.txt";
+  f.options.helper =
+      script(f.dir.path, "helper", "cat >/dev/null; echo run >> '" + runs.string() + "'");
+  std::ofstream(f.dir.path / "bad.caf") << "RIFF0000WAVE";
+  for (auto [file, reason] : {std::pair{"gone.caf", "No such file"}, {"bad.caf", "not a CAF"}}) {
+    Recording rec = f.clip;
+    rec.master_file = file;
+    testing::internal::CaptureStderr();
+    analyze_queued_clip(rec, f.options);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("[analysis] " + rec.title + ": not analyzed"), std::string::npos) << log;
+    EXPECT_NE(log.find(reason), std::string::npos) << log;
+  }
+  EXPECT_FALSE(std::filesystem::exists(runs));
+  EXPECT_TRUE(f.posted.empty());
+}
+
+// Clips whose master is missing are not queued at all until the file is back,
+// and are told in one line, not one a clip.
+TEST(PipelineQueue, ClipsWithoutTheirMasterWaitForIt) {
+  Fixture f;
+  std::vector<Recording> records(4, f.clip);
+  records[1].master_file = "gone-1.caf";
+  records[2].master_file = "gone-2.caf";
+  records[3].analyzed = true;
+  set_clip_extra(records[3], "analysisVersion", json::Value(kAnalysisVersion));
+  testing::internal::CaptureStderr();
+  auto chosen = clips_to_analyze(records, f.dir.path);
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(chosen.size(), 1u);
+  EXPECT_EQ(chosen[0], &records[0]);
+  EXPECT_NE(log.find("2 clip(s) not analyzed: their audio files are missing"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("\n"), log.size() - 1) << log;
+
+  std::filesystem::copy_file(f.dir.path / "clip.caf", f.dir.path / "gone-2.caf");
+  chosen = clips_to_analyze(records, f.dir.path);
+  ASSERT_EQ(chosen.size(), 2u);
+  EXPECT_EQ(chosen[1], &records[2]);
+}
+
 TEST(PipelineQueue, StaleRule) {
   Recording r;
   EXPECT_TRUE(analysis_is_stale(r));

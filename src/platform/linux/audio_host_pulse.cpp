@@ -6,7 +6,9 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -453,6 +455,22 @@ void PulseStream::on_write(pa_stream* s, size_t bytes, void* self) {
 }
 
 }  // namespace
+
+std::string sound_server_description() {
+  if (const char* server = std::getenv("PULSE_SERVER"); server != nullptr && *server != '\0') {
+    return std::string("PULSE_SERVER ") + server;
+  }
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+      runtime != nullptr && *runtime != '\0') {
+    std::error_code ec;
+    const std::filesystem::path folder(runtime);
+    if (std::filesystem::exists(folder / "pulse" / "native", ec)) {
+      const bool pipewire = std::filesystem::exists(folder / "pipewire-0", ec);
+      return (folder / "pulse" / "native").string() + (pipewire ? " (PipeWire)" : "");
+    }
+  }
+  return "none found";
+}
 
 AudioHost& system_audio_host() {
   static PulseHost* host = new PulseHost;  // lives as long as the process

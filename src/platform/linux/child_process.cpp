@@ -4,12 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -60,9 +62,30 @@ std::string exit_text(const std::optional<ChildExit>& exit) {
   return "no status";
 }
 
+namespace {
+
+// How a child learns which process started it: once the parent has gone, its
+// own parent id no longer tells.
+constexpr const char* parent_pid_variable = "ZIB_PARENT_PID";
+
+// Our environment without an inherited parent id, with ours.
+std::vector<std::string> child_environment() {
+  std::vector<std::string> env;
+  const std::string prefix = std::string(parent_pid_variable) + "=";
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string_view(*e).starts_with(prefix)) continue;
+    env.emplace_back(*e);
+  }
+  env.push_back(prefix + std::to_string(::getpid()));
+  return env;
+}
+
+}  // namespace
+
 Result<ChildProcess> ChildProcess::start(const std::filesystem::path& exe,
                                          const std::vector<std::string>& args,
-                                         const std::optional<std::filesystem::path>& error_file) {
+                                         const std::optional<std::filesystem::path>& error_file,
+                                         std::string_view argv0) {
   // A child that ends early must give a failed write, not end this process.
   static std::once_flag sigpipe_ignored;
   std::call_once(sigpipe_ignored, [] { ::signal(SIGPIPE, SIG_IGN); });
@@ -86,8 +109,9 @@ Result<ChildProcess> ChildProcess::start(const std::filesystem::path& exe,
                                      0644);
   }
   std::string exe_text = exe.string();
+  std::string name = argv0.empty() ? exe_text : std::string(argv0);
   std::vector<char*> argv;
-  argv.push_back(exe_text.data());
+  argv.push_back(name.data());
   std::vector<std::string> copies = args;
   for (auto& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -100,7 +124,11 @@ Result<ChildProcess> ChildProcess::start(const std::filesystem::path& exe,
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, exe_text.c_str(), &actions, &attr, argv.data(), environ);
+  std::vector<std::string> env_texts = child_environment();
+  std::vector<char*> env;
+  for (auto& e : env_texts) env.push_back(e.data());
+  env.push_back(nullptr);
+  int rc = ::posix_spawn(&pid, exe_text.c_str(), &actions, &attr, argv.data(), env.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   ::close(in_pipe[0]);
@@ -236,6 +264,21 @@ std::optional<ChildExit> ChildProcess::kill_and_wait() {
   if (pid_ <= 0) return std::nullopt;
   ::kill(pid_, SIGKILL);
   return wait();
+}
+
+void tie_to_parent(std::string_view name) {
+  std::string short_name(name.substr(0, 15));
+  ::prctl(PR_SET_NAME, short_name.c_str(), 0, 0, 0);
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+  // The parent may have ended before the line above: then we were handed to
+  // another process already and no signal will come.
+  const char* parent = std::getenv(parent_pid_variable);
+  if (parent == nullptr) return;
+  char* end = nullptr;
+  long long expected = std::strtoll(parent, &end, 10);
+  if (end != parent && *end == '\0' && expected != static_cast<long long>(::getppid())) {
+    ::_exit(1);
+  }
 }
 
 Result<std::filesystem::path> current_executable() {

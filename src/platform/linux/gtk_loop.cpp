@@ -25,8 +25,8 @@ GtkLoop::GtkLoop() {
   queue_ = std::make_shared<EventQueue>([] { g_main_context_wakeup(nullptr); });
   // Caught from the moment the loop exists: a session that ends while the
   // application starts is handled as soon as the loop runs.
-  g_unix_signal_add(SIGTERM, &GtkLoop::on_signal, this);
-  g_unix_signal_add(SIGHUP, &GtkLoop::on_signal, this);
+  // Ctrl+C in a terminal (SIGINT) ends it the same way, not as a crash.
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) g_unix_signal_add(signal, &GtkLoop::on_signal, this);
 }
 
 GtkLoop::~GtkLoop() {

@@ -95,6 +95,7 @@ Result<std::optional<InstanceLock>> InstanceLock::try_acquire(
     if (err == EWOULDBLOCK) return std::optional<InstanceLock>();
     return fail(Error::from_errno(err, "instance lock " + lock_file.string()));
   }
+  (void)!::ftruncate(fd, 0);  // a note of the previous holder's no longer holds
   return std::optional<InstanceLock>(InstanceLock(fd));
 }
 
@@ -110,6 +111,26 @@ InstanceLock::~InstanceLock() {
 }
 void InstanceLock::keep_forever() {
   fd_ = -1;
+}
+
+namespace {
+constexpr std::string_view unreachable_note = "unreachable\n";
+}  // namespace
+
+void InstanceLock::mark_unreachable() {
+  if (fd_ >= 0) {
+    (void)!::pwrite(fd_, unreachable_note.data(), unreachable_note.size(), 0);
+  }
+}
+
+bool instance_marked_unreachable(const std::filesystem::path& lock_file) {
+  int fd = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[16];
+  ssize_t n = ::pread(fd, text, sizeof text, 0);
+  ::close(fd);
+  return n == static_cast<ssize_t>(unreachable_note.size()) &&
+         std::string_view(text, static_cast<std::size_t>(n)) == unreachable_note;
 }
 
 Result<InstanceListener> InstanceListener::listen(const std::string& address) {
