@@ -118,7 +118,7 @@ int run_application(std::string_view message) {
   log_line(
       fmt::format("[app] ZIB Audio Recorder {} starts (process {}); data folder {}; sound "
                   "server {}",
-                  app_version, platform::current_process_id(), folder.string(),
+                  kAppVersion, platform::current_process_id(), folder.string(),
                   platform::sound_server_description()));
 
   auto loop = platform::create_event_loop();
