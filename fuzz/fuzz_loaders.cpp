@@ -27,11 +27,19 @@ namespace {
 
 const fs::path& root() {
   static const fs::path path = [] {
-    std::string pattern = (fs::temp_directory_path() / "zib-fuzz-loaders-XXXXXX").string();
+    // Memory-backed when it can be: every save syncs, and a run makes several.
+    std::error_code ec;
+    fs::path base =
+        fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::string pattern = (base / "zib-fuzz-loaders-XXXXXX").string();
     fs::path made = ::mkdtemp(pattern.data());
     ::setenv("APPDATA", (made / "appdata").c_str(), 1);
     ::setenv("LOCALAPPDATA", (made / "local").c_str(), 1);
     ::setenv("HOME", (made / "home").c_str(), 1);
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(root(), ignored);
+    });
     return made;
   }();
   return path;
