@@ -272,9 +272,13 @@ TEST_F(StartUp, EntriesThatAreNotRegularFilesAreLeftAlone) {
     rlimit limit{std::uint64_t{2} << 30, std::uint64_t{2} << 30};
     ::setrlimit(RLIMIT_AS, &limit);
 #endif
-    AppState app = start();
-    bool ok = app.library.records.size() == 1 && app.library.records[0].master_file == "real.caf";
-    std::_Exit(ok ? 0 : 3);
+    try {
+      AppState app = start();
+      bool ok = app.library.records.size() == 1 && app.library.records[0].master_file == "real.caf";
+      std::_Exit(ok ? 0 : 3);
+    } catch (...) {
+      std::_Exit(4);  // out of memory
+    }
   }
   int status = 0;
   for (int waited_ms = 0; waited_ms < 30000; waited_ms += 50) {
