@@ -116,7 +116,7 @@ LibraryLoad read_library_file(const std::filesystem::path& data_folder) {
         "[library] library.json couldn't be set aside ({}); the clips' list won't be saved in "
         "this run",
         aside.error().text));
-    return "library.json itself";
+    return "nowhere (see the line above)";
   };
   auto text = platform::read_file(lib.path);
   if (!text) {

@@ -276,15 +276,17 @@ std::size_t recover_interrupted_takes(ClipLibrary& library, bool auto_trim,
     }
     const TakeSummary& take = *summary;
     if (take.frames == 0 || double(take.frames) < 0.5 * take.sample_rate) {
-      set_aside(c, fmt::format("it holds under half a second ({:.2f} s)",
-                               double(take.frames) / take.sample_rate));
+      double seconds = take.sample_rate > 0 ? double(take.frames) / take.sample_rate : 0.0;
+      set_aside(c, fmt::format("it holds under half a second ({:.2f} s)", seconds));
       continue;
     }
 
     const Recording* old = skipped_record_of(skipped, c.name);
     Recording rec;
     std::string stem = stem_of(c.name);
-    if (old && !old->id.empty() && replace_invalid_utf8(old->id) == old->id &&
+    // The id names the peaks file: only an id-shaped bare name is taken from a
+    // record that failed to read.
+    if (old && usable_as_id(old->id) && is_bare_file_name(old->id) &&
         !id_is_listed(library, old->id)) {
       rec.id = old->id;
     } else {
