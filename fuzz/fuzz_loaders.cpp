@@ -36,10 +36,6 @@ const fs::path& root() {
     ::setenv("APPDATA", (made / "appdata").c_str(), 1);
     ::setenv("LOCALAPPDATA", (made / "local").c_str(), 1);
     ::setenv("HOME", (made / "home").c_str(), 1);
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(root(), ignored);
-    });
     return made;
   }();
   return path;
@@ -140,5 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   zib::Stats stats = zib::load_usage_state(folder, settings.share_usage);
   zib::save_usage_state(stats);
   if (!zib::parse_usage_state(stats_text)) check(kept_somewhere("stats", stats_text));
+  // libFuzzer ends without running exit handlers: leave nothing behind.
+  fs::remove_all(root(), ec);
   return 0;
 }
