@@ -125,12 +125,23 @@ SoundWindows::SoundWindows(double sample_rate)
 void SoundWindows::add(std::span<const float> samples) {
   std::size_t frames = samples.size() / 2;
   const float* p = samples.data();
+  auto square = [](float v) { return double(v) * v; };
   while (frames > 0) {
     std::size_t take = std::min(frames, window_frames_ - filled_frames_);
-    double sum = sum_;
-    for (std::size_t i = 0; i < 2 * take; ++i) sum += double(p[i]) * p[i];
-    sum_ = sum;
-    p += 2 * take;
+    // Four running sums, each sample's chosen by its place in the window, so
+    // the result does not depend on where blocks split a window.
+    std::size_t at = 2 * filled_frames_, n = 2 * take, i = 0;
+    for (; i < n && ((at + i) & 3) != 0; ++i) sums_[(at + i) & 3] += square(p[i]);
+    double s0 = sums_[0], s1 = sums_[1], s2 = sums_[2], s3 = sums_[3];
+    for (; i + 4 <= n; i += 4) {
+      s0 += square(p[i]);
+      s1 += square(p[i + 1]);
+      s2 += square(p[i + 2]);
+      s3 += square(p[i + 3]);
+    }
+    sums_ = {s0, s1, s2, s3};
+    for (; i < n; ++i) sums_[(at + i) & 3] += square(p[i]);
+    p += n;
     frames -= take;
     frames_ += take;
     filled_frames_ += take;
@@ -139,13 +150,14 @@ void SoundWindows::add(std::span<const float> samples) {
 }
 
 void SoundWindows::close_window() {
-  if (sum_ / double(2 * filled_frames_) >= 0.00001) {
+  double sum = (sums_[0] + sums_[1]) + (sums_[2] + sums_[3]);
+  if (sum / double(2 * filled_frames_) >= 0.00001) {
     if (!first_) first_ = index_;
     last_ = index_;
   }
   ++index_;
   filled_frames_ = 0;
-  sum_ = 0;
+  sums_ = {};
 }
 
 SilentEnds SoundWindows::finish() {

@@ -4,6 +4,7 @@
 // and the render folder is swept of renders nobody keeps.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -52,7 +53,7 @@ class SoundWindows {
   std::size_t window_frames_;
   std::size_t index_ = 0;          // of the window being filled
   std::size_t filled_frames_ = 0;  // frames in it so far
-  double sum_ = 0;                 // of the squares in it
+  std::array<double, 4> sums_{};   // of the squares in it
   std::uint64_t frames_ = 0;
   std::optional<std::size_t> first_, last_;
 };
