@@ -238,6 +238,20 @@ TEST_F(StartUp, TheMasterOfASkippedRecordComesBackUnderItsName) {
   EXPECT_EQ(app.library.records[1].title, "Chorus idea");  // in date order
 }
 
+TEST_F(StartUp, ASkippedRecordsIdNamesNoFileOutsideThePeaksFolder) {
+  const std::string id = "../../../../../../../../../a-b-c-d-e";  // 36 bytes, four "-"
+  fs::create_directories(data);
+  std::ofstream(data / "library.json")
+      << R"([{"id": ")" << id << R"(", "title": "Odd", "duration": "1", "masterFile": "odd.caf"}])";
+  write_take(recordings_dir() / "odd.caf", 1.0, 0, 1);
+  AppState app = start();
+  ASSERT_EQ(app.library.records.size(), 1u);
+  const Recording& rec = app.library.records[0];
+  EXPECT_EQ(rec.title, "Odd");
+  EXPECT_NE(rec.id, id);
+  EXPECT_TRUE(fs::exists(peaks_dir() / *rec.peaks_file));
+}
+
 // A "do not share usage" stored in the settings survives a lost usage file.
 TEST_F(StartUp, TheStoredChoiceNotToShareUsageHoldsWithoutAUsageFile) {
   for (const char* stats : {"", "stats-damaged.json"}) {
