@@ -1,7 +1,6 @@
 // `new_app`: brings the data in the user's profile into a consistent state and
 // builds the `AppState`, in a fixed order, before the first window opens.
 #include <cmath>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -22,51 +21,6 @@ namespace zib {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Moves a library file that cannot be used out of the way, so that no save
-// can replace it: a rename within the folder, else a copy. False when neither
-// worked (the caller then must not save over it).
-bool set_library_aside(const fs::path& file, double now_seconds) {
-  fs::path aside =
-      file.parent_path() /
-      fmt::format("library.unreadable-{}.json", static_cast<long long>(std::floor(now_seconds)));
-  if (platform::rename_noreplace(file, aside)) return true;
-  std::error_code ec;
-  return fs::copy_file(file, aside, fs::copy_options::none, ec) && !ec;
-}
-
-void load_library(AppState& app) {
-  ClipLibrary& library = app.library;
-  library.path = app.data_dir / "library.json";
-  // The list starts empty, and the file that could not be used is kept.
-  auto start_empty = [&](const std::string& why) {
-    log_line(why);
-    if (!set_library_aside(library.path, app.ports.clock->wall_seconds())) {
-      log_line(
-          "[library] library.json couldn't be set aside; the clips' list won't be saved "
-          "in this run");
-      app.library_writable = false;
-    }
-  };
-  auto text = platform::read_file(library.path);
-  if (!text) {
-    if (text.error().kind == ErrorKind::not_found) return;  // the first start
-    start_empty(
-        fmt::format("[library] library.json couldn't be read ({}); keeping it and starting empty",
-                    text.error().text));
-    return;
-  }
-  auto records = parse_library_text(*text);
-  if (!records) {
-    start_empty(
-        fmt::format("[library] library.json unreadable ({}); keeping a copy and starting empty",
-                    records.error().text));
-    return;
-  }
-  library.records = std::move(*records);
-  retitle_old_default_titles(library.records);
-  sort_library_newest_first(library.records);
-}
 
 // Writes the library when the start-up repaired it; `quiet` failures are not logged.
 void write_repaired_library(AppState& app, bool quiet) {
@@ -113,13 +67,15 @@ AppState new_app(platform::EventProxy proxy, Ports ports) {
   app.data_dir = data_dir();
 
   // 6. The clip library.
-  load_library(app);
+  LibraryLoad loaded = read_library_file(app.data_dir);
+  app.library = std::move(loaded.library);
+  app.library_writable = loaded.writable;
 
   // 7. The settings (with the computer's sound on whenever the microphone is off).
   app.settings = load_settings(app.data_dir);
 
   // 8-9. The usage state and the opening event; the sharing switch follows it.
-  app.usage = load_usage_state(app.data_dir);
+  app.usage = load_usage_state(app.data_dir, app.settings.share_usage);
   queue_usage_event(app.usage, "app_opened",
                     {{"first", json::Value(app.usage.first)},
                      {"normalize", json::Value(app.settings.normalize_volume)}});
@@ -141,7 +97,8 @@ AppState new_app(platform::EventProxy proxy, Ports ports) {
   std::optional<std::string> newest_id;
   if (!app.library.records.empty()) newest_id = app.library.records.front().id;
   remove_importing_folder();
-  std::size_t restored = recover_interrupted_takes(app.library, app.settings.auto_trim);
+  std::size_t restored =
+      recover_interrupted_takes(app.library, app.settings.auto_trim, loaded.skipped);
   sweep_render_folders();
   if (restored > 0) write_repaired_library(app, false);
 

@@ -263,6 +263,17 @@ std::span<const float> MasterAudio::samples() const {
   return std::get<std::vector<float>>(data_);
 }
 
+void MasterAudio::release_frames(std::uint64_t first, std::uint64_t count) const {
+  const auto* m = std::get_if<Mapped>(&data_);
+  if (m == nullptr) return;
+  constexpr std::uint64_t frame_bytes = 2 * sizeof(float);
+  std::uint64_t frames_mapped = m->count / 2;
+  if (first >= frames_mapped) return;
+  count = std::min(count, frames_mapped - first);
+  m->map.release(m->offset + static_cast<std::size_t>(first * frame_bytes),
+                 static_cast<std::size_t>(count * frame_bytes));
+}
+
 Result<MasterAudio> open_master_mapped(const fs::path& path) {
   auto map = platform::MappedFile::map_read_only(path);
   if (map && map->bytes().size() >= 20 && has_tag(map->bytes().data(), "caff")) {

@@ -86,6 +86,9 @@ class MasterAudio {
   bool is_mapped() const { return std::holds_alternative<Mapped>(data_); }
   // Seconds of audio.
   double seconds() const { return static_cast<double>(frames()) / sample_rate_; }
+  // After a walk past them: a mapped master's pages of these frames go back to
+  // the system (they are read again when touched); decoded samples stay.
+  void release_frames(std::uint64_t first, std::uint64_t count) const;
 
  private:
   friend Result<MasterAudio> open_master_mapped(const std::filesystem::path& path);

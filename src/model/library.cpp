@@ -9,6 +9,7 @@
 
 #include "log/alert.h"
 #include "log/log.h"
+#include "model/set_aside.h"
 #include "platform/files.h"
 
 namespace zib {
@@ -40,67 +41,119 @@ Result<std::vector<Recording>> parse_library_text(std::string_view text) {
 
 namespace {
 
-// A free "library.unreadable-<seconds>[-n].json" beside the library.
-std::filesystem::path unreadable_copy_path(const std::filesystem::path& data_folder) {
-  auto seconds = static_cast<std::int64_t>(std::floor(unix_seconds_now()));
-  std::filesystem::path p = data_folder / fmt::format("library.unreadable-{}.json", seconds);
-  std::error_code ec;
-  for (int n = 2; std::filesystem::exists(p, ec) && n < 100; ++n) {
-    p = data_folder / fmt::format("library.unreadable-{}-{}.json", seconds, n);
-  }
-  return p;
+// The members of a record that failed to read that still identify its clip.
+Recording identity_of(const json::Value& element) {
+  Recording rec;
+  if (!element.is_object()) return rec;
+  auto text = [&](std::string_view key) {
+    const json::Value* v = element.find(key);
+    return v != nullptr && v->is_string() ? v->as_string() : std::string();
+  };
+  rec.id = text("id");
+  rec.title = text("title");
+  rec.created_at = text("createdAt");
+  rec.master_file = text("masterFile");
+  return rec;
 }
 
-void set_aside(const std::filesystem::path& path, std::string_view reason) {
-  log_line(fmt::format("[library] library.json unreadable ({}); keeping a copy and starting empty",
-                       reason));
-  (void)platform::rename_noreplace(path, unreadable_copy_path(path.parent_path()));
+struct ReadRecords {
+  std::vector<Recording> records;
+  std::vector<Recording> skipped;
+  std::optional<Error> broken;  // the text could not be read on from here
+};
+
+// Reads the array element by element, so that one bad record, or a cut, costs
+// only what cannot be read.
+ReadRecords read_records(std::string_view text) {
+  ReadRecords out;
+  json::Reader r(text);
+  if (auto ok = r.begin_array("a sequence"); !ok) {
+    out.broken = ok.error();
+    return out;
+  }
+  for (;;) {
+    auto more = r.next_element();
+    if (!more) {
+      out.broken = more.error();
+      return out;
+    }
+    if (!*more) break;
+    r.skip_ws();
+    std::size_t start = r.offset();
+    auto element = r.read_value();
+    if (!element) {
+      out.broken = element.error();
+      return out;
+    }
+    // The record's own bytes, so that its reader sees exactly what was written.
+    auto rec = parse_recording_text(text.substr(start, r.offset() - start));
+    if (rec) {
+      out.records.push_back(std::move(*rec));
+      continue;
+    }
+    Recording identity = identity_of(*element);
+    log_line(fmt::format("[library] skipped a clip that couldn't be read (\"{}\", {}): {}",
+                         replace_invalid_utf8(identity.title),
+                         replace_invalid_utf8(identity.master_file), rec.error().text));
+    out.skipped.push_back(std::move(identity));
+  }
+  if (auto end = r.expect_end(); !end) out.broken = end.error();
+  return out;
 }
 
 }  // namespace
 
-ClipLibrary load_library(const std::filesystem::path& data_folder) {
-  ClipLibrary lib{{}, data_folder / "library.json"};
+LibraryLoad read_library_file(const std::filesystem::path& data_folder) {
+  LibraryLoad load;
+  ClipLibrary& lib = load.library;
+  lib.path = data_folder / "library.json";
+  // Keeps the file as it was; false when that failed.
+  auto set_aside = [&](AsideHow how) -> std::string {
+    auto aside = set_file_aside(lib.path, how);
+    if (aside) return aside->filename().string();
+    load.writable = false;
+    log_line(fmt::format(
+        "[library] library.json couldn't be set aside ({}); the clips' list won't be saved in "
+        "this run",
+        aside.error().text));
+    return "nowhere (see the line above)";
+  };
   auto text = platform::read_file(lib.path);
   if (!text) {
-    // Present but unreadable: keep it out of the way of the next save.
-    if (text.error().kind != ErrorKind::not_found) set_aside(lib.path, text.error().text);
-    return lib;
+    if (text.error().kind == ErrorKind::not_found) return load;  // the first start
+    std::string aside = set_aside(AsideHow::move);
+    log_line(fmt::format(
+        "[library] library.json couldn't be read ({}); it is kept as {}; starting empty",
+        text.error().text, aside));
+    return load;
   }
-  if (auto records = parse_library_text(*text)) {
-    lib.records = std::move(*records);
-  } else {
-    // One damaged record must not cost every other clip: read the array
-    // element by element and keep a copy of the file for what is skipped.
-    auto value = json::parse(*text);
-    if (!value || !value->is_array() || value->as_array().empty()) {
-      set_aside(lib.path, records.error().text);
-      return lib;
-    }
-    std::size_t skipped = 0;
-    for (const json::Value& element : value->as_array()) {
-      if (auto rec = parse_recording_text(json::to_compact(element))) {
-        lib.records.push_back(std::move(*rec));
-      } else {
-        ++skipped;
-        log_line(
-            fmt::format("[library] skipped a clip that couldn't be read: {}", rec.error().text));
-      }
-    }
-    if (lib.records.empty()) {
-      set_aside(lib.path, records.error().text);
-      return lib;
-    }
-    std::filesystem::path copy = unreadable_copy_path(data_folder);
-    std::error_code ec;
-    std::filesystem::copy_file(lib.path, copy, ec);
+  ReadRecords read = read_records(*text);
+  lib.records = std::move(read.records);
+  load.skipped = std::move(read.skipped);
+  std::size_t total = lib.records.size() + load.skipped.size();
+  if (lib.records.empty() && (read.broken || !load.skipped.empty())) {
+    std::string aside = set_aside(AsideHow::move);
+    log_line(fmt::format(
+        "[library] library.json unreadable ({}); keeping a copy as {} and starting empty",
+        read.broken ? read.broken->text : "no clip could be read", aside));
+  } else if (read.broken) {
+    std::string aside = set_aside(AsideHow::copy);
+    log_line(fmt::format(
+        "[library] library.json is damaged ({}); kept the {} clips before the damage; the file as "
+        "it was is in {}",
+        read.broken->text, lib.records.size(), aside));
+  } else if (!load.skipped.empty()) {
+    std::string aside = set_aside(AsideHow::copy);
     log_line(fmt::format("[library] kept {} of {} clips; the file as it was is in {}",
-                         lib.records.size(), lib.records.size() + skipped,
-                         copy.filename().string()));
+                         lib.records.size(), total, aside));
   }
   retitle_old_default_titles(lib.records);
   sort_library_newest_first(lib.records);
-  return lib;
+  return load;
+}
+
+ClipLibrary load_library(const std::filesystem::path& data_folder) {
+  return read_library_file(data_folder).library;
 }
 
 Result<void> write_library_json(const ClipLibrary& library) {

@@ -43,12 +43,24 @@ std::string library_json_text(const std::vector<Recording>& records);
 // Reads a whole "library.json" text: one array of records.
 Result<std::vector<Recording>> parse_library_text(std::string_view text);
 
-// Start-up's read of the data folder's "library.json", with the old default
-// titles renumbered and the list sorted newest first. A missing file gives an
-// empty library. A file that cannot be read or parsed is moved aside to
-// "library.unreadable-<unix seconds>.json" (and logged) before anything could
-// overwrite it; when only some records are unreadable the others are kept and
-// a copy of the whole file is set aside, so no clip is lost either way.
+// Start-up's read of the data folder's "library.json".
+struct LibraryLoad {
+  ClipLibrary library;
+  // False when a damaged file could not be set aside: nothing may save over it.
+  bool writable = true;
+  // What could still be read (id, title, createdAt, masterFile) of the records
+  // that were skipped, so that their masters come back under their own names.
+  std::vector<Recording> skipped;
+};
+
+// The records with the old default titles renumbered, sorted newest first. A
+// missing file gives an empty library. Every record that can be read is kept:
+// a bad record costs only itself and a file cut short keeps the records before
+// the cut. Whenever something could not be read the file as it was is kept as
+// "library.unreadable-<unix seconds>.json" (moved there when nothing of it
+// could be used, else copied) and the copy's name logged.
+LibraryLoad read_library_file(const std::filesystem::path& data_folder);
+// The same, only the library.
 ClipLibrary load_library(const std::filesystem::path& data_folder);
 
 // Creates the folder, writes "library.json.tmp" and renames it over the file.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <system_error>
 #include <unordered_set>
 
@@ -56,18 +57,16 @@ struct Candidate {
   double created = 0;
 };
 
-double master_peak(std::span<const float> samples) {
-  float peak = 0;
-  for (float s : samples) {
-    if (!std::isnan(s)) peak = std::max(peak, std::fabs(s));
-  }
-  return peak;
-}
-
-void set_aside(const Candidate& c) {
+// A candidate that is no take goes to Deleted (and with it to the trash).
+void set_aside(const Candidate& c, std::string_view why) {
   std::error_code ec;
   fs::create_directories(deleted_dir(), ec);
-  (void)platform::rename_noreplace(c.path, deleted_dir() / c.name);
+  if (auto moved = platform::rename_noreplace(c.path, deleted_dir() / c.name); !moved) {
+    log_line(fmt::format("[library] {} is no take ({}) but couldn't be moved to Deleted/: {}",
+                         c.name, why, moved.error().text));
+    return;
+  }
+  log_line(fmt::format("[library] moved {} to Deleted/: {}", c.name, why));
 }
 
 // The render folder's marker files are empty; failures are ignored.
@@ -117,24 +116,56 @@ void remove_importing_folder() {
   fs::remove_all(importing_dir(), ec);
 }
 
-SilentEnds silent_ends(std::span<const float> samples, double rate) {
+SoundWindows::SoundWindows(double sample_rate)
+    : rate_(sample_rate),
+      window_frames_(sample_rate > 0
+                         ? std::max<std::size_t>(1, sat_round<std::size_t>(0.02 * sample_rate))
+                         : 1) {}
+
+void SoundWindows::add(std::span<const float> samples) {
   std::size_t frames = samples.size() / 2;
-  if (frames == 0 || !(rate > 0)) return {};
-  std::size_t window = std::max<std::size_t>(1, sat_round<std::size_t>(0.02 * rate));
-  std::optional<std::size_t> first, last;
-  for (std::size_t w = 0; w * window < frames; ++w) {
-    std::size_t begin = w * window, end = std::min(frames, begin + window);
-    double sum = 0;
-    for (std::size_t i = 2 * begin; i < 2 * end; ++i) sum += double(samples[i]) * samples[i];
-    if (sum / double(2 * (end - begin)) >= 0.00001) {
-      if (!first) first = w;
-      last = w;
+  const float* p = samples.data();
+  auto square = [](float v) { return double(v) * v; };
+  while (frames > 0) {
+    std::size_t take = std::min(frames, window_frames_ - filled_frames_);
+    // Four running sums, each sample's chosen by its place in the window, so
+    // the result does not depend on where blocks split a window.
+    std::size_t at = 2 * filled_frames_, n = 2 * take, i = 0;
+    for (; i < n && ((at + i) & 3) != 0; ++i) sums_[(at + i) & 3] += square(p[i]);
+    double s0 = sums_[0], s1 = sums_[1], s2 = sums_[2], s3 = sums_[3];
+    for (; i + 4 <= n; i += 4) {
+      s0 += square(p[i]);
+      s1 += square(p[i + 1]);
+      s2 += square(p[i + 2]);
+      s3 += square(p[i + 3]);
     }
+    sums_ = {s0, s1, s2, s3};
+    for (; i < n; ++i) sums_[(at + i) & 3] += square(p[i]);
+    p += n;
+    frames -= take;
+    frames_ += take;
+    filled_frames_ += take;
+    if (filled_frames_ == window_frames_) close_window();
   }
-  if (!first) return {};
-  double d = double(frames) / rate;
-  double s = double(*first * window) / rate;
-  double e = std::min(d, double((*last + 1) * window) / rate);
+}
+
+void SoundWindows::close_window() {
+  double sum = (sums_[0] + sums_[1]) + (sums_[2] + sums_[3]);
+  if (sum / double(2 * filled_frames_) >= 0.00001) {
+    if (!first_) first_ = index_;
+    last_ = index_;
+  }
+  ++index_;
+  filled_frames_ = 0;
+  sums_ = {};
+}
+
+SilentEnds SoundWindows::finish() {
+  if (filled_frames_ > 0) close_window();  // the last window may be shorter
+  if (frames_ == 0 || !(rate_ > 0) || !first_) return {};
+  double d = double(frames_) / rate_;
+  double s = double(*first_ * window_frames_) / rate_;
+  double e = std::min(d, double((*last_ + 1) * window_frames_) / rate_);
   double lead = std::max(s - 0.03, 0.0);
   double stop = std::min(d, e + 0.06);
   SilentEnds out{lead / d, (d - stop) / d};
@@ -147,7 +178,69 @@ SilentEnds silent_ends(std::span<const float> samples, double rate) {
   return out;
 }
 
-std::size_t recover_interrupted_takes(ClipLibrary& library, bool auto_trim) {
+SilentEnds silent_ends(std::span<const float> samples, double rate) {
+  SoundWindows windows(rate);
+  windows.add(samples.first(samples.size() / 2 * 2));
+  return windows.finish();
+}
+
+namespace {
+
+// What one walk over a master gives.
+struct TakeSummary {
+  double sample_rate = 0;
+  std::uint64_t frames = 0;
+  std::vector<float> peaks;
+  double master_peak = 0;
+  SilentEnds silence;
+};
+
+// The frames of one block: 1 s at 48 kHz, a multiple of nothing in particular
+// (the accumulators carry partial windows and buckets across blocks).
+constexpr std::uint64_t block_frames = 48000;
+
+// Walks the master block by block; a mapped master's pages are given back
+// after each block, so a take of any length needs little memory.
+Result<TakeSummary> summarize_master(const fs::path& path) {
+  auto opened = open_master_mapped(path);
+  if (!opened) return fail(opened.error());
+  const MasterAudio& audio = *opened;
+  TakeSummary out;
+  out.sample_rate = audio.sample_rate();
+  out.frames = audio.frames();
+  PeakAccumulator peaks(out.sample_rate);
+  SoundWindows windows(out.sample_rate);
+  std::span<const float> samples = audio.samples();
+  for (std::uint64_t first = 0; first < out.frames; first += block_frames) {
+    std::uint64_t count = std::min(block_frames, out.frames - first);
+    auto block = samples.subspan(2 * first, 2 * count);
+    peaks.add(block);
+    windows.add(block);
+    audio.release_frames(first, count);
+  }
+  out.peaks = std::move(peaks).finish();
+  out.silence = windows.finish();
+  // Each peak is the largest |sample| of its frames, NaN passed over.
+  for (float v : out.peaks) out.master_peak = std::max(out.master_peak, double(v));
+  return out;
+}
+
+const Recording* skipped_record_of(std::span<const Recording> skipped, std::string_view name) {
+  for (const Recording& r : skipped) {
+    if (r.master_file == name) return &r;
+  }
+  return nullptr;
+}
+
+bool id_is_listed(const ClipLibrary& library, std::string_view id) {
+  return std::any_of(library.records.begin(), library.records.end(),
+                     [&](const Recording& r) { return r.id == id; });
+}
+
+}  // namespace
+
+std::size_t recover_interrupted_takes(ClipLibrary& library, bool auto_trim,
+                                      std::span<const Recording> skipped) {
   std::error_code ec;
   fs::directory_iterator it(recordings_dir(), ec);
   if (ec) return 0;
@@ -168,42 +261,73 @@ std::size_t recover_interrupted_takes(ClipLibrary& library, bool auto_trim) {
     bool known = std::any_of(library.records.begin(), library.records.end(),
                              [&](const Recording& r) { return r.master_file == name; });
     if (known) continue;
+    // stat never opens the file: a FIFO cannot block here, and a link to a
+    // device is not a take (nor something to move into Deleted).
+    std::error_code type_ec;
+    if (fs::status(it->path(), type_ec).type() != fs::file_type::regular) {
+      log_line(fmt::format("[library] left alone {} in Recordings/: not a regular file", name));
+      continue;
+    }
     candidates.push_back({it->path(), name, 0});
   }
-  for (Candidate& c : candidates)
+  for (Candidate& c : candidates) {
     c.created = std::max(0.0, platform::file_creation_seconds(c.path).value_or(0));
+    if (const Recording* old = skipped_record_of(skipped, c.name)) {
+      if (auto t = parse_created_at(old->created_at)) c.created = *t;
+    }
+  }
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Candidate& a, const Candidate& b) { return a.created < b.created; });
 
   std::size_t restored = 0;
   for (const Candidate& c : candidates) {
-    auto audio = read_caf_file(c.path);
-    std::size_t frames = audio ? audio->samples.size() / 2 : 0;
-    if (!audio || double(frames) < 0.5 * audio->sample_rate || frames == 0) {
-      set_aside(c);
+    auto summary = summarize_master(c.path);
+    if (!summary) {
+      set_aside(c, fmt::format("it couldn't be read ({})", summary.error().text));
       continue;
     }
-    double rate = audio->sample_rate;
-    std::span<const float> samples(audio->samples.data(), frames * 2);
-    SilentEnds silence = silent_ends(samples, rate);
+    const TakeSummary& take = *summary;
+    if (take.frames == 0 || double(take.frames) < 0.5 * take.sample_rate) {
+      double seconds = take.sample_rate > 0 ? double(take.frames) / take.sample_rate : 0.0;
+      set_aside(c, fmt::format("it holds under half a second ({:.2f} s)", seconds));
+      continue;
+    }
 
+    const Recording* old = skipped_record_of(skipped, c.name);
     Recording rec;
     std::string stem = stem_of(c.name);
-    rec.id = usable_as_id(stem) ? stem : new_clip_id();
-    rec.title = fmt::format("Clip {}", next_clip_title_number(library.records));
-    rec.created_at = format_utc_timestamp(c.created);
-    rec.duration = double(frames) / rate;
+    // The id names the peaks file: only an id-shaped bare name is taken from a
+    // record that failed to read.
+    if (old && usable_as_id(old->id) && is_bare_file_name(old->id) &&
+        !id_is_listed(library, old->id)) {
+      rec.id = old->id;
+    } else {
+      rec.id = usable_as_id(stem) && !id_is_listed(library, stem) ? stem : new_clip_id();
+    }
+    bool old_title = old && !old->title.empty();
+    rec.title =
+        old_title ? old->title : fmt::format("Clip {}", next_clip_title_number(library.records));
+    rec.created_at = old && parse_created_at(old->created_at) ? old->created_at
+                                                              : format_utc_timestamp(c.created);
+    rec.duration = double(take.frames) / take.sample_rate;
     rec.source_name = "All audio";
-    rec.silence_start = silence.start;
-    rec.silence_end = silence.end;
-    rec.in_f = auto_trim ? silence.start : 0.0;
-    rec.out_f = auto_trim ? 1.0 - silence.end : 1.0;
+    rec.silence_start = take.silence.start;
+    rec.silence_end = take.silence.end;
+    rec.in_f = auto_trim ? take.silence.start : 0.0;
+    rec.out_f = auto_trim ? 1.0 - take.silence.end : 1.0;
     rec.master_file = c.name;
     rec.peaks_file = rec.id + ".peaks";
-    rec.master_peak = master_peak(samples);
-    (void)write_peaks_file(peaks_dir() / *rec.peaks_file, compute_peaks(samples, rate));
-    log_line(fmt::format("[library] an interrupted take came back: {} ({:.1f} s)", rec.title,
-                         rec.duration));
+    rec.master_peak = take.master_peak;
+    (void)write_peaks_file(peaks_dir() / *rec.peaks_file, take.peaks);
+    if (old) {
+      log_line(
+          fmt::format("[library] a clip whose record couldn't be read came back from its "
+                      "master {}: {} ({:.1f} s)",
+                      c.name, rec.title, rec.duration));
+    } else {
+      log_line(fmt::format("[library] an interrupted take came back: {} ({:.1f} s)", rec.title,
+                           rec.duration));
+    }
 
     auto later = std::find_if(
         library.records.begin(), library.records.end(),

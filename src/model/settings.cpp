@@ -5,7 +5,12 @@
 #include <limits>
 #include <variant>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "json/json.h"
+#include "log/log.h"
+#include "model/set_aside.h"
 #include "platform/files.h"
 
 namespace zib {
@@ -184,30 +189,69 @@ Settings default_settings() {
   return Settings{};
 }
 
-Result<Settings> parse_settings(std::string_view bytes) {
-  // Only JSON white space may surround the object; a byte-order mark is not.
+SettingsRead read_settings_text(std::string_view bytes) {
+  SettingsRead out{default_settings(), {}, std::nullopt, false};
+  // Only JSON white space may surround the object; a byte-order mark, which
+  // some editors add, is let through but reported.
+  constexpr std::string_view bom = "\xEF\xBB\xBF";
+  if (bytes.starts_with(bom)) {
+    out.had_bom = true;
+    bytes.remove_prefix(bom.size());
+  }
   json::Reader r(bytes);
-  Settings s = default_settings();
-  if (auto ok = r.begin_object("struct Settings"); !ok) return fail(ok.error());
+  if (auto ok = r.begin_object("struct Settings"); !ok) {
+    out.broken = ok.error();
+    return out;
+  }
   bool seen[field_count] = {};
   for (;;) {
     auto name = r.next_member();
-    if (!name) return fail(name.error());
+    if (!name) {
+      out.broken = name.error();
+      return out;
+    }
     if (!*name) break;
+    // The value is read whole first, so that a bad one costs only its key.
+    r.skip_ws();
+    std::size_t start = r.offset();
+    auto value = r.read_value();
+    if (!value) {
+      out.broken = value.error();
+      return out;
+    }
     std::size_t index = field_count;
     for (std::size_t i = 0; i < field_count; ++i) {
       if (fields[i].key == **name) index = i;
     }
-    if (index == field_count) {
-      if (auto skipped = r.read_value(); !skipped) return fail(skipped.error());
+    if (index == field_count) continue;
+    if (seen[index]) {
+      out.reset.push_back({**name, bad(r, "given twice; the first value is kept")});
       continue;
     }
-    if (seen[index]) return fail(bad(r, "duplicate field `" + **name + "`"));
     seen[index] = true;
-    if (auto ok = std::visit(ReadField{r, s}, fields[index].ref); !ok) return fail(ok.error());
+    json::Reader value_reader(bytes.substr(start, r.offset() - start));
+    Settings candidate = out.settings;
+    auto ok = std::visit(ReadField{value_reader, candidate}, fields[index].ref);
+    if (ok) {
+      out.settings = std::move(candidate);
+      ++out.keys_read;
+    } else {
+      // The value's reader counts from the value; the log wants the file's position.
+      std::string_view why = ok.error().text;
+      why = why.substr(0, why.rfind(" at line "));
+      out.reset.push_back({**name, r.error_at(start, why)});
+    }
   }
-  if (auto end = r.expect_end(); !end) return fail(end.error());
-  return s;
+  if (auto end = r.expect_end(); !end) out.broken = end.error();
+  return out;
+}
+
+Result<Settings> parse_settings(std::string_view bytes) {
+  SettingsRead read = read_settings_text(bytes);
+  if (read.had_bom) return fail(Error::invalid("a byte-order mark before the settings"));
+  if (read.broken) return fail(*read.broken);
+  if (!read.reset.empty()) return fail(read.reset.front().second);
+  return read.settings;
 }
 
 std::string settings_json_text(const Settings& settings) {
@@ -229,8 +273,39 @@ Result<void> save_settings(const Settings& settings, const std::filesystem::path
 
 Settings load_settings(const std::filesystem::path& data_folder) {
   Settings s = default_settings();
-  if (auto bytes = platform::read_file(data_folder / "settings.json")) {
-    if (auto parsed = parse_settings(*bytes)) s = std::move(*parsed);
+  std::filesystem::path file = data_folder / "settings.json";
+  // The file as it was is kept before the next save could replace it.
+  auto keep = [&](AsideHow how) {
+    auto aside = set_file_aside(file, how);
+    return aside ? "kept as " + aside->filename().string()
+                 : "couldn't be set aside: " + aside.error().text;
+  };
+  auto bytes = platform::read_file(file);
+  if (!bytes && bytes.error().kind != ErrorKind::not_found) {
+    log_line(
+        fmt::format("[settings] settings.json couldn't be read ({}); {}; every setting is "
+                    "at its default",
+                    bytes.error().text, keep(AsideHow::move)));
+  } else if (bytes) {
+    SettingsRead read = read_settings_text(*bytes);
+    s = std::move(read.settings);
+    if (read.had_bom)
+      log_line("[settings] settings.json starts with a byte-order mark; skipped it");
+    std::vector<std::string> keys;
+    for (const auto& [key, error] : read.reset)
+      keys.push_back(fmt::format("{} ({})", key, error.text));
+    if (read.broken && read.keys_read == 0) {
+      log_line(
+          fmt::format("[settings] settings.json unreadable ({}); {}; every setting is at its "
+                      "default",
+                      read.broken->text, keep(AsideHow::move)));
+    } else if (read.broken || !keys.empty()) {
+      if (read.broken) keys.push_back(fmt::format("the rest of the file ({})", read.broken->text));
+      log_line(
+          fmt::format("[settings] settings.json: back to the default: {}; the other settings "
+                      "were kept; the file as it was {}",
+                      fmt::join(keys, ", "), keep(AsideHow::copy)));
+    }
   }
   if (!s.mic_on) s.mac_sound_on = true;
   return s;

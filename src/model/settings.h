@@ -1,5 +1,5 @@
 // The user's settings: the `Settings` record, its defaults, the reader of
-// "settings.json" (any bad value gives the defaults for every key) and the
+// "settings.json" (a bad value gives the default for its key only) and the
 // writer (2-space pretty JSON in a fixed key order, replaced as a whole).
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 
@@ -55,15 +56,30 @@ struct Settings {
 };
 
 Settings default_settings();
-// Reads the bytes of "settings.json"; any bad value fails the whole file.
+
+// What could be read of the bytes of "settings.json": each key whose value is
+// readable keeps it, a bad one keeps its default and is named in `reset`; the
+// keys after a point where the text cannot be read on keep their defaults.
+struct SettingsRead {
+  Settings settings;
+  std::vector<std::pair<std::string, Error>> reset;  // key, why
+  std::optional<Error> broken;                       // where the text stopped being readable
+  bool had_bom = false;       // a UTF-8 byte-order mark stood before the object
+  std::size_t keys_read = 0;  // known keys whose values were taken
+};
+SettingsRead read_settings_text(std::string_view bytes);
+// The strict form: any bad value, a byte-order mark or trailing text fails.
 Result<Settings> parse_settings(std::string_view bytes);
 // The text `save_settings` writes.
 std::string settings_json_text(const Settings& settings);
 // Writes "settings.json" in the data folder through "settings.json.tmp".
 Result<void> save_settings(const Settings& settings, const std::filesystem::path& data_folder);
-// Start-up's read: the file's settings, or the defaults when it is missing or
-// cannot be parsed (the file is then left as it is); then the computer's sound
-// is switched on whenever the microphone is off, so a take always has a source.
+// Start-up's read: every readable setting of the file, the defaults for the
+// rest (missing file: all defaults). Each setting that was reset is logged by
+// name, and the file as it was is kept as "settings.unreadable-<secs>.json"
+// (moved when nothing of it was readable) before a save can replace it. Then
+// the computer's sound is switched on whenever the microphone is off, so a
+// take always has a source.
 Settings load_settings(const std::filesystem::path& data_folder);
 
 }  // namespace zib

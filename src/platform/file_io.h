@@ -61,9 +61,15 @@ class MappedFile {
   MappedFile& operator=(const MappedFile&) = delete;
   ~MappedFile();
 
+  // Only a regular file is mapped (a FIFO or a device is refused without
+  // blocking on it), and the map is the file's real size.
   static Result<MappedFile> map_read_only(const fs::path& path);
 
   std::span<const std::byte> bytes() const { return {data_, size_}; }
+  // Gives the pages wholly inside [offset, offset + length) back to the system;
+  // they are read again from the file when touched. A long file walked once
+  // then never needs to be resident whole.
+  void release(std::size_t offset, std::size_t length) const;
 
  private:
   const std::byte* data_ = nullptr;

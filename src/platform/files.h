@@ -23,7 +23,8 @@ Result<void> write_replace(const fs::path& path, std::string_view bytes,
 // Moves `from` to `to` only when `to` does not exist; never overwrites.
 Result<void> rename_noreplace(const fs::path& from, const fs::path& to);
 
-// The whole content of a file.
+// The whole content of a regular file; anything else (a FIFO, a device, a
+// folder) is refused without blocking on it.
 Result<std::string> read_file(const fs::path& path);
 
 // Writes the bytes to standard error with one call; every failure is ignored.

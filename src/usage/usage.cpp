@@ -9,6 +9,7 @@
 
 #include "log/log.h"
 #include "model/clip_id.h"
+#include "model/set_aside.h"
 #include "platform/files.h"
 
 namespace zib {
@@ -183,10 +184,11 @@ bool valid_install_id(std::string_view id) {
   return pos == id.size();
 }
 
-Result<Stats> parse_usage_state(std::string_view text) {
+Result<Stats> parse_usage_state(std::string_view text, bool share_if_absent) {
   json::Reader reader(text);
   if (auto open = reader.begin_object("a map"); !open) return fail(open.error());
   Stats stats = fresh_state();
+  stats.share = share_if_absent;
   std::set<std::string, std::less<>> seen;
   while (true) {
     auto name = reader.next_member();
@@ -217,18 +219,28 @@ Result<Stats> parse_usage_state(std::string_view text) {
   return stats;
 }
 
-Stats load_usage_state(const std::filesystem::path& data_folder) {
+Stats load_usage_state(const std::filesystem::path& data_folder, bool share_if_absent) {
   std::filesystem::path path = data_folder / "stats.json";
+  // Without a stored share flag the user's choice in the settings holds: a
+  // lost usage file must not switch sharing back on.
   Stats stats = fresh_state();
-  if (auto text = platform::read_file(path)) {
-    if (auto parsed = parse_usage_state(*text)) {
+  stats.share = share_if_absent;
+  auto set_aside = [&](std::string_view why) {
+    auto aside = set_file_aside(path, AsideHow::move);
+    log_line(fmt::format("[usage] stats.json unreadable ({}); {}; starting a fresh usage state",
+                         why,
+                         aside ? "kept as " + aside->filename().string()
+                               : "couldn't be set aside: " + aside.error().text));
+  };
+  auto text = platform::read_file(path);
+  if (text) {
+    if (auto parsed = parse_usage_state(*text, share_if_absent)) {
       stats = std::move(*parsed);
     } else {
-      auto seconds = static_cast<long long>(std::floor(unix_seconds_now()));
-      std::error_code ec;
-      std::filesystem::rename(path, data_folder / fmt::format("stats.unreadable-{}.json", seconds),
-                              ec);
+      set_aside(parsed.error().text);
     }
+  } else if (text.error().kind != ErrorKind::not_found) {
+    set_aside(text.error().text);
   }
   stats.path = path;
   stats.ready = true;

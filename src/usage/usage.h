@@ -53,13 +53,15 @@ std::optional<json::Value> revalidate_next_queued_event(const json::Array& store
 // Whether an install id is 8-4-4-4-12 lower-case hexadecimal.
 bool valid_install_id(std::string_view id);
 
-// The state of "stats.json" in `data_folder`: a file that does not parse is
-// moved aside to "stats.unreadable-{unix seconds}.json" and a fresh state used;
-// a missing or invalid install id is replaced (and saved); the queue is
-// revalidated (or emptied while sharing is off).
-Stats load_usage_state(const std::filesystem::path& data_folder);
+// The state of "stats.json" in `data_folder`: a file that cannot be read or
+// parsed is moved aside to "stats.unreadable-{unix seconds}.json" (logged with
+// that name) and a fresh state used; a missing or invalid install id is
+// replaced (and saved); the queue is revalidated (or emptied while sharing is
+// off). `share_if_absent`, the settings' stored choice, is the share flag when
+// the file gives none.
+Stats load_usage_state(const std::filesystem::path& data_folder, bool share_if_absent = true);
 
 // The record form of a stats.json text; an error for anything else.
-Result<Stats> parse_usage_state(std::string_view text);
+Result<Stats> parse_usage_state(std::string_view text, bool share_if_absent = true);
 
 }  // namespace zib

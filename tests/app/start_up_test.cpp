@@ -1,11 +1,16 @@
 // Start-up against a temporary data folder: the library, usage state,
 // recovery of interrupted takes, the render-folder sweep; and quit's saves.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -146,6 +151,233 @@ TEST_F(StartUp, InterruptedTakesComeBackAsClipsAndShortOnesGoToDeleted) {
   EXPECT_EQ(saved->size(), 4u);
   EXPECT_NE(read_log_tail().find("[library] an interrupted take came back: Clip 5 (1.0 s)"),
             std::string::npos);
+}
+
+std::string fixture(const char* name) {
+  return platform::read_file(fs::path(ZIB_FIXTURES_DIR) / "loaders" / name).value_or("");
+}
+
+// Damaged library files: every record that can be read keeps its clip, the
+// master of a skipped record comes back under that record's name, and only
+// masters that no record lists come back as interrupted takes.
+TEST_F(StartUp, ADamagedLibraryKeepsEveryReadableClip) {
+  struct Case {
+    const char* fixture;
+    std::vector<std::string> masters;
+    std::vector<std::string> listed_titles;  // newest first, takes left out
+    std::size_t interrupted_takes;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"library-bad-duration.json",
+       {"riff.caf", "chorus.caf", "bridge.caf"},
+       {"Morning riff", "Chorus idea", "Bridge"},
+       0,
+       "[library] kept 2 of 3 clips; the file as it was is in library.unreadable-"},
+      {"library-truncated.json",
+       {"riff.caf", "bridge.caf", "outro.caf", "stray.caf"},
+       {"Morning riff", "Bridge"},
+       2,
+       "kept the 2 clips before the damage; the file as it was is in library.unreadable-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    test::TempEnv case_env;
+    fs::path folder = data_dir();
+    fs::create_directories(folder);
+    std::string text = fixture(c.fixture);
+    ASSERT_FALSE(text.empty());
+    std::ofstream(folder / "library.json") << text;
+    for (const std::string& m : c.masters) write_take(recordings_dir() / m, 1.0, 0, 1);
+    AppState app = start();
+
+    std::vector<std::string> listed;
+    std::size_t takes = 0;
+    for (const Recording& r : app.library.records) {
+      if (r.title.starts_with("Clip ")) {
+        ++takes;
+      } else {
+        listed.push_back(r.title);
+      }
+    }
+    EXPECT_EQ(listed, c.listed_titles);
+    EXPECT_EQ(takes, c.interrupted_takes);
+    std::string log = read_log_tail();
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    std::size_t told = 0;
+    for (std::size_t at = 0;
+         (at = log.find("an interrupted take came back", at)) != std::string::npos; ++at)
+      ++told;
+    EXPECT_EQ(told, c.interrupted_takes);
+    // The file as it was is kept whole beside the new one.
+    std::vector<std::string> copies;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      if (e.path().filename().string().starts_with("library.unreadable-")) {
+        copies.push_back(platform::read_file(e.path()).value_or(""));
+      }
+    }
+    EXPECT_EQ(copies, std::vector<std::string>{text});
+    auto saved = parse_library_text(platform::read_file(folder / "library.json").value_or(""));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->size(), app.library.records.size());
+  }
+}
+
+TEST_F(StartUp, TheMasterOfASkippedRecordComesBackUnderItsName) {
+  fs::create_directories(data);
+  std::ofstream(data / "library.json") << fixture("library-bad-duration.json");
+  write_take(recordings_dir() / "chorus.caf", 1.5, 0, 1.5);
+  AppState app = start();
+  auto it = std::find_if(app.library.records.begin(), app.library.records.end(),
+                         [](const Recording& r) { return r.master_file == "chorus.caf"; });
+  ASSERT_NE(it, app.library.records.end());
+  EXPECT_EQ(it->id, "22222222-2222-4222-8222-222222222222");
+  EXPECT_EQ(it->title, "Chorus idea");
+  EXPECT_EQ(it->created_at, "2024-03-06T10:00:00Z");
+  EXPECT_NEAR(it->duration, 1.5, 1e-9);                    // from the audio, not the bad record
+  EXPECT_EQ(app.library.records[1].title, "Chorus idea");  // in date order
+}
+
+TEST_F(StartUp, ASkippedRecordsIdNamesNoFileOutsideThePeaksFolder) {
+  const std::string id = "../../../../../../../../../a-b-c-d-e";  // 36 bytes, four "-"
+  fs::create_directories(data);
+  std::ofstream(data / "library.json")
+      << R"([{"id": ")" << id << R"(", "title": "Odd", "duration": "1", "masterFile": "odd.caf"}])";
+  write_take(recordings_dir() / "odd.caf", 1.0, 0, 1);
+  AppState app = start();
+  ASSERT_EQ(app.library.records.size(), 1u);
+  const Recording& rec = app.library.records[0];
+  EXPECT_EQ(rec.title, "Odd");
+  EXPECT_NE(rec.id, id);
+  EXPECT_TRUE(fs::exists(peaks_dir() / *rec.peaks_file));
+}
+
+// A "do not share usage" stored in the settings survives a lost usage file.
+TEST_F(StartUp, TheStoredChoiceNotToShareUsageHoldsWithoutAUsageFile) {
+  for (const char* stats : {"", "stats-damaged.json"}) {
+    SCOPED_TRACE(stats);
+    test::TempEnv case_env;
+    fs::path folder = data_dir();
+    fs::create_directories(folder);
+    std::ofstream(folder / "settings.json") << R"({"shareUsage": false, "exportFormat": "mp3"})";
+    if (*stats) std::ofstream(folder / "stats.json") << fixture(stats);
+    AppState app = start();
+    EXPECT_FALSE(app.settings.share_usage);
+    EXPECT_FALSE(app.usage.share);
+    EXPECT_TRUE(app.usage.queue.empty());
+    first_start(app, loop);
+    quit_app(app, loop);
+    EXPECT_FALSE(load_settings(folder).share_usage);
+  }
+}
+
+// Only regular files are opened as masters: a FIFO would block the start for
+// good, a link to /dev/zero would read until the memory runs out. The start
+// runs in a child, so that the old behaviour fails the test instead of hanging it.
+TEST_F(StartUp, EntriesThatAreNotRegularFilesAreLeftAlone) {
+  fs::create_directories(recordings_dir());
+  ASSERT_EQ(::mkfifo((recordings_dir() / "x.caf").c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", recordings_dir() / "zero.caf");
+  write_take(recordings_dir() / "real.caf", 1.0, 0, 1);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+#if !defined(__SANITIZE_ADDRESS__)
+    rlimit limit{std::uint64_t{2} << 30, std::uint64_t{2} << 30};
+    ::setrlimit(RLIMIT_AS, &limit);
+#endif
+    try {
+      AppState app = start();
+      bool ok = app.library.records.size() == 1 && app.library.records[0].master_file == "real.caf";
+      std::_Exit(ok ? 0 : 3);
+    } catch (...) {
+      std::_Exit(4);  // out of memory
+    }
+  }
+  int status = 0;
+  for (int waited_ms = 0; waited_ms < 30000; waited_ms += 50) {
+    if (::waitpid(child, &status, WNOHANG) == child) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  if (::waitpid(child, &status, WNOHANG) == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "start-up hung";
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "start-up died";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(recordings_dir() / "x.caf")));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(recordings_dir() / "zero.caf")));
+  std::string log = read_log_tail();
+  EXPECT_NE(log.find("[library] left alone x.caf in Recordings/: not a regular file"),
+            std::string::npos);
+  EXPECT_NE(log.find("[library] left alone zero.caf in Recordings/: not a regular file"),
+            std::string::npos);
+}
+
+TEST_F(StartUp, EveryFileMovedToDeletedIsLoggedWithWhy) {
+  write_take(recordings_dir() / "short.caf", 0.4, 0, 0.4);
+  std::ofstream(recordings_dir() / "junk.caf") << "not audio";
+  AppState app = start();
+  EXPECT_TRUE(app.library.records.empty());
+  EXPECT_TRUE(fs::exists(deleted_dir() / "short.caf"));
+  EXPECT_TRUE(fs::exists(deleted_dir() / "junk.caf"));
+  std::string log = read_log_tail();
+  EXPECT_NE(
+      log.find("[library] moved short.caf to Deleted/: it holds under half a second (0.40 s)"),
+      std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[library] moved junk.caf to Deleted/: it couldn't be read ("),
+            std::string::npos)
+      << log;
+}
+
+// A take is walked block by block: recovering it needs far less memory than
+// its size (reading it whole took about twice its size).
+TEST_F(StartUp, RecoveringATakeDoesNotHoldItInMemory) {
+  constexpr double rate = 48000;
+  constexpr int seconds = 40;  // 15 MB of samples
+  {
+    auto writer = create_caf_writer(recordings_dir() / "long.caf", rate);
+    ASSERT_TRUE(writer);
+    std::vector<float> second(static_cast<std::size_t>(rate) * 2, 0.25f);
+    for (int s = 0; s < seconds; ++s) ASSERT_TRUE(write_caf_frames(*writer, second));
+    ASSERT_TRUE(finish_caf_writer(std::move(*writer)));
+  }
+  ClipLibrary library{{}, data / "library.json"};
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
+  ASSERT_EQ(recover_interrupted_takes(library, true), 1u);
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+  const long take_kib = static_cast<long>(seconds * rate * 8 / 1024);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, take_kib / 4)
+      << "peak grew by " << (after.ru_maxrss - before.ru_maxrss) << " KiB for a take of "
+      << take_kib << " KiB";
+  EXPECT_NEAR(library.records[0].duration, seconds, 1e-9);
+  EXPECT_DOUBLE_EQ(*library.records[0].master_peak, 0.25);
+  auto peaks = read_peaks_file(peaks_dir() / *library.records[0].peaks_file);
+  ASSERT_TRUE(peaks);
+  EXPECT_EQ(peaks->size(), static_cast<std::size_t>(seconds * 200));
+}
+
+TEST(SoundWindows, BlocksOfAnySizeGiveTheSameEndsAsTheWholeTake) {
+  constexpr double rate = 44100;
+  std::vector<float> s(static_cast<std::size_t>(3 * rate) * 2, 0.0f);
+  for (std::size_t f = 0; f < s.size() / 2; ++f) {
+    if (f / rate >= 0.7 && f / rate < 2.1) s[2 * f] = s[2 * f + 1] = 0.3f;
+  }
+  SilentEnds whole = silent_ends(s, rate);
+  for (std::size_t block : {2u, 882u, 1001u * 2, 100000u}) {
+    SoundWindows windows(rate);
+    for (std::size_t at = 0; at < s.size(); at += block) {
+      windows.add(std::span<const float>(s).subspan(at, std::min(block, s.size() - at)));
+    }
+    SilentEnds parts = windows.finish();
+    EXPECT_EQ(parts.start, whole.start) << block;
+    EXPECT_EQ(parts.end, whole.end) << block;
+  }
+  EXPECT_GT(whole.start, 0.2);
 }
 
 TEST_F(StartUp, WithAnEmptyLibraryTheNewestRecoveredTakeIsSelected) {

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <vector>
 
+#include "log/log.h"
 #include "platform/files.h"
 #include "support/temp_env.h"
 
@@ -135,6 +138,61 @@ TEST_F(UsageState, AnUnparsableFileIsMovedAsideAndAFreshStateWritten) {
     EXPECT_EQ(moved, 1) << bad;
     EXPECT_TRUE(file().starts_with(R"({"install":")")) << bad;
   }
+}
+
+// The settings' stored "do not share" holds whenever the usage file gives no
+// share flag: missing, damaged, not a file, or without the key.
+TEST_F(UsageState, TheStoredChoiceHoldsWithoutAShareFlagInTheFile) {
+  auto fixture = platform::read_file(fs::path(ZIB_FIXTURES_DIR) / "loaders" / "stats-damaged.json");
+  ASSERT_TRUE(fixture);
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    bool set_aside;
+  };
+  const Case cases[] = {
+      {"missing", [] {}, false},
+      {"damaged", [&] { write(*fixture); }, true},
+      {"a folder", [&] { fs::create_directories(folder / "stats.json" / "x"); }, true},
+      {"no share key", [&] { write(R"({"install":"9370838f-ed17-4c11-ae9d-49812384df69"})"); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    c.make();
+    Stats s = load_usage_state(folder, false);
+    EXPECT_FALSE(s.share);
+    queue_usage_event(s, "app_opened", {{"first", json::Value(true)}});
+    EXPECT_TRUE(s.queue.empty());
+    EXPECT_EQ(file().find(R"("share":true)"), std::string::npos) << file();
+    std::vector<std::string> asides;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      std::string name = e.path().filename().string();
+      if (name.starts_with("stats.unreadable-")) asides.push_back(name);
+    }
+    ASSERT_EQ(asides.size(), c.set_aside ? 1u : 0u);
+    if (c.set_aside) {
+      EXPECT_NE(read_log_tail().find("[usage] stats.json unreadable ("), std::string::npos);
+      EXPECT_NE(read_log_tail().find("kept as " + asides[0]), std::string::npos);
+    }
+  }
+}
+
+TEST_F(UsageState, TwoDamagedFilesInOneSecondAreBothKept) {
+  write("{");
+  (void)load_usage_state(folder);
+  write("{{");
+  (void)load_usage_state(folder);
+  std::vector<std::string> kept;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (e.path().filename().string().starts_with("stats.unreadable-")) {
+      kept.push_back(platform::read_file(e.path()).value_or(""));
+    }
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"{", "{{"}));
 }
 
 TEST_F(UsageState, TheQueueKeepsTheNewest500) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <utility>
@@ -122,13 +123,17 @@ MappedFile::~MappedFile() {
 }
 
 Result<MappedFile> MappedFile::map_read_only(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(Error::from_errno(errno, path.string()));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int e = errno;
     ::close(fd);
     return fail(Error::from_errno(e, path.string()));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(Error::invalid(path.string() + ": not a regular file"));
   }
   MappedFile mapped;
   if (st.st_size > 0) {
@@ -143,6 +148,16 @@ Result<MappedFile> MappedFile::map_read_only(const fs::path& path) {
   }
   ::close(fd);  // the map keeps the file's pages alive on its own
   return mapped;
+}
+
+void MappedFile::release(std::size_t offset, std::size_t length) const {
+  if (data_ == nullptr || offset >= size_) return;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::size_t first = (offset + page - 1) / page * page;
+  std::size_t end = std::min(size_, offset + std::min(length, size_ - offset)) / page * page;
+  if (end <= first) return;
+  // A private read-only map holds no changes: dropped pages come back from the file.
+  ::madvise(const_cast<std::byte*>(data_) + first, end - first, MADV_DONTNEED);
 }
 
 }  // namespace zib::platform
