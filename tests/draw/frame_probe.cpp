@@ -65,35 +65,64 @@ Recording made_up_clip(std::size_t i) {
 }  // namespace
 
 std::vector<float> synth_peaks(std::size_t count, double bpm, std::uint32_t seed) {
-  // A band at `bpm`: a kick on every beat, a snare on two and four, eighth-note
-  // hats and a pad whose level follows four-bar phrases, as 200 peaks a second.
+  // A band at `bpm` in four-bar sections (a quiet intro, a verse, a loud
+  // chorus, a breakdown): a kick on every beat, a snare on two and four,
+  // eighth-note hats and a pad, as the loudest sample of each 1/200 s.
   std::vector<float> peaks(count);
   std::uint32_t noise = seed * 2654435761u + 12345u;
   auto random = [&] {
     noise = noise * 1664525u + 1013904223u;
     return double(noise >> 8) / double(1u << 24);
   };
+  static constexpr double section_level[] = {0.3, 0.55, 0.62, 0.95, 0.9, 0.4, 0.7, 1.0};
   const double beat_s = 60.0 / (bpm > 0 ? bpm : 120);
   for (std::size_t i = 0; i < count; ++i) {
     const double t = double(i) / 200;
     const double beats = t / beat_s;
     const double in_beat = (beats - std::floor(beats)) * beat_s;
     const auto beat_index = std::int64_t(std::floor(beats));
+    const double level = section_level[(beat_index / 16) % 8];
     const double eighth = std::fmod(t, beat_s / 2);
-    const double phrase = std::fmod(beats / 16, 1.0);
-    const double pad = 0.22 + 0.12 * std::sin(2 * 3.14159265 * phrase) + 0.05 * random();
-    const double kick = 0.62 * std::exp(-in_beat * 14);
-    const double snare = beat_index % 2 == 1 ? 0.38 * std::exp(-in_beat * 18) : 0;
-    const double hat = 0.12 * std::exp(-eighth * 40);
-    peaks[i] = float(std::min(0.98, std::max({kick, snare, hat}) + pad));
+    const double pad = 0.18 + 0.06 * std::sin(t * 0.9 + seed) + 0.04 * random();
+    const double kick = 0.7 * std::exp(-in_beat * 10);
+    const double snare = beat_index % 2 == 1 ? 0.55 * std::exp(-in_beat * 14) : 0;
+    const double hat = 0.2 * std::exp(-eighth * 30) * random();
+    peaks[i] = float(std::min(0.98, level * (std::max({kick, snare, hat}) + pad)));
+  }
+  return peaks;
+}
+
+// Speech-like peaks: syllables of about a fifth of a second in phrases of a
+// few seconds with breaths between them.
+std::vector<float> synth_voice_peaks(std::size_t count, std::uint32_t seed) {
+  std::vector<float> peaks(count);
+  std::uint32_t noise = seed * 2654435761u + 777u;
+  auto random = [&] {
+    noise = noise * 1664525u + 1013904223u;
+    return double(noise >> 8) / double(1u << 24);
+  };
+  std::size_t i = 0;
+  while (i < count) {
+    const auto phrase = std::size_t(200 * (1.5 + 2.5 * random()));
+    for (std::size_t end = std::min(count, i + phrase); i < end;) {
+      const auto syllable = std::size_t(20 + 40 * random());
+      const double loud = 0.25 + 0.6 * random();
+      for (std::size_t k = 0; k < syllable && i < end; ++k, ++i)
+        peaks[i] =
+            float(loud * std::sin(3.14159265 * double(k) / double(syllable)) + 0.02 * random());
+    }
+    for (std::size_t end = std::min(count, i + std::size_t(200 * (0.3 + 0.5 * random()))); i < end;
+         ++i)
+      peaks[i] = float(0.015 * random());
   }
   return peaks;
 }
 
 std::vector<float> synth_clip_peaks(const Recording& clip) {
   const auto count = std::size_t(std::max(clip.duration, 0.0) * 200);
-  std::vector<float> peaks = synth_peaks(count, clip.bpm ? double(*clip.bpm) : 0,
-                                         std::uint32_t(std::hash<std::string>{}(clip.id)));
+  const auto seed = std::uint32_t(std::hash<std::string>{}(clip.id));
+  std::vector<float> peaks =
+      clip.bpm ? synth_peaks(count, double(*clip.bpm), seed) : synth_voice_peaks(count, seed);
   // Quiet lead-in and tail where the clip's analysis found silence.
   const double head = clip.silence_start * double(count),
                tail = (1 - clip.silence_end) * double(count);
