@@ -99,6 +99,12 @@ void BM_HoverFadeFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_HoverFadeFrame)->Unit(benchmark::kMicrosecond);
 
+double dirty_pixels(const MemoryPresenter& presenter) {
+  double px = 0;
+  for (const DirtyRect& r : presenter.last_rects()) px += double(r.width) * r.height;
+  return px;
+}
+
 // A selected 3-minute song with 60 chord chips, a beat grid and a trim, over a
 // list of 50 rows; `playing` adds a player and a play position.
 std::unique_ptr<AppState> song_state() {
@@ -158,6 +164,7 @@ void BM_PlaybackFrame(benchmark::State& state) {
     dirty = window.presenter.last_rects().size();
   }
   state.counters["dirty_rects"] = double(dirty);
+  state.counters["dirty_px"] = dirty_pixels(window.presenter);
 }
 BENCHMARK(BM_PlaybackFrame)->Unit(benchmark::kMicrosecond);
 
@@ -190,6 +197,7 @@ void BM_TakeFrame(benchmark::State& state) {
     dirty = window.presenter.last_rects().size();
   }
   state.counters["dirty_rects"] = double(dirty);
+  state.counters["dirty_px"] = dirty_pixels(window.presenter);
 }
 BENCHMARK(BM_TakeFrame)->Unit(benchmark::kMicrosecond);
 

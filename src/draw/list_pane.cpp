@@ -115,8 +115,10 @@ void draw_search_box(PaneContext& pane, const ListGeometry& g) {
 void draw_recording_pill(PaneContext& pane, const Rect& row) {
   const FrameView& view = pane.view;
   fill_pill(pane.list, RECORD_RED, row);
-  if (view.take_paused || view.clock_s - std::floor(view.clock_s) < 0.5)
-    push_circle(pane.list, WHITE, {row.x0 + 23.5, row.y0 + 24}, 3.5);
+  // The light blinks at 1 Hz (steady while paused); drawn clear when off so
+  // that the frame keeps its commands in place and only the light repaints.
+  const bool lit = view.take_paused || view.clock_s - std::floor(view.clock_s) < 0.5;
+  push_circle(pane.list, lit ? WHITE : Rgba{1, 1, 1, 0}, {row.x0 + 23.5, row.y0 + 24}, 3.5);
   draw_label(pane.list, pane.text, "Recording", row.x0 + 56, row.y0 + 12, STYLE_TITLE, WHITE, true);
   draw_right_aligned(pane.list, pane.text,
                      recording_pill_time(view.take_elapsed_s, view.demo_song_take), row.x1 - 20,

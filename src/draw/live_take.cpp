@@ -43,15 +43,29 @@ void draw_live_columns(DisplayList& list, const PaneLayout& layout, const FrameV
   const double yc = 300 + g.height / 2;
   const double f = -shift_px / 5;
   const double scale = view.scale > 0 ? view.scale : 2;
+  // Every frame pushes the same number of commands, so that the renderer's
+  // frame comparison finds only the timeline changed while the columns scroll:
+  // a fixed number of columns and of device slivers per column. The fillers
+  // are empty rectangles off the window, which the renderer never rasterises.
   const auto most = sat_cast<std::int64_t>(std::floor((g.right - g.left) / 5)) + 2;
+  const std::size_t slivers = sat_cast<std::size_t>(std::ceil(scale)) + 1;
+  auto column = [&](double x, double height, Rgba color) {
+    const std::size_t before = list.commands.size();
+    if (height > 0) draw_crisp_column(list, x, yc, height, scale, color);
+    for (std::size_t n = list.commands.size() - before; n < slivers; ++n)
+      push_rect_fill(list, color, {-100, -100, -100, -100});
+  };
   for (std::int64_t i = 0; i < most; ++i) {
     const double x = head - 5 * (double(i) + f);
-    if (x < g.left) break;
     const std::int64_t j = whole - 1 - i;
     const double v = std::clamp(live_level(view, j), 0.0, 1.0);
     const double full = 2 * std::round((v * g.height * 222 / 272 + 4) / 2);
+    if (x < g.left) {
+      column(x, 0, with_alpha8(TEXT, 0));
+      continue;
+    }
     if (j < 0 || full <= 3) {
-      draw_crisp_column(list, x, yc, 2, scale, with_alpha8(TEXT, 128));
+      column(x, 2, with_alpha8(TEXT, 128));
       continue;
     }
     const double age = std::min((double(i) + f) / kColumnsPerSecond / 0.22, 1.0);
@@ -59,8 +73,7 @@ void draw_live_columns(DisplayList& list, const PaneLayout& layout, const FrameV
         view.animations_off ? age : 1 + 1.7 * std::pow(age - 1, 3) + 0.7 * std::pow(age - 1, 2);
     const double u = std::clamp((x - g.left) / 40, 0.0, 1.0);
     const double height = (full - 2) * growth * (3 - 2 * u) * u * u + 2;
-    const Rgba color{TEXT.r, TEXT.g, TEXT.b, float(std::min(1.0, 1.6 * age))};
-    draw_crisp_column(list, x, yc, height, scale, color);
+    column(x, height, {TEXT.r, TEXT.g, TEXT.b, float(std::min(1.0, 1.6 * age))});
   }
 }
 

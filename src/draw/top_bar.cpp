@@ -74,8 +74,7 @@ double draw_record_button(DisplayList& list, TextEngine& text, std::vector<HitRe
 void draw_top_bar(DisplayList& list, TextEngine& text, std::vector<HitRegion>& regions,
                   const FrameView& view, const PaneLayout& layout) {
   const double w = layout.width;
-  push_rect_fill(list, view.high_contrast ? TEXT : HAIRLINE,
-                 {0, 71, w, 72});
+  push_rect_fill(list, view.high_contrast ? TEXT : HAIRLINE, {0, 71, w, 72});
   draw_list_icon(list, regions, view, layout.list_shown);
   draw_label(list, text, kProductName, 76, 24, STYLE_TITLE, TEXT, false);
   const double record_x0 = draw_record_button(list, text, regions, view, w);
@@ -92,7 +91,8 @@ void draw_top_bar(DisplayList& list, TextEngine& text, std::vector<HitRegion>& r
     const double status_w = text_width(text, *view.status_text, STYLE_BODY);
     // A status that does not fit beside the Source button is left out, never cut.
     if (source.x0 >= x + status_w + 16)
-      draw_label(list, text, *view.status_text, x, 26, STYLE_BODY, secondary_text(view.high_contrast), false);
+      draw_label(list, text, *view.status_text, x, 26, STYLE_BODY,
+                 secondary_text(view.high_contrast), false);
   }
 }
 

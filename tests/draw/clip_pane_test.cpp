@@ -166,6 +166,22 @@ TEST(Waveform, MadeUpWaveformIsFixedBySeedAndSafeWithoutDuration) {
   EXPECT_FALSE(d.commands.empty());
 }
 
+// The rectangles of every fill, each path split into its closed boxes.
+std::vector<std::pair<Rect, Rgba>> fill_rects(const DisplayList& list) {
+  std::vector<std::pair<Rect, Rgba>> out;
+  for (const DrawCommand& c : list.commands) {
+    const auto* fill = std::get_if<FillPath>(&c);
+    if (!fill) continue;
+    for (std::size_t k = 0; k + 4 < fill->path.size(); k += 5) {
+      const Point a = fill->path[k].points[0], b = fill->path[k + 2].points[0];
+      out.push_back(
+          {{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)},
+           fill->color});
+    }
+  }
+  return out;
+}
+
 TEST(LiveTake, TenSecondsIntoATakeTheNewestColumnIsFourPixelsLeftOfTheHead) {
   const PaneLayout layout = pane_layout(720, 760, false);
   FrameView view;
@@ -175,14 +191,17 @@ TEST(LiveTake, TenSecondsIntoATakeTheNewestColumnIsFourPixelsLeftOfTheHead) {
   DisplayList list;
   draw_live_take(list, layout, view);
   const double head = 5.0 * double(timeline_columns(layout)) + 40 - 4;
-  // Baseline, clip layer, then the columns right to left; the record head last.
-  std::vector<Rect> fills;
-  for (const DrawCommand& c : list.commands)
-    if (std::holds_alternative<FillPath>(c)) fills.push_back(fill_box(c));
-  ASSERT_GE(fills.size(), 3u);
-  EXPECT_NEAR(fills[1].x0, head - 4, 1e-9);
-  EXPECT_NEAR(fills.back().x0, head, 1e-9);
-  EXPECT_EQ(fills.back().x1 - fills.back().x0, 1);
+  const auto rects = fill_rects(list);
+  // The record head is the last fill, 1 px wide at the head.
+  ASSERT_FALSE(rects.empty());
+  EXPECT_NEAR(rects.back().first.x0, head, 1e-9);
+  EXPECT_NEAR(rects.back().first.x1 - rects.back().first.x0, 1, 1e-9);
+  // The newest column: the rightmost sliver left of the head.
+  double newest = 0;
+  for (std::size_t i = 0; i + 1 < rects.size(); ++i)
+    if (rects[i].first.x1 - rects[i].first.x0 < 1.5 && rects[i].first.x0 < head)
+      newest = std::max(newest, rects[i].first.x0);
+  EXPECT_NEAR(newest, head - 4, 1e-6);
 }
 
 TEST(LiveTake, LevelsSmoothNeighboursAndMissingColumnsAreFlat) {
@@ -196,20 +215,21 @@ TEST(LiveTake, LevelsSmoothNeighboursAndMissingColumnsAreFlat) {
   EXPECT_DOUBLE_EQ(live_level(view, 1), 0);
 }
 
-TEST(LiveTake, SilentColumnIsTwoPixelsAtHalfOpacity) {
+TEST(LiveTake, SilentColumnsAreTwoPixelsAtHalfOpacityInAFixedNumberOfFills) {
   const PaneLayout layout = pane_layout(720, 760, false);
   FrameView view;
   view.scale = 1;
   view.live_peaks.assign(400, 0.0f);
-  DisplayList list;
-  draw_live_columns(list, layout, view, 12, 0);
-  ASSERT_FALSE(list.commands.empty());
-  const auto& first = std::get<FillPath>(list.commands.front());
-  const Rect r = fill_box(list.commands.front());
-  EXPECT_DOUBLE_EQ(r.y1 - r.y0, 2);
+  DisplayList a, b;
+  draw_live_columns(a, layout, view, 12, 0);
+  draw_live_columns(b, layout, view, 30, -2.5);
+  EXPECT_EQ(a.commands.size(), b.commands.size());
+  const auto rects = fill_rects(a);
+  ASSERT_FALSE(rects.empty());
+  EXPECT_DOUBLE_EQ(rects.front().first.y1 - rects.front().first.y0, 2);
   // Half of TEXT over the panel colour, opaque.
-  EXPECT_FLOAT_EQ(first.color.a, 1);
-  EXPECT_LT(first.color.r, TEXT.r);
+  EXPECT_FLOAT_EQ(rects.front().second.a, 1);
+  EXPECT_LT(rects.front().second.r, TEXT.r);
 }
 
 TEST(ClipPane, RegionsOfAnAnalysedClip) {
