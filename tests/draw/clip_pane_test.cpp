@@ -266,6 +266,16 @@ TEST(ClipPane, HandlesSnapOntoBeatLines) {
   EXPECT_LT(start->x1, end->x0);
 }
 
+TEST(ClipPane, HoveredHandleShowsItsPillAndHidesTheChordLane) {
+  const auto r = run_probe_file("clip_handle_pill.json");
+  // The end edge 28.12 s lies 27.5 s after the sound's start at 0.61 s; the
+  // trim spans 40 beats.
+  EXPECT_TRUE(frame_shows_text(r.frame.display, "0:28", {20, 16, 0, true}));
+  EXPECT_TRUE(frame_shows_text(r.frame.display, "10 bars", {20, 16, 0, true}));
+  EXPECT_FALSE(find_region(r.frame.regions, "Chord(0)"));
+  EXPECT_TRUE(find_region(r.frame.regions, "Handle(End)"));
+}
+
 TEST(ClipPane, ZoomedViewShowsTheNavigatorAndOnlyVisibleHandles) {
   const auto r = run_probe_file("clip_zoomed.json");
   const auto nav = find_region(r.frame.regions, "Navigator");
