@@ -133,6 +133,17 @@ std::unique_ptr<AppState> song_state() {
   return app;
 }
 
+void BM_SongFrameBuild(benchmark::State& state) {
+  auto app = song_state();
+  FrameOutput out;
+  for (auto _ : state) {
+    build_at(*app, out, 10);
+    benchmark::DoNotOptimize(out.display.commands.data());
+  }
+  state.counters["commands"] = double(out.display.commands.size());
+}
+BENCHMARK(BM_SongFrameBuild)->Unit(benchmark::kMicrosecond);
+
 void BM_SongFrameBuildAndRender(benchmark::State& state) {
   auto app = song_state();
   FrameOutput out;

@@ -1,6 +1,7 @@
 #include "draw/waveform.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "base/numeric.h"
@@ -43,9 +44,15 @@ double peaks_column_level(std::span<const float> peaks, std::uint64_t k, const C
   std::size_t i1 = std::min(
       sat_cast<std::size_t>(std::ceil((double(k + 1) / n / m.scale + m.offset) * p)), count);
   i1 = std::max(i1, i0 + 1);
-  float peak = 0;
-  for (std::size_t i = i0; i < i1; ++i)
-    if (peaks[i] > peak) peak = peaks[i];  // NaN never compares greater
+  // Eight running maxima the compiler can keep in one vector register; a NaN
+  // never compares greater, so it is ignored.
+  std::array<float, 8> lanes{};
+  std::size_t i = i0;
+  for (; i + 8 <= i1; i += 8)
+    for (std::size_t k = 0; k < 8; ++k)
+      lanes[k] = lanes[k] < peaks[i + k] ? peaks[i + k] : lanes[k];
+  float peak = *std::max_element(lanes.begin(), lanes.end());
+  for (; i < i1; ++i) peak = peak < peaks[i] ? peaks[i] : peak;
   return std::sqrt(std::clamp(double(peak) * gain, 0.0, 1.0));
 }
 
