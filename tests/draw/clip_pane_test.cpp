@@ -338,6 +338,43 @@ TEST(ClipPane, RunningTakeShowsPauseAndDiscardOnly) {
   EXPECT_TRUE(frame_shows_text(r.frame.display, "A min", STYLE_TITLE));
 }
 
+// The colour of the first glyph run drawing `text` in `style`, if any.
+std::optional<Rgba> text_color(const DisplayList& frame, std::string_view text,
+                               const TextStyle& style) {
+  DisplayList alone;
+  draw_label(alone, testing_support::hermetic_engine(), text, 0, 0, style, TEXT, false);
+  const auto& wanted = std::get<GlyphRun>(alone.commands.at(0)).glyphs;
+  for (const DrawCommand& c : frame.commands) {
+    const auto* run = std::get_if<GlyphRun>(&c);
+    if (!run || run->glyphs.size() != wanted.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < wanted.size() && same; ++i)
+      same = run->glyphs[i].id == wanted[i].id;
+    if (same) return run->color;
+  }
+  return std::nullopt;
+}
+
+TEST(ClipPane, LiveTempoFadesInFromWhenItWasFirstShown) {
+  // Shown at 20 s: half faded in 0.08 s later; a later frame with the same
+  // value does not restart the fade, a new value does.
+  const std::string take = R"("take": {"phase": 1, "started_at_s": 10, "frames": 9600,
+                                       "live_peaks": 800, "live": {"bpm": 96}})";
+  const auto fading = run_probe(R"({"generated_clips": 2, "frames": [{"now_s": 20, )" + take +
+                                R"(}, {"now_s": 20.08}]})");
+  const auto color = text_color(fading.frame.display, "96 BPM", STYLE_TITLE);
+  ASSERT_TRUE(color);
+  EXPECT_NEAR(color->a, 0.5, 1e-6);
+  const auto steady =
+      run_probe(R"({"generated_clips": 2, "frames": [{"now_s": 20, )" + take +
+                R"(}, {"now_s": 21}, {"now_s": 21.04, "take": {"live": {"bpm": 96}}}]})");
+  EXPECT_NEAR(text_color(steady.frame.display, "96 BPM", STYLE_TITLE)->a, 1, 1e-6);
+  const auto changed =
+      run_probe(R"({"generated_clips": 2, "frames": [{"now_s": 20, )" + take +
+                R"(}, {"now_s": 21, "take": {"live": {"bpm": 97}}}, {"now_s": 21.04}]})");
+  EXPECT_NEAR(text_color(changed.frame.display, "97 BPM", STYLE_TITLE)->a, 0.25, 1e-6);
+}
+
 TEST(ClipPane, LiveKeyWaitsWithListeningUntilAKeyIsShown) {
   const auto r = run_probe(R"({"generated_clips": 2, "frames": [
     {"now_s": 5, "take": {"phase": 1, "started_at_s": 1, "frames": 9600, "live_peaks": 800}}]})");
