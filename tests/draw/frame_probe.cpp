@@ -183,6 +183,12 @@ struct Probe {
         for (const Recording& r : app->library.records)
           app->peaks_cache[r.id] = synth_clip_peaks(r);
     }
+    if (const auto* peaks = f.find("peaks"))
+      for (const auto& [index, values] : peaks->as_object()) {
+        std::vector<float>& p = app->peaks_cache[app->library.records.at(std::stoul(index)).id];
+        p.clear();
+        for (const json::Value& v : values.as_array()) p.push_back(float(v.as_double()));
+      }
     if (const auto* silent = f.find("silent_clips"))
       for (const json::Value& i : silent->as_array()) {
         const Recording& r = app->library.records.at(std::size_t(i.as_double()));

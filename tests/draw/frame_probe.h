@@ -30,6 +30,7 @@ namespace zib::test {
 
 //   "synth_peaks": b              every clip's peaks made up from a synthetic band
 //   "silent_clips": [i, ...]      these clips' peaks are all zero
+//   "peaks": {"i": [p, ...]}      clip i's peaks as given
 //   "search": {"text", "focused"}, "rename": {"index", "text", "anchor"}
 //   "position_s", "player", "zoom": [start, end], "list_scroll", "list_overlay",
 //   "normalize_volume"; in "take": "live": {"bpm", "key"}
