@@ -9,6 +9,7 @@
 #include "draw/frame_probe.h"
 #include "draw/helpers.h"
 #include "draw/live_take.h"
+#include "draw/navigator.h"
 #include "draw/time_labels.h"
 #include "draw/waveform.h"
 #include "render/command_info.h"
@@ -284,6 +285,29 @@ TEST(ClipPane, ZoomedViewShowsTheNavigatorAndOnlyVisibleHandles) {
   // The window 0.30..0.52 holds neither trim edge (0.097 and 0.879).
   EXPECT_FALSE(find_region(r.frame.regions, "Handle(Start)"));
   EXPECT_FALSE(find_region(r.frame.regions, "Handle(End)"));
+}
+
+TEST(Navigator, HairlineWindowIsTwoPixelsAtRestAndFourWhenActive) {
+  const PaneLayout layout = pane_layout(1200, 760, false);
+  Recording clip;
+  clip.duration = 100;
+  visible_window_slot() = ClipWindow{0.5, 0.5001};
+  FrameView view;
+  auto window_box = [&](const FrameView& v) {
+    DisplayList list;
+    std::vector<HitRegion> regions;
+    draw_navigator(list, regions, v, layout, clip);
+    return fill_box(list.commands.back());
+  };
+  const Rect rest = window_box(view);
+  EXPECT_NEAR(rest.x1 - rest.x0, 2, 1e-9);
+  EXPECT_NEAR(rest.y1 - rest.y0, 2, 1e-9);
+  const double strip_left = 456 + 16 + 80;
+  view.navigator_hover_x = (rest.x0 + rest.x1) / 2 - strip_left;
+  const Rect active = window_box(view);
+  EXPECT_NEAR(active.x1 - active.x0, 4, 1e-9);
+  EXPECT_NEAR((active.x0 + active.x1) / 2, (rest.x0 + rest.x1) / 2, 1e-9);  // same centre
+  visible_window_slot().reset();
 }
 
 TEST(ClipPane, LowWindowKeepsEveryHeightDependentY) {
