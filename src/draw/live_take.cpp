@@ -15,14 +15,16 @@ namespace {
 
 constexpr double kColumnsPerSecond = 12;
 
-// sqrt of the loudest copied peak of column j, or none when the column is not copied.
+// sqrt of the loudest copied peak of column j, or none when none of it is copied.
 std::optional<double> column_peak(const FrameView& view, std::int64_t j) {
   if (j < 0) return std::nullopt;
   const auto begin = std::uint64_t(j) * 200 / 12, end = (std::uint64_t(j) + 1) * 200 / 12;
   const std::uint64_t first = view.live_peaks_first, count = view.live_peaks.size();
-  if (begin < first || end <= begin || end > first + count) return std::nullopt;
+  // The newest column may be only partly recorded: its peaks so far count.
+  const std::uint64_t last = std::min(end, first + count);
+  if (begin < first || last <= begin) return std::nullopt;
   float peak = 0;
-  for (std::uint64_t i = begin; i < end; ++i) peak = std::max(peak, view.live_peaks[i - first]);
+  for (std::uint64_t i = begin; i < last; ++i) peak = std::max(peak, view.live_peaks[i - first]);
   return std::sqrt(std::clamp(double(peak), 0.0, 1.0));
 }
 

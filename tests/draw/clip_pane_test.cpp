@@ -212,7 +212,9 @@ TEST(LiveTake, LevelsSmoothNeighboursAndMissingColumnsAreFlat) {
   EXPECT_NEAR(live_level(view, 1), 0.4, 1e-6);                       // (2 x 0.8) / 4
   EXPECT_NEAR(live_level(view, 0), 0.2, 1e-6);                       // (0 + 0 + 0.8) / 4
   EXPECT_DOUBLE_EQ(live_level(view, -1), 0);
-  view.live_peaks_first = 1000;  // column 1 no longer copied
+  view.live_peaks.resize(20);  // column 1 only partly recorded: its first 4 peaks count
+  EXPECT_NEAR(live_level(view, 1), 0.6, 1e-6);  // (2 x 0.8 + 0 + 0.8) / 4
+  view.live_peaks_first = 1000;                 // column 1 no longer copied
   EXPECT_DOUBLE_EQ(live_level(view, 1), 0);
 }
 
