@@ -220,6 +220,15 @@ std::optional<ChordLaneLayout> layout_chord_lane(TextEngine& text, double width,
   return lane;
 }
 
+std::optional<std::string> hovered_row_chord_name(const ChordLaneLayout& lane,
+                                                  const FrameView& view) {
+  if (view.hovered_row_chord) return view.hovered_row_chord;
+  if (!view.hovered || view.hovered->kind != UiKind::ChordRow) return std::nullopt;
+  const std::size_t k = view.hovered->index;
+  if (lane.all_fit || k >= lane.summary.size() || !lane.summary[k].occurrence) return std::nullopt;
+  return lane.summary[k].name;
+}
+
 std::vector<bool> chord_lane_highlight(const ChordLaneLayout& lane, const FrameView& view,
                                        std::span<const ChordSpan> chords) {
   std::vector<bool> flags;
@@ -231,12 +240,13 @@ std::vector<bool> chord_lane_highlight(const ChordLaneLayout& lane, const FrameV
   auto name_at = [&](std::optional<std::size_t> i) -> const std::string* {
     return i && *i < chords.size() ? &chords[*i].name : nullptr;
   };
+  const std::optional<std::string> row_chord = hovered_row_chord_name(lane, view);
   const std::string* hovered = name_at(view.hovered_chord);
   const std::string* current = name_at(view.current_chord);
   for (const ChordSummaryEntry& e : lane.summary) {
     const bool on =
-        e.occurrence && ((view.hovered_row_chord && e.name == *view.hovered_row_chord) ||
-                         (hovered && e.name == *hovered) || (current && e.name == *current));
+        e.occurrence && ((row_chord && e.name == *row_chord) || (hovered && e.name == *hovered) ||
+                         (current && e.name == *current));
     flags.push_back(on);
   }
   return flags;

@@ -51,6 +51,11 @@ std::optional<ChordLaneLayout> layout_chord_lane(TextEngine& text, double width,
                                                  const Recording& clip,
                                                  std::span<const ChordSpan> chords, bool auto_trim);
 
+// The chord name of the hovered summary slot (or the frame's hovered row
+// chord when the frame carries one).
+std::optional<std::string> hovered_row_chord_name(const ChordLaneLayout& lane,
+                                                  const FrameView& view);
+
 // One flag per chip (all fit) or per summary entry.
 std::vector<bool> chord_lane_highlight(const ChordLaneLayout& lane, const FrameView& view,
                                        std::span<const ChordSpan> chords);

@@ -40,11 +40,12 @@ std::optional<Rect> draw_timeline(DisplayList& list, const std::optional<ChordLa
       draw_band(list, g, chip_of(*lane, *view.current_chord), with_alpha8(TEXT, alpha));
     }
     const Rgba hover = with_alpha8(TEXT, 13);
-    if (!view.hovered_row_chord) {
+    const std::optional<std::string> row_chord = hovered_row_chord_name(*lane, view);
+    if (!row_chord) {
       if (view.hovered_chord) draw_band(list, g, chip_of(*lane, *view.hovered_chord), hover);
     } else {
       for (std::size_t i = 0; i < chords.size(); ++i)
-        if (chords[i].name == *view.hovered_row_chord) draw_band(list, g, chip_of(*lane, i), hover);
+        if (chords[i].name == *row_chord) draw_band(list, g, chip_of(*lane, i), hover);
     }
   }
   const double s = view.anim.waveform_scale, o = view.anim.waveform_opacity;

@@ -130,6 +130,18 @@ TEST(ChordLane, HighlightFollowsCurrentAndHoveredChords) {
             (std::vector<bool>{false, true, false, true}));
 }
 
+TEST(ChordLane, HoveredSummarySlotHighlightsItsChordEverywhere) {
+  const Recording clip =
+      clip_with(spans({"C", "G", "Am", "F", "C", "G", "Am", "F", "C"}, {6, 0.2, 6, 6}), 45);
+  const auto lane = lane_of(clip);
+  ASSERT_TRUE(lane && !lane->all_fit);
+  FrameView view;
+  view.hovered = UiElement::indexed(UiKind::ChordRow, 1);
+  EXPECT_EQ(hovered_row_chord_name(*lane, view), "G");
+  EXPECT_EQ(chord_lane_highlight(*lane, view, clip_chords(clip)),
+            (std::vector<bool>{false, true, false, false}));
+}
+
 Recording plain_clip(double duration) {
   Recording clip;
   clip.duration = duration;
