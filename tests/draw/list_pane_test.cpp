@@ -76,7 +76,7 @@ TEST(ListPane, ScrolledRowsAreClippedToTheViewport) {
   for (const HitRegion& h : r.frame.regions)
     if (h.element.kind == UiKind::Row) last = std::max(last, h.element.index);
   EXPECT_EQ(last, 8 + (728 - 124) / 48);
-  EXPECT_TRUE(frame_shows_text(r.frame.display, "Groove 13 (final)", STYLE_TITLE));
+  EXPECT_TRUE(frame_shows_text(r.frame.display, "Groove 13 v2", STYLE_TITLE));
 }
 
 TEST(ListPane, KeyColumnShowsDashOnlyForAnalysedClipsWithoutKey) {
