@@ -5,6 +5,7 @@
 
 #include "draw/frame_builder.h"
 #include "draw/frame_probe.h"
+#include "json/json.h"
 #include "render/frame_renderer.h"
 #include "state/app_state.h"
 #include "text/hermetic_engine.h"
@@ -97,6 +98,119 @@ void BM_HoverFadeFrame(benchmark::State& state) {
   run_changing_frames(state, *app, 10.03, 10.06);
 }
 BENCHMARK(BM_HoverFadeFrame)->Unit(benchmark::kMicrosecond);
+
+double dirty_pixels(const MemoryPresenter& presenter) {
+  double px = 0;
+  for (const DirtyRect& r : presenter.last_rects()) px += double(r.width) * r.height;
+  return px;
+}
+
+// A selected 3-minute song with 60 chord chips, a beat grid and a trim, over a
+// list of 50 rows; `playing` adds a player and a play position.
+std::unique_ptr<AppState> song_state() {
+  auto app = test::probe_state(R"({"generated_clips": 50, "selected": 3})");
+  Recording& clip = app->library.records[3];
+  clip.duration = 180;
+  clip.bpm = 80;
+  clip.key = "A minor";
+  clip.key_alt = "C major";
+  clip.silence_start = 0.01;
+  clip.silence_end = 0.01;
+  clip.in_f = 0.05;
+  clip.out_f = 0.95;
+  clip.extra.insert_or_assign("firstBeat", json::Value(0.5));
+  json::Array chords;
+  static constexpr const char* names[] = {"Am", "F", "C", "G", "Dm", "E7"};
+  for (int i = 0; i < 60; ++i) {
+    json::Object o;
+    o.insert_or_assign("name", json::Value(std::string(names[i % 6])));
+    o.insert_or_assign("start", json::Value(0.5 + 3.0 * i));
+    o.insert_or_assign("end", json::Value(0.5 + 3.0 * (i + 1)));
+    chords.push_back(json::Value(std::move(o)));
+  }
+  clip.extra.insert_or_assign("chords", json::Value(std::move(chords)));
+  app->peaks_cache[clip.id] = test::synth_clip_peaks(clip);
+  return app;
+}
+
+void BM_SongFrameBuild(benchmark::State& state) {
+  auto app = song_state();
+  FrameOutput out;
+  for (auto _ : state) {
+    build_at(*app, out, 10);
+    benchmark::DoNotOptimize(out.display.commands.data());
+  }
+  state.counters["commands"] = double(out.display.commands.size());
+}
+BENCHMARK(BM_SongFrameBuild)->Unit(benchmark::kMicrosecond);
+
+void BM_SongFrameBuildAndRender(benchmark::State& state) {
+  auto app = song_state();
+  FrameOutput out;
+  Window window;
+  for (auto _ : state) {
+    bump_repaint_epoch();
+    build_at(*app, out, 10);
+    render_window(window.target, out.display);
+  }
+  state.counters["commands"] = double(out.display.commands.size());
+}
+BENCHMARK(BM_SongFrameBuildAndRender)->Unit(benchmark::kMicrosecond);
+
+// Playback: between two frames only the playhead, the played columns' colour
+// at its edge and the counter move.
+void BM_PlaybackFrame(benchmark::State& state) {
+  auto app = song_state();
+  app->panes.player_exists = true;
+  FrameOutput out;
+  Window window;
+  build_at(*app, out, 10);
+  render_window(window.target, out.display);
+  std::int64_t frame = 0;
+  std::size_t dirty = 0;
+  for (auto _ : state) {
+    app->panes.play_position_s = 60 + double(++frame % 2) / 60;
+    build_at(*app, out, 10);
+    render_window(window.target, out.display);
+    dirty = window.presenter.last_rects().size();
+  }
+  state.counters["dirty_rects"] = double(dirty);
+  state.counters["dirty_px"] = dirty_pixels(window.presenter);
+}
+BENCHMARK(BM_PlaybackFrame)->Unit(benchmark::kMicrosecond);
+
+// A take 20 s in: each frame adds a 60th of a second of live peaks and moves
+// the columns, the counter and the reels.
+void BM_TakeFrame(benchmark::State& state) {
+  auto app = song_state();
+  app->take.phase = 1;
+  app->take.shared = std::make_shared<TakeShared>();
+  app->take.shared->frames_written = 48000 * 20;
+  app->take.shared->peaks = test::synth_peaks(4000, 96, 1);
+  app->take.started_at = at(10);
+  app->frame_memory.take_running = true;
+  FrameOutput out;
+  Window window;
+  double now_s = 30;
+  build_at(*app, out, now_s);
+  render_window(window.target, out.display);
+  const std::vector<float> more = test::synth_peaks(200 * 3600, 96, 2);
+  std::size_t next = 4000, dirty = 0;
+  for (auto _ : state) {
+    now_s += 1.0 / 60;
+    {
+      std::lock_guard lock(app->take.shared->peaks_lock);
+      for (int i = 0; i < 3 && next < more.size(); ++i)
+        app->take.shared->peaks.push_back(more[next++]);
+    }
+    build_at(*app, out, now_s);
+    render_window(window.target, out.display);
+    dirty = window.presenter.last_rects().size();
+  }
+  state.counters["dirty_rects"] = double(dirty);
+  state.counters["dirty_px"] = dirty_pixels(window.presenter);
+}
+BENCHMARK(BM_TakeFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace zib

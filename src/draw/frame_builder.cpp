@@ -81,6 +81,7 @@ void draw_main_view(FrameOutput& out, AppState& app, TextEngine& text, double wi
 
 void build_frame(FrameOutput& out, AppState& app, TextEngine& text, double width, double height) {
   out.display = DisplayList{};
+  out.display.commands.reserve(1024);  // a clip with its chords and the list take a few hundred
   out.regions.clear();
   const platform::Instant now = frame_now(app);
   if (app.first_run_screen) {

@@ -5,6 +5,7 @@
 
 #include "base/numeric.h"
 #include "caf/peaks.h"
+#include "model/search.h"
 #include "state/app_state.h"
 #include "ui/theme.h"
 
@@ -96,6 +97,77 @@ bool has_chords_in_trim(const Recording& clip) {
   return false;
 }
 
+// The live estimate's shown values; a value that appears or changes is
+// stamped with this frame's clock time so that it fades in.
+void sample_live_estimate(AppState& app, FrameView& v) {
+  FrameWatchMemory& m = app.frame_memory;
+  std::optional<std::int64_t> bpm;
+  std::optional<std::string> key;
+  if (app.take.live) {
+    std::lock_guard lock(app.take.live->lock);
+    bpm = app.take.live->bpm.shown;
+    key = app.take.live->key.shown;
+  }
+  if (bpm != m.live_bpm) {
+    m.live_bpm = bpm;
+    m.live_bpm_at_s = v.clock_s;
+  }
+  if (key != m.live_key) {
+    m.live_key = key;
+    m.live_key_at_s = v.clock_s;
+  }
+  v.live_bpm = m.live_bpm;
+  v.live_bpm_at_s = m.live_bpm_at_s;
+  v.live_key = m.live_key;
+  v.live_key_at_s = m.live_key_at_s;
+}
+
+// The clip indices the search lets through, or none while it does not filter.
+std::optional<std::vector<std::size_t>> visible_clips(const AppState& app) {
+  const std::vector<SearchToken> tokens = search_tokens(app.panes.search_field.text);
+  if (tokens.empty()) return std::nullopt;
+  std::vector<std::size_t> shown;
+  const auto& records = app.library.records;
+  for (std::size_t i = 0; i < records.size(); ++i)
+    if (match_search(tokens, records[i])) shown.push_back(i);
+  return shown;
+}
+
+void sample_panes(AppState& app, FrameView& v) {
+  const PaneState& p = app.panes;
+  v.search_text = p.search_field.text;
+  v.search_cursor = p.search_field.cursor;
+  v.search_anchor = p.search_field.anchor;
+  v.search_focused = p.search_focused;
+  v.search_caret_on = true;
+  v.visible_clips = visible_clips(app);
+  if (p.rename_index && *p.rename_index < app.library.records.size()) {
+    v.rename_index = *p.rename_index;
+    v.rename_text = p.rename_field.text;
+    v.rename_cursor = p.rename_field.cursor;
+    v.rename_anchor = p.rename_field.anchor;
+    v.rename_caret_on = true;
+  }
+  v.player_exists = p.player_exists;
+  if (v.selected && p.play_position_s) {
+    v.position_known = true;
+    v.position_s = *p.play_position_s;
+  }
+  if (v.selected && p.zoom_range) v.zoom_range = p.zoom_range;
+  if (p.list_overlay_open) v.list_overlay = {{v.anim.list_slide, v.anim.list_opacity}};
+  if (v.hovered && (v.hovered->kind == UiKind::Chord || v.hovered->kind == UiKind::WaveChord))
+    v.hovered_chord = v.hovered->index;
+}
+
+// The chord under the play position.
+std::optional<std::size_t> current_chord(const Recording& clip, const FrameView& v) {
+  if (!v.position_known) return std::nullopt;
+  const std::vector<ChordSpan> chords = clip_chords(clip);
+  for (std::size_t i = 0; i < chords.size(); ++i)
+    if (v.position_s >= chords[i].start && v.position_s < chords[i].end) return i;
+  return std::nullopt;
+}
+
 std::string_view format_display_name(std::size_t index) {
   static constexpr std::string_view names[] = {"WAV", "MP3", "AIFF", "M4A"};
   return names[index];
@@ -154,6 +226,8 @@ FrameView sample_frame_view(AppState& app, const PaneLayout& layout, const Trans
       copy_live_peaks(*take.shared, live_peaks_kept(timeline_columns(layout)), v);
     }
   }
+  v.clock_s = std::max(std::chrono::duration<double>(now - app.started_at).count(), 0.0);
+  sample_live_estimate(app, v);
   v.take_audio_at_s = take.take_audio_at_s;
   v.take_notice_at_s = take.take_notice_at_s;
 
@@ -162,7 +236,6 @@ FrameView sample_frame_view(AppState& app, const PaneLayout& layout, const Trans
   v.source_bundle_id = app.settings.source_bundle_id;
   v.mac_sound_on = app.settings.mac_sound_on;
   v.mic_on = app.settings.mic_on;
-  v.clock_s = std::max(std::chrono::duration<double>(now - app.started_at).count(), 0.0);
 
   // The selected clip.
   if (v.selected) {
@@ -190,7 +263,10 @@ FrameView sample_frame_view(AppState& app, const PaneLayout& layout, const Trans
   v.auto_trim = app.settings.auto_trim;
   v.list_hidden = app.settings.list_hidden;
   v.scale = app.main_scale;
+  v.normalize_volume = app.normalize_volume_flag;
   v.anim = ease_animations(app.anim, records.size(), now);
+  sample_panes(app, v);
+  if (v.selected) v.current_chord = current_chord(records[*v.selected], v);
   return v;
 }
 

@@ -105,6 +105,12 @@ struct FrameView {
   double take_notice_at_s = 0;
   double take_elapsed_s = 0;
   bool take_paused = false;
+  // The live estimate as shown, with the clock times (`clock_s`) at which
+  // each value appeared or last changed.
+  std::optional<std::int64_t> live_bpm;
+  double live_bpm_at_s = 0;
+  std::optional<std::string> live_key;
+  double live_key_at_s = 0;
   bool animations_off = false;
 
   // Top bar, search, rename.
@@ -148,6 +154,7 @@ struct FrameView {
   double list_scroll = 0;
   bool player_exists = false;
   bool auto_trim = true;
+  bool normalize_volume = false;
   bool list_hidden = false;
   std::optional<double> navigator_hover_x;
   bool navigator_dragging = false;

@@ -3,9 +3,6 @@
 namespace zib {
 
 void draw_permission_screen(PaneContext&) {}   // cards, breathing bars, texts, the button
-void draw_list_pane(PaneContext&) {}           // search box, recording pill, clip rows
-void draw_clip_pane(PaneContext&) {}           // counter, timeline, ruler, chord lane, bottom bar
-void draw_list_card(PaneContext&) {}           // the overlay list card of narrow windows
 void draw_popovers_and_menus(PaneContext&) {}  // source picker, export, share, clip, row menus
 void draw_toast_card(PaneContext&) {}          // the light card with its Undo pill
 void draw_settings_panel(PaneContext&) {}      // scrim and the 480-px settings card

@@ -1,5 +1,7 @@
-// The panes of the main view that are not painted yet. Each keeps its place in
-// the frame's drawing order so that the builder does not change when it comes.
+// The context every pane painter of the main view gets, and the panes in the
+// frame's drawing order. The list pane (list_pane.cpp) and the clip pane
+// (clip_pane.cpp) are painted; the others are not painted yet and keep their
+// place so that the builder does not change when they come.
 #pragma once
 
 #include <vector>
@@ -26,7 +28,7 @@ void draw_permission_screen(PaneContext& pane);
 void draw_list_pane(PaneContext& pane);
 // The clip pane: counter, timeline with waveform, ruler, chord lane, bottom bar.
 void draw_clip_pane(PaneContext& pane);
-// The list overlay card of narrow windows.
+// The list overlay card of narrow windows, while it is open or closing.
 void draw_list_card(PaneContext& pane);
 // The source picker, export, share, clip and row menus, in that order.
 void draw_popovers_and_menus(PaneContext& pane);

@@ -94,7 +94,8 @@ void draw_top_bar(DisplayList& list, TextEngine& text, std::vector<HitRegion>& r
     const double status_w = text_width(text, *view.status_text, STYLE_BODY);
     // A status that does not fit beside the Source button is left out, never cut.
     if (source.x0 >= x + status_w + 16)
-      draw_label(list, text, *view.status_text, x, 26, STYLE_BODY, secondary_text(view.high_contrast), false);
+      draw_label(list, text, *view.status_text, x, 26, STYLE_BODY,
+                 secondary_text(view.high_contrast), false);
   }
 }
 

@@ -15,8 +15,12 @@ TransientHints transient_hints(const AppState& app, platform::Instant now) {
   h.snap_bounce = anim.snap_bounce;
   const bool selected = app.selected && *app.selected < app.library.records.size();
   if (!selected || app.take.phase != 2) return h;
-  // Hand-outs, looping clips, trim drags and selection gestures are not kept
-  // by the state yet, so no pill, hint or grid edge shows.
+  // A hovered handle shows its pill. Hand-outs, looping clips, trim drags and
+  // selection gestures are not kept by the state yet, so nothing else shows.
+  const bool start = app.hovered && *app.hovered == UiElement::handle(HandleSide::Start);
+  const bool end = app.hovered && *app.hovered == UiElement::handle(HandleSide::End);
+  if (start) h.pill_list.push_back(0);
+  if (end) h.pill_list.push_back(1);
   return h;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/live.h"
 #include "capture/take_shared.h"
 #include "model/library.h"
 #include "model/settings.h"
@@ -23,6 +24,7 @@
 #include "state/app_event.h"
 #include "state/ports.h"
 #include "text/text.h"
+#include "ui/text_field.h"
 #include "ui/ui_element.h"
 #include "usage/upload.h"
 #include "usage/usage.h"
@@ -88,6 +90,12 @@ struct FrameWatchMemory {
   std::optional<std::int64_t> snap_line;  // the beat line a dragged trim edge sits on
   bool player_existed = false;
   double last_position_s = 0;
+  // The live estimate as last shown, with the clock times (seconds since
+  // start) at which each value appeared or changed.
+  std::optional<std::int64_t> live_bpm;
+  double live_bpm_at_s = 0;
+  std::optional<std::string> live_key;
+  double live_key_at_s = 0;
 };
 
 // The take slot as the main window sees it: the phase, the running take's
@@ -103,6 +111,20 @@ struct TakeSlot {
   double take_audio_at_s = 0;
   bool notice_latched = false;
   double take_notice_at_s = 0;
+  std::shared_ptr<LiveEstimate> live;  // the live tempo and key of the running take
+};
+
+// What the list and clip panes show beyond the library and the take.
+struct PaneState {
+  TextField search_field;
+  bool search_focused = false;
+  std::optional<std::size_t> rename_index;  // the row whose title is being edited
+  TextField rename_field;
+  bool player_exists = false;
+  std::optional<double> play_position_s;  // seconds into the selected clip
+  // The selected clip's zoom window (start and end fractions); none unzoomed.
+  std::optional<std::pair<double, double>> zoom_range;
+  bool list_overlay_open = false;  // the list card of narrow windows
 };
 
 struct AppState {
@@ -166,6 +188,7 @@ struct AppState {
   // Frames.
   std::optional<UiElement> hovered, pressed;  // under the pointer; held down
   TakeSlot take;
+  PaneState panes;
   AnimationInstants anim;
   FrameWatchMemory frame_memory;
   // The selected clips' peaks as read once from their files (an unreadable

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -60,6 +62,77 @@ Recording made_up_clip(std::size_t i) {
   return r;
 }
 
+}  // namespace
+
+std::vector<float> synth_peaks(std::size_t count, double bpm, std::uint32_t seed) {
+  // A band at `bpm` in four-bar sections (a quiet intro, a verse, a loud
+  // chorus, a breakdown): a kick on every beat, a snare on two and four,
+  // eighth-note hats and a pad, as the loudest sample of each 1/200 s.
+  std::vector<float> peaks(count);
+  std::uint32_t noise = seed * 2654435761u + 12345u;
+  auto random = [&] {
+    noise = noise * 1664525u + 1013904223u;
+    return double(noise >> 8) / double(1u << 24);
+  };
+  static constexpr double section_level[] = {0.3, 0.55, 0.62, 0.95, 0.9, 0.4, 0.7, 1.0};
+  const double beat_s = 60.0 / (bpm > 0 ? bpm : 120);
+  for (std::size_t i = 0; i < count; ++i) {
+    const double t = double(i) / 200;
+    const double beats = t / beat_s;
+    const double in_beat = (beats - std::floor(beats)) * beat_s;
+    const auto beat_index = std::int64_t(std::floor(beats));
+    const double level = section_level[(beat_index / 16) % 8];
+    const double eighth = std::fmod(t, beat_s / 2);
+    const double pad = 0.18 + 0.06 * std::sin(t * 0.9 + seed) + 0.04 * random();
+    const double kick = 0.7 * std::exp(-in_beat * 10);
+    const double snare = beat_index % 2 == 1 ? 0.55 * std::exp(-in_beat * 14) : 0;
+    const double hat = 0.2 * std::exp(-eighth * 30) * random();
+    peaks[i] = float(std::min(0.98, level * (std::max({kick, snare, hat}) + pad)));
+  }
+  return peaks;
+}
+
+// Speech-like peaks: syllables of about a fifth of a second in phrases of a
+// few seconds with breaths between them.
+std::vector<float> synth_voice_peaks(std::size_t count, std::uint32_t seed) {
+  std::vector<float> peaks(count);
+  std::uint32_t noise = seed * 2654435761u + 777u;
+  auto random = [&] {
+    noise = noise * 1664525u + 1013904223u;
+    return double(noise >> 8) / double(1u << 24);
+  };
+  std::size_t i = 0;
+  while (i < count) {
+    const auto phrase = std::size_t(200 * (1.5 + 2.5 * random()));
+    for (std::size_t end = std::min(count, i + phrase); i < end;) {
+      const auto syllable = std::size_t(20 + 40 * random());
+      const double loud = 0.25 + 0.6 * random();
+      for (std::size_t k = 0; k < syllable && i < end; ++k, ++i)
+        peaks[i] =
+            float(loud * std::sin(3.14159265 * double(k) / double(syllable)) + 0.02 * random());
+    }
+    for (std::size_t end = std::min(count, i + std::size_t(200 * (0.3 + 0.5 * random()))); i < end;
+         ++i)
+      peaks[i] = float(0.015 * random());
+  }
+  return peaks;
+}
+
+std::vector<float> synth_clip_peaks(const Recording& clip) {
+  const auto count = std::size_t(std::max(clip.duration, 0.0) * 200);
+  const auto seed = std::uint32_t(std::hash<std::string>{}(clip.id));
+  std::vector<float> peaks =
+      clip.bpm ? synth_peaks(count, double(*clip.bpm), seed) : synth_voice_peaks(count, seed);
+  // Quiet lead-in and tail where the clip's analysis found silence.
+  const double head = clip.silence_start * double(count),
+               tail = (1 - clip.silence_end) * double(count);
+  for (std::size_t i = 0; i < count; ++i)
+    if (double(i) < head || double(i) > tail) peaks[i] *= 0.015f;
+  return peaks;
+}
+
+namespace {
+
 struct Probe {
   std::unique_ptr<AppState> app = std::make_unique<AppState>();
   std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>();
@@ -104,6 +177,49 @@ struct Probe {
     if (const auto* p = f.find("pressed"))
       app->pressed = p->is_null() ? std::nullopt : parse_element(p->as_string());
     if (const auto* t = f.find("take")) apply_take(*t);
+    apply_panes(f);
+    if (const auto* p = f.find("synth_peaks")) {
+      if (p->as_bool())
+        for (const Recording& r : app->library.records)
+          app->peaks_cache[r.id] = synth_clip_peaks(r);
+    }
+    if (const auto* peaks = f.find("peaks"))
+      for (const auto& [index, values] : peaks->as_object()) {
+        std::vector<float>& p = app->peaks_cache[app->library.records.at(std::stoul(index)).id];
+        p.clear();
+        for (const json::Value& v : values.as_array()) p.push_back(float(v.as_double()));
+      }
+    if (const auto* silent = f.find("silent_clips"))
+      for (const json::Value& i : silent->as_array()) {
+        const Recording& r = app->library.records.at(std::size_t(i.as_double()));
+        app->peaks_cache[r.id] = std::vector<float>(std::size_t(r.duration * 200), 0.0f);
+      }
+  }
+
+  void apply_panes(const json::Value& f) {
+    PaneState& p = app->panes;
+    if (const auto* s = f.find("search")) {
+      p.search_field.text = s->find("text") ? s->find("text")->as_string() : "";
+      p.search_field.cursor = p.search_field.anchor = p.search_field.text.size();
+      p.search_focused = s->find("focused") && s->find("focused")->as_bool();
+    }
+    if (const auto* r = f.find("rename")) {
+      p.rename_index = std::size_t(r->find("index")->as_double());
+      p.rename_field.text = r->find("text")->as_string();
+      p.rename_field.cursor = p.rename_field.anchor = p.rename_field.text.size();
+      if (const auto* a = r->find("anchor")) p.rename_field.anchor = std::size_t(a->as_double());
+    }
+    if (const auto* t = f.find("position_s"))
+      p.play_position_s = t->is_null() ? std::nullopt : std::optional<double>(t->as_double());
+    if (const auto* b = f.find("player")) p.player_exists = b->as_bool();
+    if (const auto* z = f.find("zoom"))
+      p.zoom_range = z->is_null()
+                         ? std::nullopt
+                         : std::optional<std::pair<double, double>>(
+                               {z->as_array().at(0).as_double(), z->as_array().at(1).as_double()});
+    if (const auto* o = f.find("list_overlay")) p.list_overlay_open = o->as_bool();
+    if (const auto* s = f.find("list_scroll")) app->list_scroll = s->as_double();
+    if (const auto* n = f.find("normalize_volume")) app->normalize_volume_flag = n->as_bool();
   }
 
   void apply_take(const json::Value& t) {
@@ -121,9 +237,12 @@ struct Probe {
       take.shared->frames_written = std::uint64_t(n->as_double());
     if (const auto* n = t.find("live_peaks")) {
       const auto count = std::size_t(n->as_double());
-      take.shared->peaks.resize(count);
-      for (std::size_t i = 0; i < count; ++i)
-        take.shared->peaks[i] = float(0.5 + 0.4 * std::sin(double(i) * 0.05));
+      take.shared->peaks = synth_peaks(count, 118, 0);
+    }
+    if (const auto* live = t.find("live")) {
+      if (!take.live) take.live = std::make_shared<LiveEstimate>();
+      if (const auto* b = live->find("bpm")) take.live->bpm.shown = std::int64_t(b->as_double());
+      if (const auto* k = live->find("key")) take.live->key.shown = k->as_string();
     }
   }
 
@@ -224,6 +343,22 @@ std::string display_digest(const DisplayList& list) {
       "{:016x}",
       list.commands.size(), kinds[0], kinds[1], kinds[2], kinds[3], kinds[4], kinds[5], kinds[6],
       hash);
+}
+
+bool frame_shows_text(const DisplayList& frame, std::string_view text, const TextStyle& style) {
+  DisplayList alone;
+  draw_label(alone, testing_support::hermetic_engine(), text, 0, 0, style, {1, 1, 1, 1}, false);
+  if (alone.commands.empty()) return false;
+  const auto& wanted = std::get<GlyphRun>(alone.commands.at(0)).glyphs;
+  for (const DrawCommand& c : frame.commands) {
+    const auto* run = std::get_if<GlyphRun>(&c);
+    if (!run || run->glyphs.size() != wanted.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < wanted.size() && same; ++i)
+      same = run->glyphs[i].id == wanted[i].id;
+    if (same) return true;
+  }
+  return false;
 }
 
 std::optional<HitRegion> find_region(const std::vector<HitRegion>& regions,

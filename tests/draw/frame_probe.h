@@ -28,6 +28,18 @@
 
 namespace zib::test {
 
+//   "synth_peaks": b              every clip's peaks made up from a synthetic band
+//   "silent_clips": [i, ...]      these clips' peaks are all zero
+//   "peaks": {"i": [p, ...]}      clip i's peaks as given
+//   "search": {"text", "focused"}, "rename": {"index", "text", "anchor"}
+//   "position_s", "player", "zoom": [start, end], "list_scroll", "list_overlay",
+//   "normalize_volume"; in "take": "live": {"bpm", "key"}
+
+// Peaks (200 a second) of a synthetic band at `bpm`, and of a clip (its
+// tempo, with its silent head and tail kept quiet).
+std::vector<float> synth_peaks(std::size_t count, double bpm, std::uint32_t seed);
+std::vector<float> synth_clip_peaks(const Recording& clip);
+
 // The instant a fixture's "now_s" counts from.
 platform::Instant probe_epoch();
 
@@ -52,5 +64,8 @@ std::string display_digest(const DisplayList& list);
 // The region of the first element with this text, if any.
 std::optional<HitRegion> find_region(const std::vector<HitRegion>& regions,
                                      std::string_view element);
+
+// Whether the frame holds a glyph run with the glyphs of `text` in `style`.
+bool frame_shows_text(const DisplayList& frame, std::string_view text, const TextStyle& style);
 
 }  // namespace zib::test

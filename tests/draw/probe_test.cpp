@@ -16,27 +16,15 @@ namespace {
 using test::find_region;
 using test::run_probe;
 
-std::size_t count_layers(const DisplayList& list) {
+// Layers pushed inside the top bar (the panes below push their own).
+std::size_t count_top_bar_layers(const DisplayList& list) {
   std::size_t n = 0;
-  for (const DrawCommand& c : list.commands) n += layer_class(c) == 1;
+  for (const DrawCommand& c : list.commands)
+    n += layer_class(c) == 1 && command_bounds(c).y1 <= 72;
   return n;
 }
 
-// The glyph runs of a text drawn alone, to find it among a frame's commands.
-bool frame_shows_text(const DisplayList& frame, std::string_view text, const TextStyle& style) {
-  DisplayList alone;
-  draw_label(alone, testing_support::hermetic_engine(), text, 0, 0, style, TEXT, false);
-  const auto& wanted = std::get<GlyphRun>(alone.commands.at(0)).glyphs;
-  for (const DrawCommand& c : frame.commands) {
-    const auto* run = std::get_if<GlyphRun>(&c);
-    if (!run || run->glyphs.size() != wanted.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < wanted.size() && same; ++i)
-      same = run->glyphs[i].id == wanted[i].id;
-    if (same) return true;
-  }
-  return false;
-}
+using test::frame_shows_text;
 
 TEST(Probe, TopBarRegionsInANarrowWindow) {
   const auto r = run_probe(R"({"window": [720, 640], "generated_clips": 3})");
@@ -59,9 +47,9 @@ TEST(Probe, ListIconColumnOnlyWhenTheListIsDocked) {
   const auto wide = run_probe(R"({"window": [1000, 760]})");
   const auto narrow = run_probe(R"({"window": [999, 760]})");
   const auto hidden = run_probe(R"({"window": [1200, 760], "settings": {"listHidden": true}})");
-  EXPECT_EQ(count_layers(wide.frame.display), 1u);
-  EXPECT_EQ(count_layers(narrow.frame.display), 0u);
-  EXPECT_EQ(count_layers(hidden.frame.display), 0u);
+  EXPECT_EQ(count_top_bar_layers(wide.frame.display), 1u);
+  EXPECT_EQ(count_top_bar_layers(narrow.frame.display), 0u);
+  EXPECT_EQ(count_top_bar_layers(hidden.frame.display), 0u);
 }
 
 TEST(Probe, DuringATakeSourceIsDisabledAndRecordStops) {
