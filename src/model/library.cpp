@@ -127,6 +127,14 @@ LibraryLoad read_library_file(const std::filesystem::path& data_folder) {
         text.error().text, aside));
     return load;
   }
+  // A whole, well-formed file takes the one pass that saves wrote it for; only a
+  // damaged one is walked record by record.
+  if (auto whole = parse_library_text(*text)) {
+    lib.records = std::move(*whole);
+    retitle_old_default_titles(lib.records);
+    sort_library_newest_first(lib.records);
+    return load;
+  }
   ReadRecords read = read_records(*text);
   lib.records = std::move(read.records);
   load.skipped = std::move(read.skipped);
