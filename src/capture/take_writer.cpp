@@ -1,3 +1,7 @@
+// The take writer, in this order: small arithmetic helpers; the writer's state
+// (rings, mixing, the cushion and held-back frames, the master sink, live peaks
+// and levels); start; one pass of the loop; finish and the cut-back of a master
+// a failed write left behind; the one-call `take_writer`.
 #include "capture/take_writer.h"
 
 #include <fmt/format.h>

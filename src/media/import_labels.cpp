@@ -184,11 +184,6 @@ std::int64_t rounded_tag_number(std::string_view text) {
 
 // ---- key texts ----------------------------------------------------------------
 
-int letter_pitch_class(char letter) {
-  static constexpr std::array<int, 7> kPitch = {9, 11, 0, 2, 4, 5, 7};  // A..G
-  return kPitch[static_cast<std::size_t>(letter - 'A')];
-}
-
 }  // namespace
 
 std::optional<std::string> parse_key_name(std::string_view note, bool minor) {
@@ -203,7 +198,11 @@ std::optional<std::string> parse_key_name(std::string_view note, bool minor) {
   } else if (rest.find('b') != std::string_view::npos || note.find("♭") != std::string_view::npos) {
     alteration = -1;
   }
-  return key_text(((letter_pitch_class(letter) + alteration) % 12 + 12) % 12, minor);
+  // Tags and names mark one sharp or flat anywhere after the letter, so only
+  // the letter goes through the note reader.
+  const std::optional<int> natural = parse_note_name(std::string_view(&letter, 1));
+  if (!natural) return std::nullopt;
+  return key_text(((*natural + alteration) % 12 + 12) % 12, minor);
 }
 
 std::optional<std::string> parse_key_text(std::string_view text) {

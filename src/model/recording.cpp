@@ -1,3 +1,7 @@
+// The clip record's JSON, in this order: bare file names; the fixed members and
+// their reader; the typed analysis members (reading, the form they were written
+// in, writing them back among the other members in key order); the record's
+// reader and writers; set_clip_extra; chords; the analysis rules; file paths.
 #include "model/recording.h"
 
 #include <algorithm>
