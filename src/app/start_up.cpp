@@ -1,6 +1,8 @@
 // `new_app`: brings the data in the user's profile into a consistent state and
 // builds the `AppState`, in a fixed order, before the first window opens.
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -49,6 +51,20 @@ bool fill_missing_master_peaks(ClipLibrary& library) {
     changed = true;
   }
   return changed;
+}
+
+// Where usage batches go: ZIB_USAGE_ENDPOINT when it names an https address (so
+// a test or a private service can take them without a rebuild), else the
+// built-in one. Anything else is refused so that usage never travels in the clear.
+std::string usage_endpoint_from_environment() {
+  const char* given = std::getenv("ZIB_USAGE_ENDPOINT");
+  if (given == nullptr || *given == '\0') return std::string(usage_endpoint_address);
+  if (!std::string_view(given).starts_with("https://")) {
+    log_line(fmt::format("[usage] ZIB_USAGE_ENDPOINT is not an https address; using {}",
+                         usage_endpoint_address));
+    return std::string(usage_endpoint_address);
+  }
+  return given;
 }
 
 }  // namespace
@@ -121,7 +137,7 @@ AppState new_app(platform::EventProxy proxy, Ports ports) {
   app.text = std::move(*text);
 
   // 17. The usage upload's schedule: the first attempt 2 s after start.
-  app.usage_endpoint = std::string(usage_endpoint_address);
+  app.usage_endpoint = usage_endpoint_from_environment();
   app.next_upload_at = app.started_at + std::chrono::seconds(2);
   app.upload_interval = 60.0;
   return app;
