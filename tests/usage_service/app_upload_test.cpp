@@ -113,10 +113,10 @@ struct AppUpload : ::testing::Test {
 TEST_F(AppUpload, AStoredBacklogDrainsInBatchesAndLeavesAnEmptyQueue) {
   REQUIRE_SERVER(s);
   std::string target = test::unique_target("/api/e");
-  make_data_folder(true, 120);
+  make_data_folder(true, 119);
   start_app(s, s.url + target);
 
-  // The 120 stored events and the start's own "app_opened", a second apart.
+  // 119 stored events and the start's own "app_opened": 120 queued, a second apart.
   ASSERT_TRUE(eventually([&] { return test::requests_for(s, target).size() >= 3; }))
       << log() << platform::read_file(error_file).value_or("");
   std::vector<json::Value> seen = test::requests_for(s, target);
@@ -130,7 +130,7 @@ TEST_F(AppUpload, AStoredBacklogDrainsInBatchesAndLeavesAnEmptyQueue) {
     EXPECT_EQ(body->find("install")->as_string(), install_id);
     sizes.push_back(body->find("events")->as_array().size());
   }
-  EXPECT_EQ(sizes, (std::vector<std::size_t>{50, 50, 21}));
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{50, 50, 20}));
   auto last_body = json::parse(seen.back().find("body")->as_string());
   EXPECT_EQ(last_body->find("events")->as_array().back().find("e")->as_string(), "app_opened");
 
