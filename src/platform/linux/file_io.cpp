@@ -10,6 +10,8 @@
 #include <limits>
 #include <utility>
 
+#include "platform/linux/regular_file.h"
+
 namespace zib::platform {
 
 File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -123,18 +125,10 @@ MappedFile::~MappedFile() {
 }
 
 Result<MappedFile> MappedFile::map_read_only(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(Error::from_errno(errno, path.string()));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return fail(Error::from_errno(e, path.string()));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(Error::invalid(path.string() + ": not a regular file"));
-  }
+  auto file = open_regular_file(path);
+  if (!file) return fail(file.error());
+  const int fd = file->fd;
+  const struct stat& st = file->status;
   MappedFile mapped;
   if (st.st_size > 0) {
     void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);

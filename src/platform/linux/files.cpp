@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/linux/regular_file.h"
+
 namespace zib::platform {
 
 namespace {
@@ -63,21 +65,11 @@ Result<void> rename_noreplace(const fs::path& from, const fs::path& to) {
 }
 
 Result<std::string> read_file(const fs::path& path) {
-  // A FIFO must not block the reader and a device such as /dev/zero must not
-  // fill the memory: only regular files are read (opened without blocking).
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(Error::from_errno(errno, path.string()));
+  auto file = open_regular_file(path);
+  if (!file) return fail(file.error());
+  const int fd = file->fd;
+  const struct stat& st = file->status;
   std::string out;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return fail(Error::from_errno(e, path.string()));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(Error::invalid(path.string() + ": not a regular file"));
-  }
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
