@@ -79,7 +79,7 @@ void run_changing_frames(benchmark::State& state, AppState& app, double a_s, dou
 void BM_GlowFrame(benchmark::State& state) {
   auto app = test::probe_state(kFixture);
   // A take under way since 10 s: between 0.36 and 0.7 s only the glow still moves.
-  app->take.phase = 1;
+  app->take.phase = TakePhase::delivering_audio;
   app->take.shared = std::make_shared<TakeShared>();
   app->take.shared->frames_written = 48000;
   app->take.started_at = at(10);
@@ -183,7 +183,7 @@ BENCHMARK(BM_PlaybackFrame)->Unit(benchmark::kMicrosecond);
 // the columns, the counter and the reels.
 void BM_TakeFrame(benchmark::State& state) {
   auto app = song_state();
-  app->take.phase = 1;
+  app->take.phase = TakePhase::delivering_audio;
   app->take.shared = std::make_shared<TakeShared>();
   app->take.shared->frames_written = 48000 * 20;
   app->take.shared->peaks = test::synth_peaks(4000, 96, 1);

@@ -201,7 +201,7 @@ FrameView sample_frame_view(AppState& app, const PaneLayout& layout, const Trans
 
   // Recording.
   TakeSlot& take = app.take;
-  const bool take_idle = take.phase == 2 && !take.requested;
+  const bool take_idle = take.phase == TakePhase::idle && !take.requested;
   if (!take_idle) {
     const platform::Instant until = take.paused_at.value_or(now);
     v.take_elapsed_s = std::max(
@@ -213,15 +213,15 @@ FrameView sample_frame_view(AppState& app, const PaneLayout& layout, const Trans
     if (take.shared) {
       const TakeStatus status = read_take_status(*take.shared);
       v.take_count = status.count;
-      if (status.began && take.phase == 0) {
-        take.phase = 1;
+      if (status.began && take.phase == TakePhase::starting) {
+        take.phase = TakePhase::delivering_audio;
         take.take_audio_at_s = v.take_elapsed_s;
       }
       if (status.notice && !take.notice_latched) {
         take.notice_latched = true;
         take.take_notice_at_s = v.take_elapsed_s;
       }
-      if (take.phase != 2 && status.began) v.take_status = 1;
+      if (take.phase != TakePhase::idle && status.began) v.take_status = 1;
       v.take_notice = status.notice;
       copy_live_peaks(*take.shared, live_peaks_kept(timeline_columns(layout)), v);
     }
@@ -244,7 +244,7 @@ FrameView sample_frame_view(AppState& app, const PaneLayout& layout, const Trans
       v.peaks = std::span<const float>(*peaks);
       const bool silent = !peaks->empty() &&
                           std::none_of(peaks->begin(), peaks->end(), [](float p) { return p > 0; });
-      if (silent && take.phase == 2) {
+      if (silent && take.phase == TakePhase::idle) {
         v.silent_notice = clip.input_only
                               ? SilentNotice{SilentNotice::Kind::InputSilent, clip.source_name}
                               : SilentNotice{SilentNotice::Kind::Silent, {}};

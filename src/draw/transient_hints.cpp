@@ -14,7 +14,7 @@ TransientHints transient_hints(const AppState& app, platform::Instant now) {
   h.hint_fade = anim.hint_fade;
   h.snap_bounce = anim.snap_bounce;
   const bool selected = app.selected && *app.selected < app.library.records.size();
-  if (!selected || app.take.phase != 2) return h;
+  if (!selected || app.take.phase != TakePhase::idle) return h;
   // A hovered handle shows its pill. Hand-outs, looping clips, trim drags and
   // selection gestures are not kept by the state yet, so nothing else shows.
   const bool start = app.hovered && *app.hovered == UiElement::handle(HandleSide::Start);

@@ -26,7 +26,7 @@ void run_animation_watches(AppState& app, const TransientHints& hints, platform:
   const auto& records = app.library.records;
   const Recording* selected =
       app.selected && *app.selected < records.size() ? &records[*app.selected] : nullptr;
-  const bool take_running = app.take.phase != 2;
+  const bool take_running = app.take.phase != TakePhase::idle;
   // Not kept by the state yet: a toast card, open popovers and menus, a player,
   // looping clips and the Export button's flash. They read as absent.
   const std::optional<std::string> toast_text;

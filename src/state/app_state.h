@@ -36,7 +36,6 @@ class AnalysisQueue;
 // The monotonic instant the process started at; `main` forces it first thing.
 platform::Instant process_start_instant();
 
-
 // An error alert handed to the UI thread (`show_error_alert`), waiting for the
 // alert popup to queue and show it.
 struct ErrorAlert {
@@ -98,10 +97,13 @@ struct FrameWatchMemory {
   double live_key_at_s = 0;
 };
 
+// Where a take stands, as the main window sees it.
+enum class TakePhase { starting, delivering_audio, idle };
+
 // The take slot as the main window sees it: the phase, the running take's
 // published state and the recorded times the frame builder latches once.
 struct TakeSlot {
-  int phase = 2;           // 0 starting, 1 delivering audio, 2 idle
+  TakePhase phase = TakePhase::idle;
   bool requested = false;  // Record pressed, the take not yet starting
   std::shared_ptr<TakeShared> shared;
   platform::Instant started_at{};

@@ -224,11 +224,11 @@ struct Probe {
 
   void apply_take(const json::Value& t) {
     TakeSlot& take = app->take;
-    if (const auto* p = t.find("phase")) take.phase = int(p->as_double());
+    if (const auto* p = t.find("phase")) take.phase = static_cast<TakePhase>(int(p->as_double()));
     if (const auto* r = t.find("requested")) take.requested = r->as_bool();
     if (const auto* d = t.find("demo")) take.demo_song = d->as_bool();
     if (const auto* s = t.find("started_at_s")) take.started_at = at_seconds(s->as_double());
-    if (take.phase == 2 && !take.requested) {
+    if (take.phase == TakePhase::idle && !take.requested) {
       take.shared.reset();
       return;
     }

@@ -12,7 +12,7 @@
 //   "selected": i
 //   "high_contrast", "animations_off", "first_run_screen"
 //   "hovered", "pressed": element text ("Record", "Row(3)", "Handle(Start)")
-//   "take": {"phase": 0|1|2, "started_at_s": t, "frames": n, "live_peaks": n, "demo": b}
+//   "take": {"phase": 0 starting | 1 delivering audio | 2 idle, "started_at_s": t, "frames": n, "live_peaks": n, "demo": b}
 //   "frames": [{"now_s": t, ...overrides}, ...]  built in order; the last one is reported
 #pragma once
 

@@ -150,13 +150,13 @@ TEST(FrameView, LivePeaksWindowAndTakeLatch) {
   EXPECT_EQ(v.live_peaks_first, 7000u);
   EXPECT_EQ(v.live_peaks.front(), app->take.shared->peaks[7000]);
   EXPECT_DOUBLE_EQ(v.take_elapsed_s, 5);
-  EXPECT_EQ(app->take.phase, 0);
+  EXPECT_EQ(app->take.phase, TakePhase::starting);
 
   // The first written frame latches the audio time once.
   app->take.shared->frames_written = 4800;
   v = sample_frame_view(*app, layout, {}, now, true);
   EXPECT_EQ(v.take_status, 1);
-  EXPECT_EQ(app->take.phase, 1);
+  EXPECT_EQ(app->take.phase, TakePhase::delivering_audio);
   EXPECT_DOUBLE_EQ(v.take_audio_at_s, 5);
   v = sample_frame_view(*app, layout, {}, now + std::chrono::seconds(1), true);
   EXPECT_DOUBLE_EQ(v.take_audio_at_s, 5);

@@ -35,7 +35,7 @@ TEST(Watches, HoverMovesStampBothRowsAndElements) {
   EXPECT_EQ(app->anim.hover_at, at(2));
 
   // During a take rows are not tracked, elements still are.
-  app->take.phase = 1;
+  app->take.phase = TakePhase::delivering_audio;
   app->hovered = UiElement::of(UiKind::Record);
   run_animation_watches(*app, {}, at(4), true);
   EXPECT_EQ(app->anim.row_hover, 2u);
@@ -64,7 +64,7 @@ TEST(Watches, TakeAndRecordButtonInstants) {
   auto app = test::probe_state("{}");
   run_animation_watches(*app, {}, at(1), true);
   EXPECT_FALSE(app->anim.take_began_at);
-  app->take.phase = 0;
+  app->take.phase = TakePhase::starting;
   app->pressed = UiElement::of(UiKind::Record);
   run_animation_watches(*app, {}, at(2), true);
   EXPECT_EQ(app->anim.take_began_at, at(2));
@@ -72,7 +72,7 @@ TEST(Watches, TakeAndRecordButtonInstants) {
   app->pressed.reset();
   run_animation_watches(*app, {}, at(3), true);
   EXPECT_EQ(app->anim.record_release_at, at(3));
-  app->take.phase = 2;
+  app->take.phase = TakePhase::idle;
   run_animation_watches(*app, {}, at(4), true);
   EXPECT_EQ(app->anim.take_ended_at, at(4));
   EXPECT_EQ(app->anim.take_began_at, at(2));
@@ -81,7 +81,7 @@ TEST(Watches, TakeAndRecordButtonInstants) {
 TEST(Watches, AnimationsOffStoreEmptyInstants) {
   auto app = test::probe_state("{}");
   app->anim.take_began_at = at(0);  // an old animation is ended, not kept
-  app->take.phase = 1;
+  app->take.phase = TakePhase::delivering_audio;
   app->hovered = UiElement::of(UiKind::Source);
   run_animation_watches(*app, {}, at(1), false);
   EXPECT_FALSE(app->anim.take_began_at);
