@@ -42,6 +42,25 @@ struct ErrorAlert {
   std::string title, body;
 };
 
+// A short message shown while now < `until`, in one of the state's three
+// slots (a new toast replaces the old one in its slot). A toast card's text
+// holds a title and a detail separated by a line feed.
+struct Toast {
+  std::string text;
+  platform::Instant until;
+};
+
+// What one alert button runs, once, on the UI thread; it may be empty.
+using AlertAction = AppTask;
+
+// One queued popup message with one or two buttons.
+struct Alert {
+  std::string title, body;
+  std::string first_label = "OK";
+  std::optional<std::string> second_label;
+  AlertAction first_action, second_action;
+};
+
 // Shared with the frame-pacing thread: its generation (a new one ends the
 // running thread) and whether a posted tick still waits for the UI thread.
 struct FrameTicks {
@@ -161,6 +180,15 @@ struct AppState {
 
   // Alerts raised on any thread, in the order raised.
   std::deque<ErrorAlert> pending_error_alerts;
+  // The queued alerts; the front one shows in `alert_window`.
+  std::deque<Alert> alert_queue;
+  std::unique_ptr<platform::Window> alert_window;
+
+  // Toast slots: the card at the bottom of the main window, the text shown on
+  // the Export control and the hint near the pointer.
+  std::optional<Toast> toast_card, export_flash, drag_hint;
+  // The text an input method is composing into the focused field.
+  std::optional<std::string> ime_preedit;
 
   // Windows.
   std::unique_ptr<platform::Window> main_window;
