@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "analysis/live.h"
+#include "capture/app_sessions.h"
+#include "capture/input_list.h"
+#include "capture/mic_input.h"
 #include "capture/take_shared.h"
 #include "model/library.h"
 #include "model/settings.h"
@@ -148,6 +151,29 @@ struct PaneState {
   bool list_overlay_open = false;  // the list card of narrow windows
 };
 
+// What is open over the main view, and where the keyboard focus is.
+struct OpenSurfaces {
+  bool source_picker_open = false, export_menu_open = false, share_menu_open = false;
+  bool settings_open = false;
+  std::optional<std::pair<double, double>> clip_menu;  // where the clip's menu opened
+  std::optional<double> row_menu;                      // the x the row menu opened at
+  bool shortcut_capture = false;                       // the Record shortcut row waits for keys
+  std::optional<std::string> shortcut_message;
+  std::optional<UiElement> focused_element;
+};
+
+// The UI thread's picture of what can be recorded: the inputs, their channel
+// counts, the probe metering the chosen one and the applications playing sound.
+struct SourceState {
+  std::vector<Microphone> microphones;
+  bool mic_listing = false;
+  std::map<std::string, std::uint32_t> mic_channels;
+  ProbeSlot probe;
+  std::vector<InputPair> pair_candidates;
+  std::vector<AudioSession> audio_sessions;
+  std::optional<platform::Instant> sessions_refreshed_at;
+};
+
 struct AppState {
   Ports ports;
   platform::EventProxy proxy;
@@ -219,6 +245,8 @@ struct AppState {
   std::optional<UiElement> hovered, pressed;  // under the pointer; held down
   TakeSlot take;
   PaneState panes;
+  OpenSurfaces surfaces;
+  SourceState sources;
   AnimationInstants anim;
   FrameWatchMemory frame_memory;
   // The selected clips' peaks as read once from their files (an unreadable
