@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/numeric.h"
+#include "caf/sound_span.h"
 #include "log/log.h"
 
 namespace zib {
@@ -67,9 +68,7 @@ struct TakeWriter::State {
   std::size_t published_peaks = 0;
   float running_peak = 0;
   std::uint64_t peak_counter = 0, peak_threshold = 0;
-  std::uint64_t window_index = 0, window_frames = 0;
-  double window_sum = 0;
-  std::optional<std::uint64_t> first_sound, last_sound;
+  std::optional<SoundSpanTracker> sound;
   float largest = 0;
   bool write_failed = false;
   std::uint64_t kept_frames = 0;
@@ -275,17 +274,8 @@ struct TakeWriter::State {
         peak_threshold =
             sat_round<std::uint64_t>(static_cast<double>(peaks.size() + 1) * peak_rate / 200.0);
       }
-      window_sum += double(l) * l + double(r) * r;
-      if (++window_frames == block_frames) {
-        if (window_sum / (2.0 * static_cast<double>(block_frames)) >= kSoundThreshold) {
-          if (!first_sound) first_sound = window_index;
-          last_sound = window_index;
-        }
-        ++window_index;
-        window_frames = 0;
-        window_sum = 0;
-      }
     }
+    sound->add(frames.first(frames.size() / 2 * 2));
   }
 
   void publish(std::span<const float> frames, float block_peak) {
@@ -326,24 +316,9 @@ struct TakeWriter::State {
   }
 
   void sound_span(TakeResult& r, std::uint64_t frames) {
-    if (window_frames > 0 &&
-        window_sum / (2.0 * static_cast<double>(window_frames)) >= kSoundThreshold)
-      last_sound = window_index;
-    if (frames == 0 || !first_sound) return;
-    const double rate = in.rate, d = static_cast<double>(frames) / rate;
-    const double bl = static_cast<double>(block_frames);
-    const double start = std::max(static_cast<double>(*first_sound) * bl / rate - 0.03, 0.0);
-    const double end = std::min(static_cast<double>(*last_sound + 1) * bl / rate, d) + 0.06;
-    const double tail = d - std::min(end, d);
-    const double inside = 1 - start / d - tail / d;
-    if (inside < 0.08) {
-      const double x = start / d - (0.08 - inside) / 2;
-      r.tail_fraction = std::max(1 - std::max(x, 0.0) - 0.08, 0.0);
-      r.lead_in_fraction = std::max(1 - r.tail_fraction - 0.08, 0.0);
-    } else {
-      r.lead_in_fraction = start / d;
-      r.tail_fraction = tail / d;
-    }
+    const SoundSpan span = sound->finish(frames);
+    r.lead_in_fraction = span.start;
+    r.tail_fraction = span.end;
   }
 };
 
@@ -367,6 +342,7 @@ Result<void> TakeWriter::start() {
   s.sink = std::move(*sink);
   const double rate = s.in.rate;
   s.block_frames = std::max<std::uint64_t>(1, sat_round<std::uint64_t>(0.02 * rate));
+  s.sound.emplace(rate);
   s.history_frames = sat_cast<std::uint64_t>(std::trunc(30 * rate));
   s.peak_rate = std::max(rate, 200.0);
   s.peak_threshold = sat_round<std::uint64_t>(s.peak_rate / 200.0);

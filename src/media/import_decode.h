@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "media/import_labels.h"
-#include "media/sound_span.h"
+#include "caf/sound_span.h"
 
 namespace zib {
 

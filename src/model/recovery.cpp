@@ -12,6 +12,7 @@
 #include "base/numeric.h"
 #include "caf/caf.h"
 #include "caf/peaks.h"
+#include "caf/sound_span.h"
 #include "log/log.h"
 #include "model/clip_id.h"
 #include "model/deleted_clips.h"
@@ -116,74 +117,6 @@ void remove_importing_folder() {
   fs::remove_all(importing_dir(), ec);
 }
 
-SoundWindows::SoundWindows(double sample_rate)
-    : rate_(sample_rate),
-      window_frames_(sample_rate > 0
-                         ? std::max<std::size_t>(1, sat_round<std::size_t>(0.02 * sample_rate))
-                         : 1) {}
-
-void SoundWindows::add(std::span<const float> samples) {
-  std::size_t frames = samples.size() / 2;
-  const float* p = samples.data();
-  auto square = [](float v) { return double(v) * v; };
-  while (frames > 0) {
-    std::size_t take = std::min(frames, window_frames_ - filled_frames_);
-    // Four running sums, each sample's chosen by its place in the window, so
-    // the result does not depend on where blocks split a window.
-    std::size_t at = 2 * filled_frames_, n = 2 * take, i = 0;
-    for (; i < n && ((at + i) & 3) != 0; ++i) sums_[(at + i) & 3] += square(p[i]);
-    double s0 = sums_[0], s1 = sums_[1], s2 = sums_[2], s3 = sums_[3];
-    for (; i + 4 <= n; i += 4) {
-      s0 += square(p[i]);
-      s1 += square(p[i + 1]);
-      s2 += square(p[i + 2]);
-      s3 += square(p[i + 3]);
-    }
-    sums_ = {s0, s1, s2, s3};
-    for (; i < n; ++i) sums_[(at + i) & 3] += square(p[i]);
-    p += n;
-    frames -= take;
-    frames_ += take;
-    filled_frames_ += take;
-    if (filled_frames_ == window_frames_) close_window();
-  }
-}
-
-void SoundWindows::close_window() {
-  double sum = (sums_[0] + sums_[1]) + (sums_[2] + sums_[3]);
-  if (sum / double(2 * filled_frames_) >= 0.00001) {
-    if (!first_) first_ = index_;
-    last_ = index_;
-  }
-  ++index_;
-  filled_frames_ = 0;
-  sums_ = {};
-}
-
-SilentEnds SoundWindows::finish() {
-  if (filled_frames_ > 0) close_window();  // the last window may be shorter
-  if (frames_ == 0 || !(rate_ > 0) || !first_) return {};
-  double d = double(frames_) / rate_;
-  double s = double(*first_ * window_frames_) / rate_;
-  double e = std::min(d, double((*last_ + 1) * window_frames_) / rate_);
-  double lead = std::max(s - 0.03, 0.0);
-  double stop = std::min(d, e + 0.06);
-  SilentEnds out{lead / d, (d - stop) / d};
-  if (1 - out.start - out.end < 0.08) {
-    // Keep at least 8 % of the clip, around the middle of the sound.
-    double a = std::max(out.start - (0.08 - (1 - out.start - out.end)) / 2, 0.0);
-    out.end = std::max(1 - a - 0.08, 0.0);
-    out.start = std::max(1 - out.end - 0.08, 0.0);
-  }
-  return out;
-}
-
-SilentEnds silent_ends(std::span<const float> samples, double rate) {
-  SoundWindows windows(rate);
-  windows.add(samples.first(samples.size() / 2 * 2));
-  return windows.finish();
-}
-
 namespace {
 
 // What one walk over a master gives.
@@ -192,7 +125,7 @@ struct TakeSummary {
   std::uint64_t frames = 0;
   std::vector<float> peaks;
   double master_peak = 0;
-  SilentEnds silence;
+  SoundSpan silence;
 };
 
 // The frames of one block: 1 s at 48 kHz, a multiple of nothing in particular
@@ -209,7 +142,7 @@ Result<TakeSummary> summarize_master(const fs::path& path) {
   out.sample_rate = audio.sample_rate();
   out.frames = audio.frames();
   PeakAccumulator peaks(out.sample_rate);
-  SoundWindows windows(out.sample_rate);
+  SoundSpanTracker windows(out.sample_rate);
   std::span<const float> samples = audio.samples();
   for (std::uint64_t first = 0; first < out.frames; first += block_frames) {
     std::uint64_t count = std::min(block_frames, out.frames - first);

@@ -31,33 +31,6 @@ void remove_importing_folder();
 std::size_t recover_interrupted_takes(ClipLibrary& library, bool auto_trim,
                                       std::span<const Recording> skipped = {});
 
-// The silent fractions at the start and end of interleaved stereo audio.
-struct SilentEnds {
-  double start = 0, end = 0;
-};
-SilentEnds silent_ends(std::span<const float> samples, double sample_rate);
-
-// The same, over audio that arrives in blocks: windows of 20 ms from the
-// start, each with sound when the mean square of its samples reaches 1e-5.
-class SoundWindows {
- public:
-  explicit SoundWindows(double sample_rate);
-  // Interleaved stereo samples (an even count).
-  void add(std::span<const float> samples);
-  SilentEnds finish();
-
- private:
-  void close_window();
-
-  double rate_;
-  std::size_t window_frames_;
-  std::size_t index_ = 0;          // of the window being filled
-  std::size_t filled_frames_ = 0;  // frames in it so far
-  std::array<double, 4> sums_{};   // of the squares in it
-  std::uint64_t frames_ = 0;
-  std::optional<std::size_t> first_, last_;
-};
-
 // Removes render folders without a ".kept" marker (a first sweep only marks
 // every existing render folder as kept).
 void sweep_render_folders();

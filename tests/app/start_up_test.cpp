@@ -361,25 +361,6 @@ TEST_F(StartUp, RecoveringATakeDoesNotHoldItInMemory) {
   EXPECT_EQ(peaks->size(), static_cast<std::size_t>(seconds * 200));
 }
 
-TEST(SoundWindows, BlocksOfAnySizeGiveTheSameEndsAsTheWholeTake) {
-  constexpr double rate = 44100;
-  std::vector<float> s(static_cast<std::size_t>(3 * rate) * 2, 0.0f);
-  for (std::size_t f = 0; f < s.size() / 2; ++f) {
-    if (f / rate >= 0.7 && f / rate < 2.1) s[2 * f] = s[2 * f + 1] = 0.3f;
-  }
-  SilentEnds whole = silent_ends(s, rate);
-  for (std::size_t block : {2u, 882u, 1001u * 2, 100000u}) {
-    SoundWindows windows(rate);
-    for (std::size_t at = 0; at < s.size(); at += block) {
-      windows.add(std::span<const float>(s).subspan(at, std::min(block, s.size() - at)));
-    }
-    SilentEnds parts = windows.finish();
-    EXPECT_EQ(parts.start, whole.start) << block;
-    EXPECT_EQ(parts.end, whole.end) << block;
-  }
-  EXPECT_GT(whole.start, 0.2);
-}
-
 TEST_F(StartUp, WithAnEmptyLibraryTheNewestRecoveredTakeIsSelected) {
   write_take(recordings_dir() / "a.caf", 1.0, 0, 1);
   std::this_thread::sleep_for(20ms);
@@ -389,26 +370,6 @@ TEST_F(StartUp, WithAnEmptyLibraryTheNewestRecoveredTakeIsSelected) {
   EXPECT_EQ(app.selected, 0u);
   EXPECT_EQ(app.library.records[0].master_file, "b.caf");
   EXPECT_EQ(app.library.records[0].title, "Clip 2");
-}
-
-TEST(SilentEnds, TheKeptPartIsPaddedAndNeverBelowEightPercent) {
-  constexpr double rate = 48000;
-  auto take = [&](double from, double to) {
-    std::vector<float> s(static_cast<std::size_t>(10 * rate) * 2, 0.0f);
-    for (std::size_t f = 0; f < s.size() / 2; ++f) {
-      if (f / rate >= from && f / rate < to) s[2 * f] = s[2 * f + 1] = 0.5f;
-    }
-    return silent_ends(s, rate);
-  };
-  SilentEnds a = take(1.0, 9.0);
-  EXPECT_NEAR(a.start, 0.097, 1e-9);
-  EXPECT_NEAR(a.end, 0.094, 1e-9);
-  SilentEnds b = take(5.0, 5.02);
-  EXPECT_NEAR(b.start, 0.4625, 1e-9);
-  EXPECT_NEAR(b.end, 0.4575, 1e-9);
-  SilentEnds c = take(0, 0);
-  EXPECT_EQ(c.start, 0);
-  EXPECT_EQ(c.end, 0);
 }
 
 TEST_F(StartUp, AMissingMasterPeakIsReadFromThePeaksFile) {

@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "media/sound_span.h"
+#include "caf/sound_span.h"
 
 namespace zib {
 namespace {
@@ -72,6 +72,45 @@ TEST(SoundSpan, WindowLengthAtLeastOneFrame) {
   const SoundSpan span = track(burst(200, 100, 150, 0.5f), 20, 3);
   EXPECT_NEAR(span.start, (5.0 - 0.03) / 10, 1e-12);
   EXPECT_NEAR(span.end, (10 - 7.56) / 10, 1e-12);
+}
+
+TEST(SoundSpan, BlocksOfAnySizeGiveTheSameEndsAsTheWholeTake) {
+  constexpr double rate = 44100;
+  std::vector<float> s(static_cast<std::size_t>(3 * rate) * 2, 0.0f);
+  for (std::size_t f = 0; f < s.size() / 2; ++f) {
+    if (f / rate >= 0.7 && f / rate < 2.1) s[2 * f] = s[2 * f + 1] = 0.3f;
+  }
+  SoundSpan whole = track(s, rate, s.size());
+  for (std::size_t block : {2u, 882u, 1001u * 2, 100000u}) {
+    SoundSpanTracker windows(rate);
+    for (std::size_t at = 0; at < s.size(); at += block) {
+      windows.add(std::span<const float>(s).subspan(at, std::min(block, s.size() - at)));
+    }
+    SoundSpan parts = windows.finish();
+    EXPECT_EQ(parts.start, whole.start) << block;
+    EXPECT_EQ(parts.end, whole.end) << block;
+  }
+  EXPECT_GT(whole.start, 0.2);
+}
+
+TEST(SoundSpan, TheKeptPartIsPaddedAndNeverBelowEightPercent) {
+  constexpr double rate = 48000;
+  auto take = [&](double from, double to) {
+    std::vector<float> s(static_cast<std::size_t>(10 * rate) * 2, 0.0f);
+    for (std::size_t f = 0; f < s.size() / 2; ++f) {
+      if (f / rate >= from && f / rate < to) s[2 * f] = s[2 * f + 1] = 0.5f;
+    }
+    return track(s, rate);
+  };
+  SoundSpan a = take(1.0, 9.0);
+  EXPECT_NEAR(a.start, 0.097, 1e-9);
+  EXPECT_NEAR(a.end, 0.094, 1e-9);
+  SoundSpan b = take(5.0, 5.02);
+  EXPECT_NEAR(b.start, 0.4625, 1e-9);
+  EXPECT_NEAR(b.end, 0.4575, 1e-9);
+  SoundSpan c = take(0, 0);
+  EXPECT_EQ(c.start, 0);
+  EXPECT_EQ(c.end, 0);
 }
 
 }  // namespace
