@@ -6,6 +6,7 @@
 #include "app/analysis_merge.h"
 #include "app/app.h"
 #include "app/frame_pacing.h"
+#include "app/imports.h"
 #include "log/alert.h"
 #include "log/log.h"
 #include "render/frame_renderer.h"
@@ -86,9 +87,8 @@ void route_window_event(AppState& app, platform::EventLoop& loop, const platform
       request_redraw(app);
       break;
     case Kind::file_hovered:
-      // The drop hint (how many importable audio files) comes from the import
-      // side's count of the hovered paths.
       app.hovered_files.push_back(e.path);
+      app.drop_hint = take_dropped_files(app);
       request_redraw(app);
       break;
     case Kind::files_hover_cancelled:

@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/frame_pacing.h"
+#include "app/imports.h"
 
 namespace zib {
 
@@ -86,7 +87,10 @@ std::optional<platform::Instant> idle_tick(AppState& app) {
     }
   }
   if (auto at = upload_step(app, now)) wake.offer(*at);
-  // Dropped files, imports, input meters and probes, the demo-song stop, the
+  hand_over_dropped_files(app);
+  // A take that held the queue has ended, or failed to start: go on with it.
+  if (!app.imports.import_queue.empty()) start_next_import(app);
+  // Input meters and probes, the demo-song stop, the
   // playback checks, toasts, the pre-render and the stuck take start come
   // with their subsystems.
   pace_frames_step(app, now);

@@ -174,6 +174,17 @@ struct SourceState {
   std::optional<platform::Instant> sessions_refreshed_at;
 };
 
+// Dropped audio files waiting to be imported one at a time, and what the
+// batch (every file queued since the last summary) has gone through so far.
+struct ImportState {
+  std::deque<std::filesystem::path> import_queue;
+  bool importing = false;  // an import thread runs
+  std::size_t import_batch_count = 0;
+  std::optional<std::size_t> drop_cut;  // audio files of a drop cut to its first 50
+  std::vector<std::string> unreadable_files, no_space_files;  // display names
+  std::optional<std::string> last_import_id;  // the next clip of the batch goes after it
+};
+
 struct AppState {
   Ports ports;
   platform::EventProxy proxy;
@@ -232,6 +243,7 @@ struct AppState {
   std::vector<std::string> hovered_files;
   std::optional<std::size_t> drop_hint;
   std::vector<std::string> dropped_files;
+  ImportState imports;
   double list_scroll = 0;   // the clip list's scroll offset, logical pixels, never negative
   double main_scale = 2.0;  // as the last redraw stored it
   double refresh_hz = 0;    // the main window's display, 0 when unknown
