@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/frame_pacing.h"
+#include "app/notices.h"
 
 namespace zib {
 
@@ -86,8 +87,9 @@ std::optional<platform::Instant> idle_tick(AppState& app) {
     }
   }
   if (auto at = upload_step(app, now)) wake.offer(*at);
+  if (auto at = expire_toasts(app, now)) wake.offer(*at);
   // Dropped files, imports, input meters and probes, the demo-song stop, the
-  // playback checks, toasts, the pre-render and the stuck take start come
+  // playback checks, the pre-render and the stuck take start come
   // with their subsystems.
   pace_frames_step(app, now);
   return wake.earliest();

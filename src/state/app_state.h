@@ -174,6 +174,13 @@ struct SourceState {
   std::optional<platform::Instant> sessions_refreshed_at;
 };
 
+// The alert popup's pointer state and the buttons of its last painted card.
+struct AlertPopupState {
+  std::optional<UiElement> hovered, pressed;
+  std::vector<HitRegion> regions;
+  std::uint64_t render_id = 0;  // the renderer's id of the popup window
+};
+
 struct AppState {
   Ports ports;
   platform::EventProxy proxy;
@@ -209,6 +216,7 @@ struct AppState {
   // The queued alerts; the front one shows in `alert_window`.
   std::deque<Alert> alert_queue;
   std::unique_ptr<platform::Window> alert_window;
+  AlertPopupState alert_popup;
 
   // Toast slots: the card at the bottom of the main window, the text shown on
   // the Export control and the hint near the pointer.
