@@ -88,7 +88,7 @@ struct WindowAttributes {
   // A dialog (the alert card): kept above its owner, which it stays over, not
   // in the task bar, and able to take the keyboard focus.
   bool dialog = false;
-  std::optional<WindowId> owner;  // the window a dialog belongs to
+  std::optional<WindowId> owner;       // the window a dialog belongs to
   std::optional<PixelPoint> position;  // outer position, physical pixels
   std::string_view icon_png;           // PNG bytes for the window icon (may be empty)
 };

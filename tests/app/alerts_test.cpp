@@ -119,8 +119,9 @@ TEST_F(Alerts, OneAlertShowsAtATimeAndEachAnswerShowsTheNext) {
   const int presents = popup()->presents;
   Alert b;
   b.title = "B";
-  b.body = "A body long enough to need a second line in the card, and then a third one, "
-           "since it goes on and on about what happened.";
+  b.body =
+      "A body long enough to need a second line in the card, and then a third one, "
+      "since it goes on and on about what happened.";
   b.first_action = note("B first");
   queue_alert(app, loop, std::move(b));
   // The second waits: nothing on screen changes.
@@ -257,8 +258,7 @@ TEST_F(Alerts, ThePopupIsCentredOverTheMainWindowElseOnItsMonitor) {
   queue_alert(app, loop, "A", "Body.");
   const double h = popup()->size.height;
   EXPECT_EQ(popup()->size.width, 400);
-  EXPECT_EQ(popup()->position,
-            alert_popup_position(main()->outer_frame(), 1.0, h, 1.0));
+  EXPECT_EQ(popup()->position, alert_popup_position(main()->outer_frame(), 1.0, h, 1.0));
   answer_alert(app, loop, true);
 
   // Hidden in the tray: the monitor nearest the popup.
@@ -267,8 +267,8 @@ TEST_F(Alerts, ThePopupIsCentredOverTheMainWindowElseOnItsMonitor) {
   popup()->position = {2000, 100};
   popup()->work = loop.screens[1].rect;
   queue_alert(app, loop, "B", "Body.");
-  EXPECT_EQ(popup()->position, (platform::PixelPoint{1920 + 640 - 200,
-                                                     static_cast<int>(std::lround(512 - h / 2))}));
+  EXPECT_EQ(popup()->position,
+            (platform::PixelPoint{1920 + 640 - 200, static_cast<int>(std::lround(512 - h / 2))}));
 }
 
 TEST_F(Alerts, ToastsShowUntilTheirInstantAndTheIdleTickEmptiesThem) {

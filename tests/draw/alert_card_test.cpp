@@ -25,8 +25,7 @@ TextEngine& engine() {
 }
 
 AlertCardInput card(std::string title, std::string body,
-                    std::optional<std::string> second = std::nullopt,
-                    std::string first = "OK") {
+                    std::optional<std::string> second = std::nullopt, std::string first = "OK") {
   AlertCardInput c;
   c.title = std::move(title);
   c.body = std::move(body);

@@ -3,8 +3,8 @@
 // by a click on its button, while the main window keeps serving the program.
 // The alert comes from a data folder that cannot be made (its parent is a
 // plain file), which the program reports at its start.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -117,8 +117,8 @@ struct AlertPopup : ::testing::Test {
   }
   std::string log() { return platform::read_file(errors).value_or(""); }
   std::string visible(const std::string& name) {
-    std::string id = output_of(
-        fmt::format("xdotool search --onlyvisible --pid {} --name '{}'", app, name));
+    std::string id =
+        output_of(fmt::format("xdotool search --onlyvisible --pid {} --name '{}'", app, name));
     if (auto end = id.find('\n'); end != std::string::npos) id.resize(end);
     return id;
   }
