@@ -24,6 +24,10 @@ using Kind = platform::WindowEvent::Kind;
 
 constexpr std::uint32_t kReturn = 0xff0d, kEscape = 0xff1b;
 
+std::pair<int, int> xy(platform::PixelPoint p) {
+  return {p.x, p.y};
+}
+
 struct Alerts : ::testing::Test {
   test::TempEnv env;
   test::FakePorts fakes;
@@ -248,17 +252,17 @@ TEST_F(Alerts, APopupThatCannotBeMadeDropsItsAlertAndLeavesTheMainWindowUsable) 
 }
 
 TEST_F(Alerts, ThePopupIsCentredOverTheMainWindowElseOnItsMonitor) {
-  EXPECT_EQ(alert_popup_position({100, 50, 1200, 760}, 1.0, 171, 1.0),
-            (platform::PixelPoint{500, 345}));  // 380 + 50 - 85.5, halves away from zero
-  EXPECT_EQ(alert_popup_position({0, 0, 1800, 1140}, 1.5, 171, 1.5),
-            (platform::PixelPoint{600, 442}));  // (380 - 85.5) x 1.5 = 441.75
+  EXPECT_EQ(xy(alert_popup_position({100, 50, 1200, 760}, 1.0, 171, 1.0)),
+            xy({500, 345}));  // 380 + 50 - 85.5, halves away from zero
+  EXPECT_EQ(xy(alert_popup_position({0, 0, 1800, 1140}, 1.5, 171, 1.5)),
+            xy({600, 442}));  // (380 - 85.5) x 1.5 = 441.75
 
   open_main_window();
   main()->position = {100, 50};
   queue_alert(app, loop, "A", "Body.");
   const double h = popup()->size.height;
   EXPECT_EQ(popup()->size.width, 400);
-  EXPECT_EQ(popup()->position, alert_popup_position(main()->outer_frame(), 1.0, h, 1.0));
+  EXPECT_EQ(xy(popup()->position), xy(alert_popup_position(main()->outer_frame(), 1.0, h, 1.0)));
   answer_alert(app, loop, true);
 
   // Hidden in the tray: the monitor nearest the popup.
@@ -267,8 +271,8 @@ TEST_F(Alerts, ThePopupIsCentredOverTheMainWindowElseOnItsMonitor) {
   popup()->position = {2000, 100};
   popup()->work = loop.screens[1].rect;
   queue_alert(app, loop, "B", "Body.");
-  EXPECT_EQ(popup()->position,
-            (platform::PixelPoint{1920 + 640 - 200, static_cast<int>(std::lround(512 - h / 2))}));
+  EXPECT_EQ(xy(popup()->position),
+            xy({1920 + 640 - 200, static_cast<int>(std::lround(512 - h / 2))}));
 }
 
 TEST_F(Alerts, ToastsShowUntilTheirInstantAndTheIdleTickEmptiesThem) {
