@@ -205,13 +205,15 @@ void route_alert_window_event(AppState& app, platform::EventLoop& loop,
 
 bool alert_holds_input(AppState& app, const platform::WindowEvent& e) {
   using Kind = platform::WindowEvent::Kind;
-  if (e.kind != Kind::key_pressed && e.kind != Kind::key_released &&
-      e.kind != Kind::button_pressed && e.kind != Kind::button_released)
-    return false;
+  const bool input = e.kind == Kind::key_pressed || e.kind == Kind::key_released ||
+                     e.kind == Kind::button_pressed || e.kind == Kind::button_released;
+  // Another window taking the focus (shown again, or clicked) hands it back
+  // to the card, which is what an answer is waiting for.
+  if (!input && e.kind != Kind::focus_gained) return false;
   if (app.alert_queue.empty() || !app.alert_window || !app.alert_window->visible()) return false;
   if (e.window == app.alert_window->id()) return false;
   app.alert_window->focus();
-  return true;
+  return input;
 }
 
 }  // namespace zib

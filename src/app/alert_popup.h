@@ -32,8 +32,9 @@ platform::PixelPoint alert_popup_position(platform::PixelRect over, double over_
 void route_alert_window_event(AppState& app, platform::EventLoop& loop,
                               const platform::WindowEvent& e);
 
-// A key or button press of another window while the popup shows: the popup is
-// brought to the front and the event goes no further (true).
+// A key or button of another window while the popup shows: the popup is
+// brought to the front and the event goes no further (true). Another window
+// gaining the focus gives it back to the popup (and goes on).
 bool alert_holds_input(AppState& app, const platform::WindowEvent& e);
 
 }  // namespace zib

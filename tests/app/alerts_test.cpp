@@ -215,13 +215,19 @@ TEST_F(Alerts, AClickOnAButtonAnswersItAndHoverRepaints) {
 TEST_F(Alerts, ThePopupHoldsTheMainWindowsInputWhileItShows) {
   open_main_window();
   queue_alert(app, loop, "A", "Body.");
-  const int focus = popup()->focus_requests;
+  const int focus_before = popup()->focus_requests;
   platform::WindowEvent press;
   press.kind = Kind::key_pressed;
   press.keysym = kReturn;
   press.window = main()->id();
   EXPECT_TRUE(alert_holds_input(app, press));
-  EXPECT_EQ(popup()->focus_requests, focus + 1);
+  EXPECT_EQ(popup()->focus_requests, focus_before + 1);
+  // The main window shown again hands the focus back to the card.
+  platform::WindowEvent focus;
+  focus.kind = Kind::focus_gained;
+  focus.window = main()->id();
+  EXPECT_FALSE(alert_holds_input(app, focus));
+  EXPECT_EQ(popup()->focus_requests, focus_before + 2);
   // Redraws and pointer moves of the main window still go through.
   platform::WindowEvent redraw;
   redraw.kind = Kind::redraw_requested;

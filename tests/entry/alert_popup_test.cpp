@@ -118,7 +118,7 @@ struct AlertPopup : ::testing::Test {
   std::string log() { return platform::read_file(errors).value_or(""); }
   std::string visible(const std::string& name) {
     std::string id =
-        output_of(fmt::format("xdotool search --onlyvisible --pid {} --name '{}'", app, name));
+        output_of(fmt::format("xdotool search --all --onlyvisible --pid {} --name '{}'", app, name));
     if (auto end = id.find('\n'); end != std::string::npos) id.resize(end);
     return id;
   }
