@@ -4,6 +4,7 @@
 // The alert comes from a data folder that cannot be made (its parent is a
 // plain file), which the program reports at its start.
 #include <fcntl.h>
+#include <gdk/gdk.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -90,6 +91,19 @@ std::optional<Geometry> geometry_of(const std::string& window) {
   return g;
 }
 
+// The screen's colour at (x, y), red, green and blue.
+std::vector<int> screen_pixel(int x, int y) {
+  static const bool opened = gdk_init_check(nullptr, nullptr);
+  if (!opened) return {};
+  gdk_display_sync(gdk_display_get_default());
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+  if (shot == nullptr) return {};
+  const guchar* p = gdk_pixbuf_get_pixels(shot);
+  std::vector<int> rgb{p[0], p[1], p[2]};
+  g_object_unref(shot);
+  return rgb;
+}
+
 struct AlertPopup : ::testing::Test {
   test::TempEnv env;
   fs::path errors = env.root() / "stderr.txt";
@@ -117,8 +131,8 @@ struct AlertPopup : ::testing::Test {
   }
   std::string log() { return platform::read_file(errors).value_or(""); }
   std::string visible(const std::string& name) {
-    std::string id =
-        output_of(fmt::format("xdotool search --all --onlyvisible --pid {} --name '{}'", app, name));
+    std::string id = output_of(
+        fmt::format("xdotool search --all --onlyvisible --pid {} --name '{}'", app, name));
     if (auto end = id.find('\n'); end != std::string::npos) id.resize(end);
     return id;
   }
@@ -154,6 +168,11 @@ TEST_F(AlertPopup, TheCardShowsCentredOverTheMainWindowAndEnterAnswersIt) {
   EXPECT_GT(card->height, 171);  // the body (the folder's path) needs more than one line
   EXPECT_NEAR(card->x + card->width / 2.0, main->x + main->width / 2.0, 1.0);
   EXPECT_NEAR(card->y + card->height / 2.0, main->y + main->height / 2.0, 1.0);
+  // Our own pixels: the dark card, and the light button beside its label.
+  EXPECT_EQ(screen_pixel(card->x + 390, card->y + card->height / 2),
+            (std::vector<int>{0x1E, 0x1E, 0x1E}));
+  EXPECT_EQ(screen_pixel(card->x + 40, card->y + card->height - 48),
+            (std::vector<int>{0xE6, 0xE2, 0xDA}));
   // It took the keyboard focus when it showed.
   EXPECT_EQ(output_of("xdotool getwindowfocus"), popup + "\n");
 
