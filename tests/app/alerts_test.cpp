@@ -12,6 +12,7 @@
 #include "app/fakes.h"
 #include "app/ime.h"
 #include "app/notices.h"
+#include "draw/frame_view.h"
 #include "log/alert.h"
 #include "log/log.h"
 #include "support/temp_env.h"
@@ -297,6 +298,15 @@ TEST_F(Alerts, ToastsShowUntilTheirInstantAndTheIdleTickEmptiesThem) {
   EXPECT_FALSE(app.export_flash);
   EXPECT_EQ(app.toast_card->text, "Moved to Recycle Bin\nClip 2");
   EXPECT_EQ(main()->redraw_requests, redraws + 1);
+  // The frame shows a slot until its instant, even before the idle tick runs.
+  show_toast(app, app.export_flash, "Saved", 1.6);
+  const PaneLayout layout = pane_layout(1200, 760, false);
+  const auto now = fakes.clock->now();
+  FrameView view = sample_frame_view(app, layout, {}, now, true);
+  EXPECT_EQ(view.toast_text, "Moved to Recycle Bin\nClip 2");
+  EXPECT_EQ(view.export_flash, "Saved");
+  view = sample_frame_view(app, layout, {}, now + 1600ms, true);
+  EXPECT_EQ(view.export_flash, std::nullopt);
   fakes.clock->advance(3600ms);
   EXPECT_EQ(idle_tick(app), std::nullopt);
   EXPECT_FALSE(app.toast_card);
@@ -313,6 +323,11 @@ TEST_F(Alerts, InputMethodTextGoesToTheFocusedField) {
 
   on_ime(app, {ImeEvent::Kind::preedit, "\u304B"});
   EXPECT_EQ(app.ime_preedit, "\u304B");
+  // Drawn at the caret of the field it goes to.
+  FrameView view =
+      sample_frame_view(app, pane_layout(1200, 760, false), {}, fakes.clock->now(), true);
+  EXPECT_EQ(view.rename_preedit, "\u304B");
+  EXPECT_EQ(view.search_preedit, std::nullopt);
   // Renaming wins over the search field that had the caret before.
   on_ime(app, {ImeEvent::Kind::commit, "\u304B\u306A"});
   EXPECT_EQ(app.panes.rename_field.text, "Clip \u304B\u306A");
