@@ -65,6 +65,10 @@ void answer_alert(AppState& app, platform::EventLoop& loop, bool first) {
   const bool others_waiting = !app.alert_queue.empty();
   if (action) action(app, loop);
   if (others_waiting) open_popup_window(app, loop);
+  // The keyboard goes back to the main window once no card waits for it
+  // (without a window manager nobody else would hand it back).
+  const bool card_shown = app.alert_window && app.alert_window->visible();
+  if (!card_shown && app.main_window && app.main_window->visible()) app.main_window->focus();
   request_redraw(app);
 }
 

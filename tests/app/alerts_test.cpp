@@ -148,6 +148,8 @@ TEST_F(Alerts, OneAlertShowsAtATimeAndEachAnswerShowsTheNext) {
   EXPECT_TRUE(app.alert_queue.empty());
   EXPECT_FALSE(popup()->shown);
   EXPECT_GE(main()->redraw_requests, 2);
+  // Only the last answer hands the keyboard back to the main window.
+  EXPECT_EQ(main()->focus_requests, 1);
 }
 
 TEST_F(Alerts, AnAlertQueuedByAnActionFollowsTheOnesAlreadyWaiting) {

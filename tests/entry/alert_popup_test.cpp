@@ -180,6 +180,7 @@ TEST_F(AlertPopup, TheCardShowsCentredOverTheMainWindowAndEnterAnswersIt) {
   EXPECT_EQ(wait_exit(start_zib({}, errors), 5s), 0) << log();
   output_of("xdotool key Return");
   EXPECT_TRUE(popup_gone());
+  EXPECT_EQ(output_of("xdotool getwindowfocus"), main_window + "\n");
   expect_responsive_then_quit();
 }
 
