@@ -55,7 +55,8 @@ void quit_app(AppState& app, platform::EventLoop& loop);
 void end_session(AppState& app, platform::EventLoop& loop);
 
 // Routes `show_error_alert` from every thread to the UI thread through the
-// proxy, where each alert joins `pending_error_alerts`.
+// proxy, where each alert joins `pending_error_alerts` and from there the
+// alert queue.
 void install_alert_sink(platform::EventProxy proxy);
 
 // The loop's handler over an `AppState`.

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "app/alert_popup.h"
 #include "app/analysis_merge.h"
 #include "app/app.h"
 #include "app/frame_pacing.h"
 #include "app/imports.h"
+#include "app/ime.h"
+#include "app/notices.h"
 #include "log/alert.h"
 #include "log/log.h"
 #include "render/frame_renderer.h"
@@ -57,6 +60,11 @@ void route_window_event(AppState& app, platform::EventLoop& loop, const platform
       request_redraw(app);
     }
   }
+  if (app.alert_window && e.window == app.alert_window->id()) {
+    route_alert_window_event(app, loop, e);
+    return;
+  }
+  if (alert_holds_input(app, e)) return;
   if (!app.main_window || e.window != app.main_window->id()) return;
   switch (e.kind) {
     case Kind::focus_gained:
@@ -106,9 +114,10 @@ void route_window_event(AppState& app, platform::EventLoop& loop, const platform
       scroll_clip_list(app, e);
       break;
     case Kind::ime_preedit:
+      on_ime(app, {ImeEvent::Kind::preedit, e.text});
+      break;
     case Kind::ime_commit:
-      // Composed text goes to the focused text field, which the text fields
-      // handle (the input method is only allowed while one is edited).
+      on_ime(app, {ImeEvent::Kind::commit, e.text});
       break;
     case Kind::redraw_requested:
       on_redraw(app);
@@ -152,8 +161,9 @@ void install_alert_sink(platform::EventProxy proxy) {
   set_alert_sink([proxy = std::move(proxy)](std::string title, std::string body) {
     post_app_event(proxy,
                    app_event::Task{AppTask([title = std::move(title), body = std::move(body)](
-                                               AppState& app, platform::EventLoop&) mutable {
+                                               AppState& app, platform::EventLoop& loop) mutable {
                      app.pending_error_alerts.push_back({std::move(title), std::move(body)});
+                     queue_pending_error_alerts(app, loop);
                    })});
   });
 }

@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/frame_pacing.h"
 #include "app/imports.h"
+#include "app/notices.h"
 
 namespace zib {
 
@@ -90,9 +91,9 @@ std::optional<platform::Instant> idle_tick(AppState& app) {
   hand_over_dropped_files(app);
   // A take that held the queue has ended, or failed to start: go on with it.
   if (!app.imports.import_queue.empty()) start_next_import(app);
-  // Input meters and probes, the demo-song stop, the
-  // playback checks, toasts, the pre-render and the stuck take start come
-  // with their subsystems.
+  if (auto at = expire_toasts(app, now)) wake.offer(*at);
+  // Input meters and probes, the demo-song stop, the playback checks, the
+  // pre-render and the stuck take start come with their subsystems.
   pace_frames_step(app, now);
   return wake.earliest();
 }

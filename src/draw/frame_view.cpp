@@ -147,6 +147,9 @@ void sample_panes(AppState& app, FrameView& v) {
     v.rename_cursor = p.rename_field.cursor;
     v.rename_anchor = p.rename_field.anchor;
     v.rename_caret_on = true;
+    v.rename_preedit = app.ime_preedit;
+  } else if (p.search_focused) {
+    v.search_preedit = app.ime_preedit;
   }
   v.player_exists = p.player_exists;
   if (v.selected && p.play_position_s) {
@@ -254,6 +257,14 @@ FrameView sample_frame_view(AppState& app, const PaneLayout& layout, const Trans
       v.midi_hints = {"MID", std::string(format_display_name(v.export_format_index)) + " + MID"};
     }
   }
+
+  // Toasts show until their instant; the idle tick empties them after.
+  auto shown = [now](const std::optional<Toast>& slot) -> std::optional<std::string> {
+    if (slot && now < slot->until) return slot->text;
+    return std::nullopt;
+  };
+  v.toast_text = shown(app.toast_card);
+  v.export_flash = shown(app.export_flash);
 
   v.hovered = app.hovered;
   v.pressed = app.pressed;

@@ -85,6 +85,10 @@ struct WindowAttributes {
   bool transparent = false;
   // A popup (alert card, tray menu): kept above, not in the task bar.
   bool popup = false;
+  // A dialog (the alert card): kept above its owner, which it stays over, not
+  // in the task bar, and able to take the keyboard focus.
+  bool dialog = false;
+  std::optional<WindowId> owner;       // the window a dialog belongs to
   std::optional<PixelPoint> position;  // outer position, physical pixels
   std::string_view icon_png;           // PNG bytes for the window icon (may be empty)
 };

@@ -183,6 +183,11 @@ struct ImportState {
   std::optional<std::size_t> drop_cut;  // audio files of a drop cut to its first 50
   std::vector<std::string> unreadable_files, no_space_files;  // display names
   std::optional<std::string> last_import_id;  // the next clip of the batch goes after it
+// The alert popup's pointer state and the buttons of its last painted card.
+struct AlertPopupState {
+  std::optional<UiElement> hovered, pressed;
+  std::vector<HitRegion> regions;
+  std::uint64_t render_id = 0;  // the renderer's id of the popup window
 };
 
 struct AppState {
@@ -220,6 +225,7 @@ struct AppState {
   // The queued alerts; the front one shows in `alert_window`.
   std::deque<Alert> alert_queue;
   std::unique_ptr<platform::Window> alert_window;
+  AlertPopupState alert_popup;
 
   // Toast slots: the card at the bottom of the main window, the text shown on
   // the Export control and the hint near the pointer.

@@ -205,10 +205,13 @@ TEST_F(AppFixture, AlertsFromAnyThreadReachTheUiThreadInOrder) {
   }).join();
   while (auto e = loop.queue().pop())
     handle_app_event(app, loop, std::move(*static_cast<AppEvent*>(e.get())));
-  ASSERT_EQ(app.pending_error_alerts.size(), 2u);
-  EXPECT_EQ(app.pending_error_alerts[0].title, "Couldn\u2019t play the song");
-  EXPECT_EQ(app.pending_error_alerts[0].body, "No output.");
-  EXPECT_EQ(app.pending_error_alerts[1].title, "Second");
+  EXPECT_TRUE(app.pending_error_alerts.empty());
+  ASSERT_EQ(app.alert_queue.size(), 2u);
+  EXPECT_EQ(app.alert_queue[0].title, "Couldn\u2019t play the song");
+  EXPECT_EQ(app.alert_queue[0].body, "No output.");
+  EXPECT_EQ(app.alert_queue[0].first_label, "OK");
+  EXPECT_FALSE(app.alert_queue[0].second_label);
+  EXPECT_EQ(app.alert_queue[1].title, "Second");
   set_alert_sink({});
 }
 

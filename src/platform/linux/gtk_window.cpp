@@ -6,6 +6,12 @@ namespace {
 
 std::atomic<WindowId> next_window_id{1};
 
+// The live windows by id, so that a dialog can name its owner (UI thread only).
+std::map<WindowId, GtkWidget*>& live_windows() {
+  static auto* windows = new std::map<WindowId, GtkWidget*>;
+  return *windows;
+}
+
 }  // namespace
 
 GtkPlatformWindow::GtkPlatformWindow(GtkLoop& loop, const WindowAttributes& attributes)
@@ -28,6 +34,17 @@ GtkPlatformWindow::GtkPlatformWindow(GtkLoop& loop, const WindowAttributes& attr
     gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), TRUE);
     gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), TRUE);
+  }
+  if (attributes.dialog) {
+    gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_DIALOG);
+    gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), TRUE);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(window_), TRUE);
+    if (attributes.owner) {
+      auto owner = live_windows().find(*attributes.owner);
+      if (owner != live_windows().end())
+        gtk_window_set_transient_for(GTK_WINDOW(window_), GTK_WINDOW(owner->second));
+    }
   }
   gtk_window_set_resizable(GTK_WINDOW(window_), attributes.resizable);
   int w = std::max(1, static_cast<int>(std::lround(attributes.width * scale_)));
@@ -90,10 +107,12 @@ GtkPlatformWindow::GtkPlatformWindow(GtkLoop& loop, const WindowAttributes& attr
   g_signal_connect(area_, "drag-data-received", G_CALLBACK(on_drag_data), this);
   g_signal_connect(area_, "query-tooltip", G_CALLBACK(on_query_tooltip), this);
 
+  live_windows()[id_] = window_;
   if (attributes.visible) gtk_widget_show_all(window_);
 }
 
 GtkPlatformWindow::~GtkPlatformWindow() {
+  live_windows().erase(id_);
   if (redraw_source_ != 0) g_source_remove(redraw_source_);
   if (hover_end_source_ != 0) g_source_remove(hover_end_source_);
   g_signal_handlers_disconnect_by_data(gtk_settings_get_default(), this);
