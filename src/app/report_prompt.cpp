@@ -28,11 +28,11 @@ void check_after(AppState& app, std::chrono::seconds delay, SaveDialog save_dial
   bool started = app.ports.spawner->spawn(
       "", [clock = app.ports.clock, proxy = app.proxy, delay, save_dialog]() mutable {
         clock->sleep_for(delay);
-        post_app_event(proxy, app_event::Task{AppTask(
-                                  [save_dialog = std::move(save_dialog)](
-                                      AppState& a, platform::EventLoop& loop) mutable {
-                                    offer_crash_report(a, loop, std::move(save_dialog));
-                                  })});
+        post_app_event(proxy,
+                       app_event::Task{AppTask([save_dialog = std::move(save_dialog)](
+                                                   AppState& a, platform::EventLoop& loop) mutable {
+                         offer_crash_report(a, loop, std::move(save_dialog));
+                       })});
       });
   // The pending files stay, so the next start asks instead.
   if (!started) log_line("[report] couldn't wait for a moment to offer the report");
@@ -75,7 +75,7 @@ void offer_crash_report(AppState& app, platform::EventLoop& loop, SaveDialog sav
   prompt.first_label = "Send report\u2026";
   prompt.second_label = "Not now";
   prompt.first_action = [save_dialog = std::move(save_dialog)](AppState& a,
-                                                                platform::EventLoop& l) mutable {
+                                                               platform::EventLoop& l) mutable {
     send_report(a, l, std::move(save_dialog));
   };
   prompt.second_action = [](AppState&, platform::EventLoop&) { dismiss_report(); };

@@ -166,8 +166,7 @@ std::string_view native_crash_reason(platform::FatalSignal what) {
 
 std::size_t format_native_crash_payload(platform::FatalSignal what,
                                         const platform::SignalSafeFrame* frames, int count,
-                                        std::string_view build_id, char* buffer,
-                                        std::size_t size) {
+                                        std::string_view build_id, char* buffer, std::size_t size) {
   SafeWriter w{buffer, size};
   w.put(R"({"crashDiagnostics":[{"diagnosticMetaData":{"appVersion":")");
   w.put(kAppVersion);

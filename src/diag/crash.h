@@ -46,8 +46,7 @@ std::string_view native_crash_reason(platform::FatalSignal what);
 // the length (0 when it does not fit).
 std::size_t format_native_crash_payload(platform::FatalSignal what,
                                         const platform::SignalSafeFrame* frames, int count,
-                                        std::string_view build_id, char* buffer,
-                                        std::size_t size);
+                                        std::string_view build_id, char* buffer, std::size_t size);
 // The fatal-signal handler body: writes the "exception" payload.
 void record_native_crash(platform::FatalSignal what, std::uintptr_t address);
 

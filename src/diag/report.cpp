@@ -318,10 +318,10 @@ std::string build_report_text(const PendingReports& pending, const std::vector<s
   }
   for (const json::Value& record : pending.ended) {
     const std::string* log = string_at(&record, "log");
-    section(fmt::format("── The log when ZIB {} ({}) ended, started {} ──",
-                        ended_text(record, "version"), ended_text(record, "build"),
-                        started_at(record)),
-            {log ? *log : std::string()});
+    section(
+        fmt::format("── The log when ZIB {} ({}) ended, started {} ──",
+                    ended_text(record, "version"), ended_text(record, "build"), started_at(record)),
+        {log ? *log : std::string()});
   }
   if (pending.ended.empty()) section("── The log ──", {machine.log_tail});
   for (std::size_t n = 0; n < pending.payloads.size(); ++n) {
@@ -628,9 +628,8 @@ std::u32string replace_email_addresses(const std::u32string& text) {
 std::u32string replace_titles(std::u32string text, const std::vector<std::string>& titles) {
   std::vector<std::u32string> sorted;
   for (const std::string& t : titles) sorted.push_back(decode(t));
-  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
-    return utf16_length(a) > utf16_length(b);
-  });
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return utf16_length(a) > utf16_length(b); });
   for (const std::u32string& t : sorted) {
     if (utf16_length(t) > 3) text = replace_whole_words(text, t, false, kClipMark);
   }
@@ -664,9 +663,8 @@ std::u32string replace_user_names(std::u32string text, const std::vector<std::st
   candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
   std::vector<std::u32string> sorted;
   for (const std::string& c : candidates) sorted.push_back(decode(c));
-  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
-    return utf16_length(a) > utf16_length(b);
-  });
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return utf16_length(a) > utf16_length(b); });
   for (const std::u32string& name : sorted) {
     if (utf16_length(name) > 2) text = replace_whole_words(text, name, true, kNameMark);
   }
@@ -677,8 +675,8 @@ std::u32string replace_user_names(std::u32string text, const std::vector<std::st
 // capitalised word or an Apple device after it is a person's device.
 std::u32string replace_device_owners(const std::u32string& text) {
   static const std::u32string_view kNotNames[] = {
-      U"It",    U"That",  U"There",   U"What",   U"Here",   U"Who",   U"Where",    U"Let",  U"He",
-      U"She",   U"Mac",   U"Apple",   U"Spotify", U"Safari", U"Chrome", U"Music", U"Brimble"};
+      U"It",  U"That", U"There", U"What",    U"Here",   U"Who",    U"Where", U"Let",    U"He",
+      U"She", U"Mac",  U"Apple", U"Spotify", U"Safari", U"Chrome", U"Music", U"Brimble"};
   static const std::u32string_view kDevices[] = {U"iPhone", U"iPad", U"iMac", U"iPod"};
   std::u32string out;
   out.reserve(text.size());

@@ -36,11 +36,10 @@ struct ReportPrompt : ::testing::Test {
     show_main_window(app, loop);
     fs::create_directories(pending_dir());
   }
-  void put(const char* name, std::string_view text) {
-    std::ofstream(pending_dir() / name) << text;
-  }
+  void put(const char* name, std::string_view text) { std::ofstream(pending_dir() / name) << text; }
   void put_ended_and_crash() {
-    put("ended-9.json", R"({"build":"27","log":"the old log","startedAt":1714550000,"version":"1.5.1"})");
+    put("ended-9.json",
+        R"({"build":"27","log":"the old log","startedAt":1714550000,"version":"1.5.1"})");
     put("payload-9-panic.json",
         R"({"crashDiagnostics":[{"diagnosticMetaData":{"reason":"a panic"},"lines":["panic on thread main at a.cpp:1: boom"]}]})");
   }
@@ -158,7 +157,8 @@ TEST_F(ReportPrompt, SendReportWritesTheOutboxFileAndOffersACopy) {
   answer_alert(app, loop, true);
 
   std::string text = platform::read_file(outbox_file()).value_or("");
-  EXPECT_TRUE(text.starts_with("ZIB Audio Recorder report, made 2024-05-01 09:07 on ZIB 1.5.1 (27), "))
+  EXPECT_TRUE(
+      text.starts_with("ZIB Audio Recorder report, made 2024-05-01 09:07 on ZIB 1.5.1 (27), "))
       << text;
   EXPECT_NE(text.find("  · ZIB quit unexpectedly: a panic.\n"), std::string::npos) << text;
   EXPECT_NE(text.find("while playing ‹clip›"), std::string::npos) << text;
@@ -204,9 +204,9 @@ TEST_F(ReportPrompt, CancellingTheSaveDialogCopiesNothing) {
   answer_alert(app, loop, true);
   EXPECT_TRUE(asked);
   EXPECT_TRUE(fs::exists(outbox_file()));
-  EXPECT_EQ(std::distance(fs::directory_iterator(diagnostics_dir() / "Outbox"),
-                          fs::directory_iterator()),
-            1);
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(diagnostics_dir() / "Outbox"), fs::directory_iterator()),
+      1);
 }
 
 }  // namespace

@@ -149,46 +149,47 @@ TEST(ReportText, AWholeReport) {
   pending.ended.push_back(parsed(R"({"log":"older"})"));
   pending.payloads.push_back(parsed(
       R"({"crashDiagnostics":[{"diagnosticMetaData":{"appVersion":"1.5.1","reason":"a panic"},"lines":["panic on thread main at src/a.cpp:3: /home/jane/Bass loop.caf","  0  ZIB.exe  +0x10"]}]})"));
-  pending.payloads.push_back(parsed(
-      R"({"hangDiagnostics":[{"diagnosticMetaData":{"hangDuration":"3 sec"}},{}]})"));
+  pending.payloads.push_back(
+      parsed(R"({"hangDiagnostics":[{"diagnosticMetaData":{"hangDuration":"3 sec"}},{}]})"));
   ReportMachine m = quiet_machine();
   m.user_names = {"Jane Doe"};
   std::string text = build_report_text(pending, {"Bass loop"}, m);
-  EXPECT_EQ(text,
-            "ZIB Audio Recorder report, made 2024-05-01 09:07 on ZIB 1.5.1 (27), Test OS 1, Linux "
-            "6.1.0, x86_64.\n"
-            "It holds no audio and nothing about the clips. Times are UTC. Send it to "
-            "support@brimble.audio.\n"
-            "\n"
-            "What happened\n"
-            "  · ZIB quit unexpectedly: a panic.\n"
-            "  · ZIB 1.5.1 (27) didn’t close normally: started 2024-04-30 08:00.\n"
-            "  · ZIB ? (?) didn’t close normally: started .\n"
-            "  · ZIB stopped responding for 3 sec.\n"
-            "  · ZIB stopped responding.\n"
-            "\n"
-            "── Crash 1 ──\n"
-            "panic on thread main at src/a.cpp:3: ~/‹clip›.caf\n"
-            "  0  ZIB.exe  +0x10\n"
-            "\n"
-            "── Hang 1 ──\n"
-            "\n"
-            "── Hang 2 ──\n"
-            "\n"
-            "── The log when ZIB 1.5.1 (27) ended, started 2024-04-30 08:00 ──\n"
-            "2024-04-30 08:00 [app] ‹name›'s run\n"
-            "\n"
-            "\n"
-            "── The log when ZIB ? (?) ended, started  ──\n"
-            "older\n"
-            "\n"
-            "── MetricKit payload 1, as macOS gave it ──\n"
-            R"({"crashDiagnostics":[{"diagnosticMetaData":{"appVersion":"1.5.1","reason":"a panic"},"lines":["panic on thread main at src/a.cpp:3: ~/‹clip›.caf","  0  ZIB.exe  +0x10"]}]})"
-            "\n"
-            "\n"
-            "── MetricKit payload 2, as macOS gave it ──\n"
-            R"({"hangDiagnostics":[{"diagnosticMetaData":{"hangDuration":"3 sec"}},{}]})"
-            "\n");
+  EXPECT_EQ(
+      text,
+      "ZIB Audio Recorder report, made 2024-05-01 09:07 on ZIB 1.5.1 (27), Test OS 1, Linux "
+      "6.1.0, x86_64.\n"
+      "It holds no audio and nothing about the clips. Times are UTC. Send it to "
+      "support@brimble.audio.\n"
+      "\n"
+      "What happened\n"
+      "  · ZIB quit unexpectedly: a panic.\n"
+      "  · ZIB 1.5.1 (27) didn’t close normally: started 2024-04-30 08:00.\n"
+      "  · ZIB ? (?) didn’t close normally: started .\n"
+      "  · ZIB stopped responding for 3 sec.\n"
+      "  · ZIB stopped responding.\n"
+      "\n"
+      "── Crash 1 ──\n"
+      "panic on thread main at src/a.cpp:3: ~/‹clip›.caf\n"
+      "  0  ZIB.exe  +0x10\n"
+      "\n"
+      "── Hang 1 ──\n"
+      "\n"
+      "── Hang 2 ──\n"
+      "\n"
+      "── The log when ZIB 1.5.1 (27) ended, started 2024-04-30 08:00 ──\n"
+      "2024-04-30 08:00 [app] ‹name›'s run\n"
+      "\n"
+      "\n"
+      "── The log when ZIB ? (?) ended, started  ──\n"
+      "older\n"
+      "\n"
+      "── MetricKit payload 1, as macOS gave it ──\n"
+      R"({"crashDiagnostics":[{"diagnosticMetaData":{"appVersion":"1.5.1","reason":"a panic"},"lines":["panic on thread main at src/a.cpp:3: ~/‹clip›.caf","  0  ZIB.exe  +0x10"]}]})"
+      "\n"
+      "\n"
+      "── MetricKit payload 2, as macOS gave it ──\n"
+      R"({"hangDiagnostics":[{"diagnosticMetaData":{"hangDuration":"3 sec"}},{}]})"
+      "\n");
 }
 
 TEST(ReportText, WithoutEndedRunsTheCurrentLogIsShownAndTheHeaderIsNeverScrubbed) {
@@ -196,8 +197,9 @@ TEST(ReportText, WithoutEndedRunsTheCurrentLogIsShownAndTheHeaderIsNeverScrubbed
   m.user_names = {"support", "brimble"};
   std::string text = build_report_text({}, {}, m);
   EXPECT_NE(text.find("Send it to support@brimble.audio.\n"), std::string::npos) << text;
-  EXPECT_TRUE(text.ends_with("What happened\n\n── The log ──\n2024-05-01 09:00 [app] the current "
-                             "log\n\n"))
+  EXPECT_TRUE(
+      text.ends_with("What happened\n\n── The log ──\n2024-05-01 09:00 [app] the current "
+                     "log\n\n"))
       << text;
 }
 

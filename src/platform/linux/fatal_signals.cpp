@@ -120,14 +120,14 @@ class MapsPlacer {
     if (at >= end || *at != '-') return;
     ++at;
     std::uintptr_t stop = parse_hex(at, end);
-    at = skip_field(at, end);  // past the permissions
-    at = skip_field(at, end);
+    // "start-stop perms offset device inode path"
+    at = skip_field(at, end);  // to the permissions
+    at = skip_field(at, end);  // to the offset
     const char* offset_at = at;
     std::uintptr_t offset = parse_hex(offset_at, end);
-    at = skip_field(at, end);  // past the offset
-    at = skip_field(at, end);  // the device
-    at = skip_field(at, end);  // the inode
-    if (at >= end || *at != '/') return;  // anonymous memory, the stack, the vdso
+    for (int field = 0; field < 3; ++field) at = skip_field(at, end);  // to the path
+    // Anonymous memory, the stack and the vdso name no file.
+    if (at >= end || *at != '/') return;
     std::string_view path(at, static_cast<std::size_t>(end - at));
     constexpr std::string_view deleted = " (deleted)";
     if (path.ends_with(deleted)) path.remove_suffix(deleted.size());

@@ -76,7 +76,7 @@ std::vector<FunctionSymbol> load_function_symbols() {
       sections.clear();
   }
   for (unsigned wanted : {SHT_SYMTAB, SHT_DYNSYM}) {
-    for (const ElfW(Shdr)& sh : sections) {
+    for (const ElfW(Shdr) & sh : sections) {
       if (sh.sh_type != wanted || sh.sh_link >= sections.size() || sh.sh_entsize == 0) continue;
       const ElfW(Shdr)& strings = sections[sh.sh_link];
       std::vector<ElfW(Sym)> symbols(sh.sh_size / sizeof(ElfW(Sym)));
@@ -85,7 +85,7 @@ std::vector<FunctionSymbol> load_function_symbols() {
           !read_at(fd, strings.sh_offset, names.data(), names.size())) {
         continue;
       }
-      for (const ElfW(Sym)& s : symbols) {
+      for (const ElfW(Sym) & s : symbols) {
         if (ELF64_ST_TYPE(s.st_info) != STT_FUNC || s.st_value == 0 || s.st_size == 0 ||
             s.st_name >= names.size()) {
           continue;
@@ -127,8 +127,9 @@ std::optional<std::string> own_function_at(std::uintptr_t offset) {
   std::call_once(loaded, [] { symbols = load_function_symbols(); });
   // The executable is linked at address 0 (position-independent), so symbol
   // values are offsets from its load address.
-  auto after = std::upper_bound(symbols.begin(), symbols.end(), offset,
-                                [](std::uintptr_t v, const FunctionSymbol& s) { return v < s.start; });
+  auto after =
+      std::upper_bound(symbols.begin(), symbols.end(), offset,
+                       [](std::uintptr_t v, const FunctionSymbol& s) { return v < s.start; });
   if (after == symbols.begin()) return std::nullopt;
   const FunctionSymbol& s = *std::prev(after);
   if (offset >= s.start + s.size) return std::nullopt;
