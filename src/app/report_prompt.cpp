@@ -116,11 +116,12 @@ void dismiss_report() {
 
 void save_report_copy(AppState& app, const fs::path& report, const SaveDialog& save_dialog) {
   if (!save_dialog) return;
-  std::optional<fs::path> dest =
-      save_dialog(app, report_file_name(app.ports.clock->wall_seconds()));
-  if (!dest) return;
-  std::error_code ec;
-  fs::copy_file(report, *dest, fs::copy_options::overwrite_existing, ec);
+  save_dialog(app, report_file_name(app.ports.clock->wall_seconds()),
+              [report](std::optional<fs::path> dest) {
+                if (!dest) return;
+                std::error_code ec;
+                fs::copy_file(report, *dest, fs::copy_options::overwrite_existing, ec);
+              });
 }
 
 }  // namespace zib

@@ -20,9 +20,11 @@ namespace zib {
 inline constexpr std::chrono::seconds kReportCheckDelay{6};
 inline constexpr std::chrono::seconds kReportRetryDelay{2};
 
-// Asks the user where to save a file, proposing `name`; none when cancelled.
-using SaveDialog =
-    std::function<std::optional<std::filesystem::path>(AppState& app, const std::string& name)>;
+// Asks the user where to save a file, proposing `name`, and returns at once;
+// `done` runs later on the UI thread with the chosen path, or none when the
+// user cancelled (the desktop's Save-as dialog has this shape).
+using SaveAnswer = std::function<void(std::optional<std::filesystem::path>)>;
+using SaveDialog = std::function<void(AppState& app, const std::string& name, SaveAnswer done)>;
 
 // Starts the wait after which `offer_crash_report` first runs on the UI thread.
 void post_report_check_later(AppState& app, SaveDialog save_dialog = {});
@@ -40,7 +42,8 @@ void offer_crash_report(AppState& app, platform::EventLoop& loop, SaveDialog sav
 void send_report(AppState& app, platform::EventLoop& loop, SaveDialog save_dialog);
 // "Not now": deletes the pending files.
 void dismiss_report();
-// "Save report…": copies the written report where the user chooses.
+// "Save report…": copies the written report where the user chooses (nowhere
+// without a dialog).
 void save_report_copy(AppState& app, const std::filesystem::path& report,
                       const SaveDialog& save_dialog);
 

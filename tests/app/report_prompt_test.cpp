@@ -148,9 +148,10 @@ TEST_F(ReportPrompt, SendReportWritesTheOutboxFileAndOffersACopy) {
   app.library.records.push_back(clip);
   std::vector<std::string> proposed;
   fs::path copy = env.root() / "chosen.txt";
-  SaveDialog dialog = [&](AppState&, const std::string& name) -> std::optional<fs::path> {
+  SaveAnswer answer;
+  SaveDialog dialog = [&](AppState&, const std::string& name, SaveAnswer done) {
     proposed.push_back(name);
-    return copy;
+    answer = std::move(done);
   };
   put("ended-10.json", R"({"log":"while playing Secret jam"})");
   offer_crash_report(app, loop, dialog);
@@ -177,6 +178,10 @@ TEST_F(ReportPrompt, SendReportWritesTheOutboxFileAndOffersACopy) {
   fakes.clock->wall += 60;
   answer_alert(app, loop, true);
   EXPECT_EQ(proposed, (std::vector<std::string>{"ZIB report 2024-05-01 0908.txt"}));
+  // The dialog answers later.
+  EXPECT_FALSE(fs::exists(copy));
+  ASSERT_TRUE(answer);
+  answer(copy);
   EXPECT_EQ(platform::read_file(copy).value_or(""), text);
   EXPECT_TRUE(app.alert_queue.empty());
 }
@@ -196,9 +201,9 @@ TEST_F(ReportPrompt, AnOutboxThatCannotBeWrittenChangesNothing) {
 TEST_F(ReportPrompt, CancellingTheSaveDialogCopiesNothing) {
   put_ended_and_crash();
   bool asked = false;
-  offer_crash_report(app, loop, [&](AppState&, const std::string&) -> std::optional<fs::path> {
+  offer_crash_report(app, loop, [&](AppState&, const std::string&, SaveAnswer done) {
     asked = true;
-    return std::nullopt;
+    done(std::nullopt);
   });
   answer_alert(app, loop, true);
   answer_alert(app, loop, true);
