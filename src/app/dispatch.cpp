@@ -10,6 +10,7 @@
 #include "app/imports.h"
 #include "app/ime.h"
 #include "app/notices.h"
+#include "app/report_prompt.h"
 #include "log/alert.h"
 #include "log/log.h"
 #include "render/frame_renderer.h"
@@ -26,7 +27,8 @@ void first_start(AppState& app, platform::EventLoop& loop) {
   // 3. The tray icon, when the settings ask for it, is created here by the
   //    notification-area code.
   // 4. The update scheduler starts here with the update check.
-  // 5. The 6-second report timer for the crash-report prompt starts here.
+  // 5. The 6-second timer for the crash-report prompt.
+  post_report_check_later(app);
   // 6-7. The record shortcut's layout check and registration happen here with
   //      the global hot key.
   // 8. The main window.

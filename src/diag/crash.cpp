@@ -10,15 +10,17 @@
 #include "log/log.h"
 #include "platform/files.h"
 #include "platform/process_info.h"
+#include "platform/symbols.h"
 
 namespace zib {
 
 namespace {
 
 std::terminate_handler g_previous_terminate = nullptr;
-// Filled at installation: where the signal handler writes, built beforehand
-// because it must not allocate.
+// Filled at installation: where the signal handler writes and the build id it
+// names, made beforehand because it must not allocate.
 char g_exception_path[4096];
+char g_build_id[129];
 std::atomic<bool> g_panic_recorded{false};
 
 std::filesystem::path payload_path(std::string_view kind) {
@@ -65,13 +67,38 @@ struct SafeWriter {
     } while (value != 0);
     while (n > 0) put(std::string_view(&digits[--n], 1));
   }
+  void decimal(std::size_t value) {
+    char digits[24];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (n > 0) put(std::string_view(&digits[--n], 1));
+  }
+  // A JSON string's content; control characters (never in a file name in
+  // practice) become "?".
+  void escaped(std::string_view text) {
+    for (char c : text) {
+      if (c == '"' || c == '\\') {
+        put("\\");
+        put(std::string_view(&c, 1));
+      } else if (static_cast<unsigned char>(c) < 0x20) {
+        put("?");
+      } else {
+        put(std::string_view(&c, 1));
+      }
+    }
+  }
 };
 
 }  // namespace
 
-json::Value build_crash_payload(std::string_view reason, const std::vector<std::string>& lines) {
+json::Value build_crash_payload(std::string_view reason, const std::vector<std::string>& lines,
+                                std::string_view build_id) {
   json::Object meta;
   meta["appVersion"] = json::Value(kAppVersion);
+  if (!build_id.empty()) meta["buildId"] = json::Value(build_id);
   meta["reason"] = json::Value(reason);
   json::Array text_lines;
   for (const std::string& line : lines) text_lines.emplace_back(line);
@@ -109,7 +136,8 @@ void record_panic(std::string_view message, std::string_view location) {
   lines.push_back(panic_line(platform::current_thread_name(), location, message));
   std::vector<platform::StackFrame> frames = platform::capture_stack(1, kCrashStackFrames);
   for (std::size_t i = 0; i < frames.size(); ++i) lines.push_back(frame_line(i, frames[i]));
-  (void)write_pending_payload("panic", build_crash_payload("a panic", lines));
+  (void)write_pending_payload("panic",
+                              build_crash_payload("a panic", lines, platform::own_build_id()));
   g_panic_recorded = true;
 }
 
@@ -136,22 +164,35 @@ std::string_view native_crash_reason(platform::FatalSignal what) {
   return "exception 0x00000000";
 }
 
-std::size_t format_native_crash_payload(platform::FatalSignal what, std::uintptr_t address,
-                                        std::uintptr_t image_base, char* buffer, std::size_t size) {
+std::size_t format_native_crash_payload(platform::FatalSignal what,
+                                        const platform::SignalSafeFrame* frames, int count,
+                                        std::string_view build_id, char* buffer, std::size_t size) {
   SafeWriter w{buffer, size};
   w.put(R"({"crashDiagnostics":[{"diagnosticMetaData":{"appVersion":")");
   w.put(kAppVersion);
+  if (!build_id.empty()) {
+    w.put(R"(","buildId":")");
+    w.escaped(build_id);
+  }
   w.put(R"(","reason":")");
   w.put(native_crash_reason(what));
-  w.put(R"x("},"lines":["Thread (crashed)","  0  )x");
-  if (address >= image_base && image_base != 0) {
-    w.put("ZIB.exe  +0x");
-    w.hex(address - image_base);
-  } else {
-    w.put("0x");
-    w.hex(address);
+  w.put(R"x("},"lines":["Thread (crashed)")x");
+  for (int i = 0; i < count; ++i) {
+    const platform::SignalSafeFrame& f = frames[i];
+    w.put(",\"  ");
+    w.decimal(static_cast<std::size_t>(i));
+    w.put("  ");
+    if (f.in_module) {
+      w.escaped(f.own_image ? std::string_view("ZIB.exe") : std::string_view(f.module));
+      w.put("  +0x");
+      w.hex(f.address - f.module_base);
+    } else {
+      w.put("0x");
+      w.hex(f.address);
+    }
+    w.put("\"");
   }
-  w.put(R"("]}]})");
+  w.put("]}]}");
   if (w.overflow) return 0;
   buffer[w.used] = '\0';
   return w.used;
@@ -160,9 +201,11 @@ std::size_t format_native_crash_payload(platform::FatalSignal what, std::uintptr
 void record_native_crash(platform::FatalSignal what, std::uintptr_t address) {
   // The abort that ends a recorded panic is not a second crash.
   if (what == platform::FatalSignal::abort && g_panic_recorded) return;
-  char buffer[512];
+  platform::SignalSafeFrame frames[kCrashStackFrames];
+  int count = platform::capture_stack_in_signal_handler(address, frames, kCrashStackFrames);
+  char buffer[8192];
   std::size_t n =
-      format_native_crash_payload(what, address, platform::own_image_base(), buffer, sizeof buffer);
+      format_native_crash_payload(what, frames, count, g_build_id, buffer, sizeof buffer);
   if (n > 0 && g_exception_path[0] != '\0') {
     platform::write_file_signal_safe(g_exception_path, buffer, n);
   }
@@ -173,6 +216,7 @@ void install_crash_hooks() {
   if (path.size() < sizeof g_exception_path) {
     std::snprintf(g_exception_path, sizeof g_exception_path, "%s", path.c_str());
   }
+  std::snprintf(g_build_id, sizeof g_build_id, "%s", platform::own_build_id().c_str());
   (void)platform::own_image_base();
   g_previous_terminate = std::set_terminate(&on_terminate);
   platform::install_fatal_signal_handler(&record_native_crash);

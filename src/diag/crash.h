@@ -22,8 +22,11 @@ inline constexpr std::string_view kAppVersion = "1.5.1";
 inline constexpr std::string_view kAppBuild = "27";
 inline constexpr int kCrashStackFrames = 48;
 
-// {"crashDiagnostics":[{"diagnosticMetaData":{"appVersion":…,"reason":…},"lines":[…]}]}
-json::Value build_crash_payload(std::string_view reason, const std::vector<std::string>& lines);
+// {"crashDiagnostics":[{"diagnosticMetaData":{"appVersion":…,"buildId":…,"reason":…},
+// "lines":[…]}]}; the build id (of the image that failed, so that a later
+// report can name its functions) is left out when empty.
+json::Value build_crash_payload(std::string_view reason, const std::vector<std::string>& lines,
+                                std::string_view build_id = {});
 // Writes the payload compactly to Pending/payload-{pid}-{kind}.json in one
 // write; the Pending folder must exist already.
 Result<void> write_pending_payload(std::string_view kind, const json::Value& payload);
@@ -38,10 +41,12 @@ void record_panic(std::string_view message, std::string_view location);
 
 // The reason text of an "exception" payload.
 std::string_view native_crash_reason(platform::FatalSignal what);
-// Formats the "exception" payload into `buffer` without allocating; returns the
-// length (0 when it does not fit).
-std::size_t format_native_crash_payload(platform::FatalSignal what, std::uintptr_t address,
-                                        std::uintptr_t image_base, char* buffer, std::size_t size);
+// Formats the "exception" payload into `buffer` without allocating: the
+// crashed-thread line, then one line a frame as `frame_line` writes it; returns
+// the length (0 when it does not fit).
+std::size_t format_native_crash_payload(platform::FatalSignal what,
+                                        const platform::SignalSafeFrame* frames, int count,
+                                        std::string_view build_id, char* buffer, std::size_t size);
 // The fatal-signal handler body: writes the "exception" payload.
 void record_native_crash(platform::FatalSignal what, std::uintptr_t address);
 

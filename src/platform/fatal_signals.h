@@ -54,6 +54,22 @@ struct StackFrame {
 // keeping at most `max_frames`.
 std::vector<StackFrame> capture_stack(int skip, int max_frames);
 
+// A frame as the signal handler can describe it: fixed storage, no allocation.
+struct SignalSafeFrame {
+  std::uintptr_t address = 0;
+  bool in_module = false;
+  bool own_image = false;
+  char module[64] = {};  // file name of the module, cut to fit
+  std::uintptr_t module_base = 0;
+};
+
+// Inside the fatal-signal handler: the failing thread's call stack from the
+// faulting instruction at `fault_address` on (frame 0 is that address, then
+// the callers), at most `max_frames`, each placed in its module by reading the
+// process's memory map. Only async-signal-safe calls; returns the count.
+int capture_stack_in_signal_handler(std::uintptr_t fault_address, SignalSafeFrame* out,
+                                    int max_frames);
+
 // The name this thread was given (the full name, beyond the kernel's 15 bytes),
 // "main" on the main thread, "?" for an unnamed one.
 std::string current_thread_name();

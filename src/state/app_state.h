@@ -183,6 +183,8 @@ struct ImportState {
   std::optional<std::size_t> drop_cut;  // audio files of a drop cut to its first 50
   std::vector<std::string> unreadable_files, no_space_files;  // display names
   std::optional<std::string> last_import_id;  // the next clip of the batch goes after it
+};
+
 // The alert popup's pointer state and the buttons of its last painted card.
 struct AlertPopupState {
   std::optional<UiElement> hovered, pressed;

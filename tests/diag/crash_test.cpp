@@ -13,9 +13,11 @@
 
 #include <fmt/format.h>
 
+#include "diag/report.h"
 #include "diag/session.h"
 #include "log/log.h"
 #include "platform/files.h"
+#include "platform/symbols.h"
 #include "support/temp_env.h"
 
 namespace zib {
@@ -73,10 +75,27 @@ TEST_F(Crashes, AFaultWritesAnExceptionPayloadAndTheProcessStillDies) {
   const json::Value& meta = *item(*p).find("diagnosticMetaData");
   EXPECT_EQ(meta.find("appVersion")->as_string(), "1.5.1");
   EXPECT_EQ(meta.find("reason")->as_string(), "EXCEPTION_ACCESS_VIOLATION");
+  EXPECT_EQ(meta.find("buildId")->as_string(), platform::own_build_id());
+  // The faulting instruction, then its callers, each placed in its module.
   const auto& lines = item(*p).find("lines")->as_array();
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_GE(lines.size(), 4u) << json::to_compact(*p);
   EXPECT_EQ(lines[0].as_string(), "Thread (crashed)");
   EXPECT_TRUE(lines[1].as_string().starts_with("  0  ZIB.exe  +0x")) << lines[1].as_string();
+  EXPECT_TRUE(lines[2].as_string().starts_with("  1  ZIB.exe  +0x")) << lines[2].as_string();
+  bool in_libc = false;
+  for (const auto& line : lines)
+    in_libc |= line.as_string().find("  libc.so.6  +0x") != std::string::npos;
+  EXPECT_TRUE(in_libc) << json::to_compact(*p);  // the test runner's start
+  // The program's symbol table names the faulting function.
+  std::uintptr_t offset = std::stoull(lines[1].as_string().substr(17), nullptr, 16);
+  EXPECT_EQ(platform::own_function_at(offset).value_or(""),
+            "zib::(anonymous namespace)::write_through_null()");
+  // A report made by the same build names the frames.
+  std::string report = build_report_text(scan_pending_reports(), {}, current_report_machine());
+  EXPECT_NE(report.find("  0  ZIB.exe  +0x" + lines[1].as_string().substr(17) +
+                        "  zib::(anonymous namespace)::write_through_null()\n"),
+            std::string::npos)
+      << report;
   EXPECT_FALSE(fs::exists(pending_dir() / fmt::format("payload-{}-panic.json", last_pid)));
 }
 
@@ -150,15 +169,25 @@ TEST_F(Crashes, APanicNamesItsPlaceAndTheMainThread) {
 }
 
 TEST(CrashPayload, TheNativeFormNeedsNoAllocationAndMatchesTheWriter) {
+  platform::SignalSafeFrame frames[3];
+  frames[0] = {0x1234, true, true, "zib", 0x1000};
+  frames[1] = {0x7f0010, true, false, "lib\"odd\\.so", 0x7f0000};
+  frames[2] = {0xabc};
   char buffer[512];
-  std::size_t n = format_native_crash_payload(platform::FatalSignal::illegal_instruction, 0x1234,
-                                              0x1000, buffer, sizeof buffer);
+  std::size_t n = format_native_crash_payload(platform::FatalSignal::illegal_instruction, frames, 3,
+                                              "0a1b", buffer, sizeof buffer);
   EXPECT_EQ(std::string(buffer, n),
             json::to_compact(build_crash_payload("EXCEPTION_ILLEGAL_INSTRUCTION",
-                                                 {"Thread (crashed)", "  0  ZIB.exe  +0x234"})));
-  n = format_native_crash_payload(platform::FatalSignal::other, 0, 0x1000, buffer, sizeof buffer);
-  EXPECT_NE(std::string(buffer, n).find(R"("  0  0x0")"), std::string::npos);
-  EXPECT_EQ(format_native_crash_payload(platform::FatalSignal::other, 0, 1, buffer, 40), 0u);
+                                                 {"Thread (crashed)", "  0  ZIB.exe  +0x234",
+                                                  "  1  lib\"odd\\.so  +0x10", "  2  0xabc"},
+                                                 "0a1b")));
+  n = format_native_crash_payload(platform::FatalSignal::other, frames + 2, 1, "", buffer,
+                                  sizeof buffer);
+  EXPECT_EQ(std::string(buffer, n),
+            json::to_compact(
+                build_crash_payload("exception 0x00000000", {"Thread (crashed)", "  0  0xabc"})));
+  EXPECT_EQ(format_native_crash_payload(platform::FatalSignal::other, frames, 3, "", buffer, 40),
+            0u);
 }
 
 TEST(CrashPayload, FrameLines) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "platform/files.h"
 
@@ -23,6 +24,7 @@ namespace zib::platform {
 namespace {
 
 FatalSignalHandler g_handler = nullptr;
+std::uintptr_t g_own_base = 0;  // set before the handler is installed
 thread_local std::string t_thread_name;
 
 FatalSignal classify(int sig, int code) {
@@ -88,7 +90,122 @@ void use_handler_stack(char* memory) {
   ::sigaltstack(&ss, nullptr);
 }
 
+// Parses a hexadecimal number at `at`, moving past it.
+std::uintptr_t parse_hex(const char*& at, const char* end) {
+  std::uintptr_t v = 0;
+  for (; at < end; ++at) {
+    char c = *at;
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (d < 0) break;
+    v = v * 16 + static_cast<std::uintptr_t>(d);
+  }
+  return v;
+}
+
+const char* skip_field(const char* at, const char* end) {
+  while (at < end && *at != ' ') ++at;
+  while (at < end && *at == ' ') ++at;
+  return at;
+}
+
+// Walks /proc/self/maps one line at a time, placing each frame in the file
+// mapped at its address. A module's base is the start of its mapping at file
+// offset 0, which is what the dynamic loader calls its load address.
+class MapsPlacer {
+ public:
+  MapsPlacer(SignalSafeFrame* frames, int count) : frames_(frames), count_(count) {}
+
+  void line(const char* at, const char* end) {
+    std::uintptr_t start = parse_hex(at, end);
+    if (at >= end || *at != '-') return;
+    ++at;
+    std::uintptr_t stop = parse_hex(at, end);
+    // "start-stop perms offset device inode path"
+    at = skip_field(at, end);  // to the permissions
+    at = skip_field(at, end);  // to the offset
+    const char* offset_at = at;
+    std::uintptr_t offset = parse_hex(offset_at, end);
+    for (int field = 0; field < 3; ++field) at = skip_field(at, end);  // to the path
+    // Anonymous memory, the stack and the vdso name no file.
+    if (at >= end || *at != '/') return;
+    std::string_view path(at, static_cast<std::size_t>(end - at));
+    constexpr std::string_view deleted = " (deleted)";
+    if (path.ends_with(deleted)) path.remove_suffix(deleted.size());
+    if (offset == 0 || path != std::string_view(base_path_, base_path_size_)) {
+      base_ = start - offset;
+      base_path_size_ = path.size() < sizeof base_path_ ? path.size() : sizeof base_path_;
+      std::memcpy(base_path_, path.data(), base_path_size_);
+    }
+    for (int i = 0; i < count_; ++i) {
+      SignalSafeFrame& f = frames_[i];
+      if (f.in_module || f.address < start || f.address >= stop) continue;
+      f.in_module = true;
+      f.module_base = base_;
+      f.own_image = base_ == g_own_base;
+      std::string_view name = path.substr(path.rfind('/') + 1);
+      if (name.empty()) name = "?";
+      std::size_t n = name.size() < sizeof f.module - 1 ? name.size() : sizeof f.module - 1;
+      std::memcpy(f.module, name.data(), n);
+      f.module[n] = '\0';
+    }
+  }
+
+ private:
+  SignalSafeFrame* frames_;
+  int count_;
+  std::uintptr_t base_ = 0;
+  char base_path_[512] = {};
+  std::size_t base_path_size_ = 0;
+};
+
+void place_in_modules(SignalSafeFrame* frames, int count) {
+  int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  MapsPlacer placer(frames, count);
+  char line[1024];
+  std::size_t used = 0;
+  bool overlong = false;  // the rest of a line too long to keep is skipped
+  char chunk[1024];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (chunk[i] == '\n') {
+        if (!overlong) placer.line(line, line + used);
+        used = 0;
+        overlong = false;
+      } else if (used < sizeof line) {
+        line[used++] = chunk[i];
+      } else {
+        overlong = true;
+      }
+    }
+  }
+  ::close(fd);
+}
+
 }  // namespace
+
+int capture_stack_in_signal_handler(std::uintptr_t fault_address, SignalSafeFrame* out,
+                                    int max_frames) {
+  if (max_frames <= 0) return 0;
+  // The handler's own frames and the signal trampoline come first; the
+  // interrupted code continues the stack from the faulting address on.
+  void* raw[128];
+  int n = ::backtrace(raw, 128);
+  int count = 0;
+  out[count++] = SignalSafeFrame{fault_address};
+  int first = -1;
+  for (int i = 0; i < n && first < 0; ++i) {
+    if (reinterpret_cast<std::uintptr_t>(raw[i]) == fault_address) first = i;
+  }
+  for (int i = first + 1; first >= 0 && i < n && count < max_frames; ++i) {
+    out[count++] = SignalSafeFrame{reinterpret_cast<std::uintptr_t>(raw[i])};
+  }
+  place_in_modules(out, count);
+  return count;
+}
 
 void prepare_thread_for_fatal_signals() {
   if (t_handler_stack.memory) return;
@@ -98,6 +215,7 @@ void prepare_thread_for_fatal_signals() {
 
 void install_fatal_signal_handler(FatalSignalHandler handler) {
   g_handler = handler;
+  g_own_base = own_image_base();
   // The handler must run even when the stack overflowed, so it gets its own.
   static char main_stack[kHandlerStackBytes];
   use_handler_stack(main_stack);
