@@ -5,6 +5,8 @@
 
 #include "app/app.h"
 #include "app/frame_pacing.h"
+#include "app/record.h"
+#include "app/sources.h"
 
 namespace zib {
 
@@ -86,9 +88,12 @@ std::optional<platform::Instant> idle_tick(AppState& app) {
     }
   }
   if (auto at = upload_step(app, now)) wake.offer(*at);
-  // Dropped files, imports, input meters and probes, the demo-song stop, the
-  // playback checks, toasts, the pre-render and the stuck take start come
-  // with their subsystems.
+  // Dropped files and imports come with their subsystem.
+  // Input probe and meters, the picker's lists.
+  if (auto at = sources_idle_step(app, now)) wake.offer(*at);
+  // The demo-song stop and the take start that never answered.
+  if (auto at = take_idle_step(app, now)) wake.offer(*at);
+  // The playback checks, toasts and the pre-render come with their subsystems.
   pace_frames_step(app, now);
   return wake.earliest();
 }
