@@ -138,6 +138,9 @@ void BM_RecordClickToFirstAudio(benchmark::State& state) {
   ::waitpid(tone, nullptr, 0);
   fs::remove_all(root);
 }
-BENCHMARK(BM_RecordClickToFirstAudio)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordClickToFirstAudio)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

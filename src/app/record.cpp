@@ -68,8 +68,8 @@ std::optional<AudioSession> chosen_application(AppState& app) {
     waiting.name = s.source_name.value_or(*s.source_bundle_id);
     return waiting;
   }
-  log_line(fmt::format("[take] {} isn't playing anything: all the sound instead",
-                       *s.source_bundle_id));
+  log_line(
+      fmt::format("[take] {} isn't playing anything: all the sound instead", *s.source_bundle_id));
   s.source_bundle_id.reset();
   s.source_name.reset();
   save_settings_logged(app);
@@ -103,7 +103,7 @@ void start_capture_thread(AppState& app, TakeRequest request) {
   }
 }
 
-void start_take(AppState& app, std::string how, bool song, std::optional<SongPlayback> playback) {
+void begin_take(AppState& app, std::string how, bool song, std::optional<SongPlayback> playback) {
   RecordState& r = app.record;
   Settings& s = app.settings;
   const platform::Instant now = app.ports.clock->now();
@@ -138,7 +138,9 @@ void start_take(AppState& app, std::string how, bool song, std::optional<SongPla
 }
 
 // The take back to idle in the main window's picture.
-void clear_take_slot(AppState& app) { app.take = TakeSlot{}; }
+void clear_take_slot(AppState& app) {
+  app.take = TakeSlot{};
+}
 
 std::string usage_source(const RunningTake& take, bool input_only) {
   if (input_only) return "input";
@@ -153,9 +155,8 @@ void keep_take(AppState& app, const RunningTake& take, TakeResult result) {
 
   Recording rec;
   rec.id = id;
-  rec.title = take.song_take
-                  ? std::string(kDemoSongTitle)
-                  : fmt::format("Clip {}", next_clip_title_number(app.library.records));
+  rec.title = take.song_take ? std::string(kDemoSongTitle)
+                             : fmt::format("Clip {}", next_clip_title_number(app.library.records));
   rec.created_at = format_utc_timestamp(take.start_unix_s);
   rec.duration = duration;
   rec.mic_used = request.microphone.has_value();
@@ -233,7 +234,9 @@ void start_take_threads(AppState& app, RunningTake& take) {
 
 }  // namespace
 
-void toggle_record(AppState& app, platform::EventLoop&) { toggle_record(app, false, std::nullopt); }
+void toggle_record(AppState& app, platform::EventLoop&) {
+  toggle_record(app, false, std::nullopt);
+}
 
 void toggle_record(AppState& app, bool song, std::optional<SongPlayback> playback) {
   RecordState& r = app.record;
@@ -252,7 +255,7 @@ void toggle_record(AppState& app, bool song, std::optional<SongPlayback> playbac
     request_redraw(app);
     return;
   }
-  start_take(app, std::move(how), song, std::move(playback));
+  begin_take(app, std::move(how), song, std::move(playback));
 }
 
 Result<TakeResult> join_take_writer(RunningTake& take) {
@@ -386,7 +389,7 @@ std::optional<platform::Instant> take_idle_step(AppState& app, platform::Instant
       offer(limit + 1ms);
     }
   }
-  if (!r.take) return wake;
+  if (!r.take || !app.take.shared) return wake;
   RunningTake& take = *r.take;
   const TakeShared& shared = *app.take.shared;
   // The first audio the writer put in the file, measured from the press.

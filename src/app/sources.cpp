@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <compare>
 
 #include <fmt/format.h>
 
@@ -277,11 +278,10 @@ void stop_input_probe(AppState& app) {
 
 void start_input_probe(AppState& app) {
   const auto key = selected_input_key(app);
-  const bool needs_pair = key && selected_mic_channels(app).first &&
-                          !app.settings.input_pairs.contains(*key);
-  const bool wanted = key && app.settings.mic_on && !app.record.take &&
-                      !app.record.pending_take && app.main_window_focused &&
-                      (app.surfaces.source_picker_open || needs_pair);
+  const bool needs_pair =
+      key && selected_mic_channels(app).first && !app.settings.input_pairs.contains(*key);
+  const bool wanted = key && app.settings.mic_on && !app.record.take && !app.record.pending_take &&
+                      app.main_window_focused && (app.surfaces.source_picker_open || needs_pair);
   if (wanted && app.sources.probe.current_id == key) return;
   stop_input_probe(app);
   if (!wanted) return;

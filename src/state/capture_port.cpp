@@ -74,6 +74,8 @@ class SystemCapture final : public CapturePort {
 
 }  // namespace
 
-std::shared_ptr<CapturePort> system_capture_port() { return std::make_shared<SystemCapture>(); }
+std::shared_ptr<CapturePort> system_capture_port() {
+  return std::make_shared<SystemCapture>();
+}
 
 }  // namespace zib

@@ -147,18 +147,20 @@ struct RecordFixture : ::testing::Test {
     return a;
   }
 
-  // Runs the threads started so far (each once, in order of starting), then
-  // the events they posted.
+  // Runs the threads started so far (each once, in order of starting) and the
+  // events they posted, until no handler starts another.
   void run_workers() {
     auto& bodies = fakes.spawner->bodies;
-    for (std::size_t i = ran_; i < bodies.size(); ++i) {
-      ran_ = i + 1;
-      if (fakes.spawner->names[i] == "analysis" || fakes.spawner->names[i] == "live analysis")
-        continue;  // long-lived loops; their own tests cover them
-      auto body = bodies[i];  // a body may start threads of its own
-      body();
-    }
-    pump();
+    do {
+      for (std::size_t i = ran_; i < bodies.size(); ++i) {
+        ran_ = i + 1;
+        if (fakes.spawner->names[i] == "analysis" || fakes.spawner->names[i] == "live analysis")
+          continue;             // long-lived loops; their own tests cover them
+        auto body = bodies[i];  // a body may start threads of its own
+        body();
+      }
+      pump();
+    } while (ran_ < bodies.size());
   }
   void pump() {
     while (auto e = loop.queue().pop()) {

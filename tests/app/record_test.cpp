@@ -1,15 +1,17 @@
 // The record toggle driven headless: a fake sound server, a fake clock and
 // spawner, and a real temporary data folder read back from disk.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "analysis/queue.h"
 #include "app/record.h"
 #include "app/record_fakes.h"
 #include "app/sources.h"
-#include "analysis/queue.h"
 #include "json/json.h"
+#include "model/clip_id.h"
 #include "model/library.h"
 #include "model/settings.h"
 #include "platform/folders.h"
@@ -209,7 +211,7 @@ TEST_F(RecordTest, AStartThatNeverAnswersIsGivenUpAfterTenSeconds) {
   idle_tick(app);
   EXPECT_FALSE(app.record.pending_take);
   ASSERT_EQ(alerts.size(), 1u);
-  EXPECT_EQ(alerts[0], std::pair<std::string, std::string>("Couldn’t start recording", kNoSound));
+  EXPECT_EQ(alerts[0], (std::pair<std::string, std::string>("Couldn’t start recording", kNoSound)));
   // Its late answer is thrown away with its file.
   run_workers();
   EXPECT_FALSE(app.record.take);
@@ -229,10 +231,30 @@ TEST_F(RecordTest, TheClipsSourceTextsAndTrimFollowTheTake) {
   } cases[] = {
       {"all sound", true, false, true, false, {}, "All audio", {}, {}, false, 0.25, 0.5},
       {"no auto trim", true, false, false, false, {}, "All audio", {}, {}, false, 0, 1},
-      {"one application", true, false, true, true, {}, "Player", "/usr/bin/player", {},
-       false, 0.25, 0.5},
-      {"sound and input", true, true, true, false, "USB Mic", "All audio", {}, "USB Mic", false,
-       0.25, 0.5},
+      {"one application",
+       true,
+       false,
+       true,
+       true,
+       {},
+       "Player",
+       "/usr/bin/player",
+       {},
+       false,
+       0.25,
+       0.5},
+      {"sound and input",
+       true,
+       true,
+       true,
+       false,
+       "USB Mic",
+       "All audio",
+       {},
+       "USB Mic",
+       false,
+       0.25,
+       0.5},
       {"input only", false, true, true, false, "USB Mic", "USB Mic", {}, {}, true, 0.25, 0.5},
       {"unnamed input", false, true, true, false, {}, "Mic", {}, {}, true, 0.25, 0.5},
   };
@@ -241,7 +263,8 @@ TEST_F(RecordTest, TheClipsSourceTextsAndTrimFollowTheTake) {
     s.mac_sound_on = c.mac;
     s.mic_on = c.mic;
     s.auto_trim = c.auto_trim;
-    s.source_bundle_id = c.app_chosen ? std::optional<std::string>("/usr/bin/player") : std::nullopt;
+    s.source_bundle_id =
+        c.app_chosen ? std::optional<std::string>("/usr/bin/player") : std::nullopt;
     s.source_name = c.app_chosen ? std::optional<std::string>("Player") : std::nullopt;
     TakeResult r = test::take_result(4, 0.25, 0.5);
     r.input_name = c.input_name;
@@ -303,13 +326,13 @@ TEST_F(RecordTest, TheDemoSongIsRecordedAndTheTakeEndsAfterTheSong) {
   try_demo_song(app);
   EXPECT_TRUE(app.record.song_starting);
   try_demo_song(app);  // already starting: nothing more
-  run_workers();       // the song's player answers, the take is asked for
+  run_workers();       // the song's player answers and the take of it starts
   EXPECT_FALSE(app.record.song_starting);
-  ASSERT_TRUE(app.record.pending_take);
-  EXPECT_TRUE(app.record.song_take);
-  EXPECT_TRUE(app.record.pending_take->request.song_state);
-  run_workers();  // the take starts and the song with it
+  ASSERT_EQ(capture->requests.size(), 1u);
+  EXPECT_TRUE(capture->requests[0].song_state);
+  EXPECT_TRUE(capture->requests[0].song_samples);
   ASSERT_TRUE(app.record.take);
+  EXPECT_TRUE(app.record.take->song_take);
   ASSERT_TRUE(app.record.take->song);
   EXPECT_TRUE(app.record.take->song->state->playing.load());
 
@@ -334,7 +357,6 @@ TEST_F(RecordTest, TheDemoSongIsRecordedAndTheTakeEndsAfterTheSong) {
   // Without an end report the song take stops at 19 s.
   try_demo_song(app);
   run_workers();
-  run_workers();
   ASSERT_TRUE(app.record.take);
   fakes.clock->advance(18900ms);
   idle_tick(app);
@@ -351,8 +373,8 @@ TEST_F(RecordTest, ASongThatCannotPlaySaysSo) {
   EXPECT_FALSE(app.record.song_starting);
   EXPECT_FALSE(app.record.pending_take);
   ASSERT_EQ(alerts.size(), 1u);
-  EXPECT_EQ(alerts[0], std::pair<std::string, std::string>("Couldn’t play the song",
-                                                           "no output device."));
+  EXPECT_EQ(alerts[0],
+            (std::pair<std::string, std::string>("Couldn’t play the song", "no output device.")));
 }
 
 TEST_F(RecordTest, AWriterThatStopsByItselfKeepsWhatItWrote) {

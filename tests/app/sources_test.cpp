@@ -1,6 +1,7 @@
 // The source picker's choices, the input pairs, the source button's text, the
 // lists kept for the picker and the input probe, driven headless over a fake
 // sound server with the settings read back from disk.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/clicks.h"
@@ -104,13 +105,14 @@ TEST_F(SourcesTest, ThePairControlStepsThroughTheInputsChannels) {
       EXPECT_EQ(stored_pair(id), expected) << c.channels << " channels";
     }
   }
-  // Two channels that carry sound are the only ones stepped through.
+  // Two channels that carry sound are the only ones stepped through; the
+  // loudest stands for the input's pair until one is stored.
   select_input("pulse:ch8", 8);
   app.sources.pair_candidates = {{6, false}, {2, true}};
   pair_inputs(app);
-  EXPECT_EQ(stored_pair("pulse:ch8"), (std::pair<std::int64_t, std::int64_t>{6, 0}));
-  pair_inputs(app);
   EXPECT_EQ(stored_pair("pulse:ch8"), (std::pair<std::int64_t, std::int64_t>{2, 1}));
+  pair_inputs(app);
+  EXPECT_EQ(stored_pair("pulse:ch8"), (std::pair<std::int64_t, std::int64_t>{6, 0}));
   // An input of two channels has no pairs to step.
   select_input("pulse:stereo", 2);
   pair_inputs(app);
@@ -128,7 +130,13 @@ TEST_F(SourcesTest, TheSourceButtonNamesWhatATakeRecords) {
       {"all sound", true, false, {}, {}, {}, true, "All audio"},
       {"a name without its identity", true, false, "Player", {}, {}, true, "All audio"},
       {"an application", true, false, "Player", "/usr/bin/player", {}, true, "Player"},
-      {"with the first input", true, true, "Player", "/usr/bin/player", {}, true,
+      {"with the first input",
+       true,
+       true,
+       "Player",
+       "/usr/bin/player",
+       {},
+       true,
        "Player + USB Mic"},
       {"the chosen input", false, true, {}, {}, "pulse:desk", true, "Desk Mic"},
       {"an input that is gone", false, true, {}, {}, "pulse:gone", true, "USB Mic"},
@@ -154,7 +162,8 @@ TEST_F(SourcesTest, ARunningTakeOnAChannelPairShowsItsChannels) {
     std::string suffix;
     std::optional<std::pair<std::int64_t, std::int64_t>> stored_after;
   } cases[] = {
-      {5, std::pair<std::int64_t, std::int64_t>{4, 1}, " · Input\u00A05", std::pair<std::int64_t, std::int64_t>{4, 1}},
+      {5, std::pair<std::int64_t, std::int64_t>{4, 1}, " · Input\u00A05",
+       std::pair<std::int64_t, std::int64_t>{4, 1}},
       {8, {}, " · Inputs\u00A01–2", std::pair<std::int64_t, std::int64_t>{0, 0}},
       {2, {}, "", {}},
   };

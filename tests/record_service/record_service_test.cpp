@@ -64,7 +64,9 @@ std::string output_of(const std::string& command) {
   return out;
 }
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string quoted(const fs::path& p) {
+  return "'" + p.string() + "'";
+}
 
 pid_t spawn(const std::vector<std::string>& args, const fs::path& error_file = {}) {
   pid_t pid = ::fork();
@@ -150,8 +152,8 @@ struct RecordEndToEnd : ::testing::Test {
 
   void click(const std::string& window, const std::string& element) {
     const auto [x, y] = centre_of(element);
-    ASSERT_EQ(std::system(fmt::format("xdotool mousemove --window {} {} {} click 1", window, x, y)
-                              .c_str()),
+    ASSERT_EQ(std::system(
+                  fmt::format("xdotool mousemove --window {} {} {} click 1", window, x, y).c_str()),
               0);
   }
 
@@ -186,24 +188,22 @@ TEST_F(RecordEndToEnd, RecordsTheChosenApplicationAndAnalysesTheClip) {
   const fs::path errors = work / "zib.log";
   const pid_t app = spawn({zib_path}, errors);
   running.push_back(app);
-  ASSERT_TRUE(eventually([&] { return log().find("[launch] first frame") != std::string::npos; },
-                         10s))
+  ASSERT_TRUE(
+      eventually([&] { return log().find("[launch] first frame") != std::string::npos; }, 10s))
       << log();
-  const std::string window =
-      output_of(fmt::format("xdotool search --sync --onlyvisible --pid {} --name 'ZIB Audio Recorder' | head -n1", app));
+  const std::string window = output_of(fmt::format(
+      "xdotool search --sync --onlyvisible --pid {} --name 'ZIB Audio Recorder' | head -n1", app));
   ASSERT_FALSE(window.empty());
   const std::string wid = window.substr(0, window.find('\n'));
 
   click(wid, "Record");
-  ASSERT_TRUE(
-      eventually([&] { return log().find("[take] first audio") != std::string::npos; }, 8s))
+  ASSERT_TRUE(eventually([&] { return log().find("[take] first audio") != std::string::npos; }, 8s))
       << log();
   std::this_thread::sleep_for(3s);
   click(wid, "Record");
 
   std::optional<Recording> clip;
-  ASSERT_TRUE(eventually([&] { return (clip = clip_titled("Clip 1")).has_value(); }, 5s))
-      << log();
+  ASSERT_TRUE(eventually([&] { return (clip = clip_titled("Clip 1")).has_value(); }, 5s)) << log();
   EXPECT_EQ(clip->source_bundle_id, first);
   EXPECT_EQ(clip->source_name, "Tone A");
   EXPECT_NEAR(clip->duration, 3.0, 0.6);
@@ -216,8 +216,8 @@ TEST_F(RecordEndToEnd, RecordsTheChosenApplicationAndAnalysesTheClip) {
       "ffprobe -v error -show_entries stream=codec_name,channels -of csv=p=0 {}", quoted(master)));
   EXPECT_NE(stream.find("pcm_f32"), std::string::npos) << stream;
   EXPECT_NE(stream.find(",2"), std::string::npos) << stream;
-  const std::string raw = output_of(fmt::format(
-      "ffmpeg -v error -i {} -ac 1 -ar 48000 -f f32le -", quoted(master)));
+  const std::string raw =
+      output_of(fmt::format("ffmpeg -v error -i {} -ac 1 -ar 48000 -f f32le -", quoted(master)));
   std::vector<float> mono(raw.size() / sizeof(float));
   std::memcpy(mono.data(), raw.data(), mono.size() * sizeof(float));
   ASSERT_GT(mono.size(), 48000u);
