@@ -120,7 +120,8 @@ struct RecordEndToEnd : ::testing::Test {
   }
   std::string log() { return platform::read_file(data / "Diagnostics" / "log.txt").value_or(""); }
 
-  // A copy of paplay under its own name playing a tone: an application of its own.
+  // A copy of paplay under its own name playing a tone: an application of its
+  // own. The name keeps "play" in it: the same binary is pacat (raw samples) otherwise.
   std::string play_tone(const std::string& name, int hz) {
     const fs::path wav = work / (name + ".wav");
     const fs::path player = work / name;
@@ -169,12 +170,12 @@ struct RecordEndToEnd : ::testing::Test {
 };
 
 TEST_F(RecordEndToEnd, RecordsTheChosenApplicationAndAnalysesTheClip) {
-  const std::string first = play_tone("tone-a", 440);
-  (void)play_tone("tone-b", 1000);
+  const std::string first = play_tone("play-a", 440);
+  (void)play_tone("play-b", 1000);
   // Both players must be heard by the server before the program looks.
   ASSERT_TRUE(eventually(
       [] {
-        return output_of("pactl list sink-inputs | grep -c 'process.binary = \"tone-'") == "2\n";
+        return output_of("pactl list sink-inputs | grep -c 'process.binary = \"play-'") == "2\n";
       },
       10s));
 
@@ -205,7 +206,7 @@ TEST_F(RecordEndToEnd, RecordsTheChosenApplicationAndAnalysesTheClip) {
   std::optional<Recording> clip;
   ASSERT_TRUE(eventually([&] { return (clip = clip_titled("Clip 1")).has_value(); }, 5s)) << log();
   EXPECT_EQ(clip->source_bundle_id, first);
-  EXPECT_EQ(clip->source_name, "Tone A");
+  EXPECT_EQ(clip->source_name, "play-a");  // the application's own name, as listed
   EXPECT_NEAR(clip->duration, 3.0, 0.6);
   const fs::path master = data / "Recordings" / clip->master_file;
   ASSERT_TRUE(fs::exists(master));
