@@ -27,6 +27,8 @@ class Wake {
 
 bool animating(const AppState& app, platform::Instant now) {
   if (app.keep_animating) return true;
+  // The recording view moves with the take, and with a take that is starting.
+  if (app.record.take || app.record.pending_take) return true;
   for (const auto& start : app.animation_starts) {
     if (start && now - *start < 800ms) return true;
   }

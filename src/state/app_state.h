@@ -192,7 +192,7 @@ struct RunningTake {
   TakeRequest request;      // what it records: application, input, pair, computer sound
   double start_unix_s = 0;  // when it started, for the clip's creation time
   std::shared_ptr<std::atomic<bool>> others_playing;  // an application was heard playing
-  platform::Instant requested_at{};  // when Record was pressed for it
+  platform::Instant requested_at{};                   // when Record was pressed for it
   bool first_audio_noted = false;
   bool song_take = false;
   std::optional<SongPlayback> song;  // the demo song's playback it records
@@ -206,7 +206,7 @@ struct RecordState {
   // How the next take is started ("window", "menubar", "shortcut"); taken and
   // put back to "window" by every press. `take_how` is the running take's.
   std::string next_take_how = "window", take_how = "window";
-  bool song_take = false;     // the pending take records the demo song
+  bool song_take = false;      // the pending take records the demo song
   bool song_starting = false;  // the demo song's player is being started
   std::optional<SongPlayback> song_playback;
 };

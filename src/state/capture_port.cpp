@@ -56,6 +56,11 @@ class SystemCapture final : public CapturePort {
     return open_input_probe(platform::system_audio_host(), id);
   }
   Result<std::unique_ptr<TakeHandle>> start_take(TakeRequest request) override {
+    // The loopback of applications waits for their streams and would record
+    // silence from a server that is not there: a server always has a device.
+    platform::AudioHost& host = platform::system_audio_host();
+    if (!host.default_sink() && host.sources().empty())
+      return fail(Error::other("the sound server isn't reachable"));
     request.capture_stopped = [](std::string reason) { post_capture_stopped(std::move(reason)); };
     auto take = zib::start_take(std::move(request));
     if (!take) return fail(take.error());

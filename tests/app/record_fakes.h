@@ -151,6 +151,9 @@ struct RecordFixture : ::testing::Test {
   // events they posted, until no handler starts another.
   void run_workers() {
     auto& bodies = fakes.spawner->bodies;
+    // A frame-pacing thread among them sees a newer generation and ends at once.
+    auto& generation = app.frame_ticks->generation;
+    const std::uint64_t pacing = generation.exchange(~std::uint64_t{0});
     do {
       for (std::size_t i = ran_; i < bodies.size(); ++i) {
         ran_ = i + 1;
@@ -161,6 +164,7 @@ struct RecordFixture : ::testing::Test {
       }
       pump();
     } while (ran_ < bodies.size());
+    generation = pacing;
   }
   void pump() {
     while (auto e = loop.queue().pop()) {

@@ -445,6 +445,20 @@ TEST_F(RecordTest, ASilentTakeStillBecomesAClipAndUsageSaysWhy) {
   }
 }
 
+TEST_F(RecordTest, FramesArePacedFromThePressToTheEndOfTheTake) {
+  idle_tick(app);
+  EXPECT_FALSE(app.frame_pacing_on);
+  press();
+  idle_tick(app);
+  EXPECT_TRUE(app.frame_pacing_on);
+  run_workers();
+  idle_tick(app);
+  EXPECT_TRUE(app.frame_pacing_on);
+  press();
+  idle_tick(app);
+  EXPECT_FALSE(app.frame_pacing_on);
+}
+
 TEST_F(RecordTest, TheShortcutStartsATakeThatRemembersHow) {
   handle_app_event(app, loop, AppEvent(app_event::RecordShortcut{0}));
   ASSERT_TRUE(app.record.pending_take);

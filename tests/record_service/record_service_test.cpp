@@ -244,5 +244,45 @@ TEST_F(RecordEndToEnd, RecordsTheChosenApplicationAndAnalysesTheClip) {
   // the screenshot of the selected clip join here once clicks reach playback.
 }
 
+// Without a sound server a press of Record says so and the window goes on
+// answering: the next press tries again. (The alert card in its popup is
+// checked with the alert window's own tests.)
+TEST_F(RecordEndToEnd, WithoutASoundServerRecordSaysSoAndTheWindowGoesOn) {
+  const std::string server = std::getenv("PULSE_SERVER");
+  ::setenv("PULSE_SERVER", (work / "no-server").c_str(), 1);
+  fs::create_directories(data);
+  ASSERT_TRUE(platform::write_replace(data / "settings.json",
+                                      R"({"completedFirstRun":true,"shareUsage":false})", ".tmp"));
+  const pid_t app = spawn({zib_path}, work / "zib.log");
+  ::setenv("PULSE_SERVER", server.c_str(), 1);
+  running.push_back(app);
+  ASSERT_TRUE(
+      eventually([&] { return log().find("[launch] first frame") != std::string::npos; }, 10s))
+      << log();
+  std::string window = output_of(fmt::format(
+      "xdotool search --sync --onlyvisible --pid {} --name 'ZIB Audio Recorder' | head -n1", app));
+  window = window.substr(0, window.find('\n'));
+  ASSERT_FALSE(window.empty());
+  auto count = [&](std::string_view what) {
+    const std::string text = log();
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  constexpr std::string_view alert = "[alert] Couldn’t start recording — ";
+  click(window, "Record");
+  ASSERT_TRUE(eventually([&] { return count(alert) == 1; }, 15s)) << log();
+  const std::string text = log();
+  const auto at = text.find(alert);
+  const std::string body = text.substr(at + alert.size(), text.find('\n', at) - at - alert.size());
+  EXPECT_EQ(body, "the sound server isn't reachable.");
+  EXPECT_EQ(count("[take] couldn't start: "), 1u);
+  click(window, "Record");
+  EXPECT_TRUE(eventually([&] { return count(alert) == 2; }, 15s)) << log();
+  EXPECT_FALSE(fs::exists(data / "library.json") &&
+               platform::read_file(data / "library.json").value_or("").find("Clip") !=
+                   std::string::npos);
+}
+
 }  // namespace
 }  // namespace zib
