@@ -91,11 +91,15 @@ std::optional<platform::Instant> idle_tick(AppState& app) {
   }
   if (auto at = upload_step(app, now)) wake.offer(*at);
   // Dropped files and imports come with their subsystem.
-  // Input probe and meters, the picker's lists.
-  if (auto at = sources_idle_step(app, now)) wake.offer(*at);
-  // The demo-song stop and the take start that never answered.
-  if (auto at = take_idle_step(app, now)) wake.offer(*at);
+  // Input probe and meters.
+  if (auto at = input_probe_step(app, now)) wake.offer(*at);
+  // The running take: its first audio noted, a demo-song take's end.
+  if (auto at = running_take_step(app, now)) wake.offer(*at);
   // The playback checks, toasts and the pre-render come with their subsystems.
+  // A take start that never answered.
+  if (auto at = stuck_take_step(app, now)) wake.offer(*at);
+  // The source picker's lists.
+  if (auto at = source_picker_step(app, now)) wake.offer(*at);
   pace_frames_step(app, now);
   return wake.earliest();
 }

@@ -370,28 +370,25 @@ void on_capture_stopped(AppState& app, const std::string& reason) {
                    fmt::format("{}. What ZIB recorded until then is kept as a\u00A0clip.", reason));
 }
 
-std::optional<platform::Instant> take_idle_step(AppState& app, platform::Instant now) {
+std::optional<platform::Instant> stuck_take_step(AppState& app, platform::Instant now) {
   RecordState& r = app.record;
-  std::optional<platform::Instant> wake;
-  auto offer = [&](platform::Instant at) {
-    if (!wake || at < *wake) wake = at;
-  };
-  if (r.pending_take) {
-    const platform::Instant limit = r.pending_take->requested_at + kTakeStartLimit;
-    if (now > limit) {
-      r.pending_take.reset();
-      r.song_playback.reset();
-      r.song_take = false;
-      clear_take_slot(app);
-      show_error_alert(kStartFailedTitle, kNoSoundBody);
-      request_redraw(app);
-    } else {
-      offer(limit + 1ms);
-    }
-  }
-  if (!r.take || !app.take.shared) return wake;
-  RunningTake& take = *r.take;
+  if (!r.pending_take) return std::nullopt;
+  const platform::Instant limit = r.pending_take->requested_at + kTakeStartLimit;
+  if (now <= limit) return limit + 1ms;
+  r.pending_take.reset();
+  r.song_playback.reset();
+  r.song_take = false;
+  clear_take_slot(app);
+  show_error_alert(kStartFailedTitle, kNoSoundBody);
+  request_redraw(app);
+  return std::nullopt;
+}
+
+std::optional<platform::Instant> running_take_step(AppState& app, platform::Instant now) {
+  if (!app.record.take || !app.take.shared) return std::nullopt;
+  RunningTake& take = *app.record.take;
   const TakeShared& shared = *app.take.shared;
+  std::optional<platform::Instant> wake;
   // The first audio the writer put in the file, measured from the press.
   if (!take.first_audio_noted) {
     if (shared.frames_written.load(std::memory_order_acquire) > 0) {
@@ -399,25 +396,21 @@ std::optional<platform::Instant> take_idle_step(AppState& app, platform::Instant
       log_line(fmt::format("[take] first audio {:.0f} ms after the press",
                            seconds_between(take.requested_at, now) * 1000));
     } else {
-      offer(now + 5ms);
+      wake = now + 5ms;
     }
   }
-  if (take.song_take) {
-    // A take of the demo song ends 0.15 s after the song's last frame.
-    const double t = take_running_s(app.take, now);
-    const std::uint64_t song_end = shared.song_end.load();
-    const std::uint64_t written = shared.frames_written.load();
-    const double rate = shared.rate.load();
-    const auto tail = static_cast<std::uint64_t>(std::max(std::round(0.15 * rate), 0.0));
-    const bool done = (!take.song && t >= 16.15) || (song_end == 0 && t >= 19.0) ||
-                      (song_end > 0 && written >= tail + song_end - 1);
-    if (done) {
-      finish_take(app);
-    } else {
-      offer(now + 20ms);
-    }
-  }
-  return wake;
+  if (!take.song_take) return wake;
+  // A take of the demo song ends 0.15 s after the song's last frame.
+  const double t = take_running_s(app.take, now);
+  const std::uint64_t song_end = shared.song_end.load();
+  const std::uint64_t written = shared.frames_written.load();
+  const auto tail =
+      static_cast<std::uint64_t>(std::max(std::round(0.15 * shared.rate.load()), 0.0));
+  const bool done = (!take.song && t >= 16.15) || (song_end == 0 && t >= 19.0) ||
+                    (song_end > 0 && written >= tail + song_end - 1);
+  if (!done) return wake ? std::min(*wake, now + 20ms) : now + 20ms;
+  finish_take(app);
+  return std::nullopt;
 }
 
 }  // namespace zib

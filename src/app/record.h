@@ -39,8 +39,10 @@ void on_take_started(AppState& app, app_event::TakeStarted event);
 // The take writer stopped by itself (a full disk): what it wrote is kept.
 void on_capture_stopped(AppState& app, const std::string& reason);
 
-// The idle tick's take steps: the start that never answered, the end of a
-// demo-song take and the note of a take's first audio. Returns when to look again.
-std::optional<platform::Instant> take_idle_step(AppState& app, platform::Instant now);
+// The idle tick's take steps, each returning when to look again: the note of
+// a take's first audio and the end of a demo-song take; a start that never
+// answered.
+std::optional<platform::Instant> running_take_step(AppState& app, platform::Instant now);
+std::optional<platform::Instant> stuck_take_step(AppState& app, platform::Instant now);
 
 }  // namespace zib

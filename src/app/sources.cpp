@@ -300,27 +300,23 @@ void refresh_sources(AppState& app) {
   request_redraw(app);
 }
 
-std::optional<platform::Instant> sources_idle_step(AppState& app, platform::Instant now) {
-  std::optional<platform::Instant> wake;
-  auto offer = [&](platform::Instant at) {
-    if (!wake || at < *wake) wake = at;
-  };
+std::optional<platform::Instant> input_probe_step(AppState& app, platform::Instant now) {
   // A take always ends the probe: it is looked at during one while it still runs.
   if (!app.record.take || app.sources.probe.current_id) start_input_probe(app);
-  if (app.sources.probe.probe) {
-    const auto& read_at = app.sources.meters_read_at;
-    if (!read_at || now - *read_at >= kMeterPeriod) read_meters(app, now);
-    offer(*app.sources.meters_read_at + kMeterPeriod);
+  if (!app.sources.probe.probe) return std::nullopt;
+  const auto& read_at = app.sources.meters_read_at;
+  if (!read_at || now - *read_at >= kMeterPeriod) read_meters(app, now);
+  return *app.sources.meters_read_at + kMeterPeriod;
+}
+
+std::optional<platform::Instant> source_picker_step(AppState& app, platform::Instant now) {
+  if (!app.surfaces.source_picker_open) return std::nullopt;
+  const auto& at = app.sources.sessions_refreshed_at;
+  if (!at || now - *at >= kPickerRefresh) {
+    refresh_sources(app);
+    start_mic_listing(app);
   }
-  if (app.surfaces.source_picker_open) {
-    const auto& at = app.sources.sessions_refreshed_at;
-    if (!at || now - *at >= kPickerRefresh) {
-      refresh_sources(app);
-      start_mic_listing(app);
-    }
-    offer(*app.sources.sessions_refreshed_at + kPickerRefresh);
-  }
-  return wake;
+  return *app.sources.sessions_refreshed_at + kPickerRefresh;
 }
 
 }  // namespace zib

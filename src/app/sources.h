@@ -42,8 +42,9 @@ void stop_input_probe(AppState& app);
 // The applications playing sound, listed now.
 void refresh_sources(AppState& app);
 
-// The idle tick's source steps: the probe, its meters and, while the picker
-// is open, the lists once a second. Returns when to look again.
-std::optional<platform::Instant> sources_idle_step(AppState& app, platform::Instant now);
+// The idle tick's source steps, each returning when to look again: the probe
+// and its meters; the picker's lists, once a second while it is open.
+std::optional<platform::Instant> input_probe_step(AppState& app, platform::Instant now);
+std::optional<platform::Instant> source_picker_step(AppState& app, platform::Instant now);
 
 }  // namespace zib
