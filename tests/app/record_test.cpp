@@ -459,6 +459,30 @@ TEST_F(RecordTest, FramesArePacedFromThePressToTheEndOfTheTake) {
   EXPECT_FALSE(app.frame_pacing_on);
 }
 
+TEST_F(RecordTest, AClickIsAPressAndAReleaseOverTheSameElement) {
+  app.settings.completed_first_run = true;
+  first_start(app, loop);
+  app.last_hit_regions = {{10, 10, 110, 50, UiElement::of(UiKind::Record)}};
+  auto send = [&](platform::WindowEvent::Kind kind, double x, double y) {
+    platform::WindowEvent e;
+    e.kind = platform::WindowEvent::Kind::pointer_moved;
+    e.window = app.main_window->id();
+    e.x = x;
+    e.y = y;
+    route_window_event(app, loop, e);
+    e.kind = kind;
+    e.button = 1;
+    route_window_event(app, loop, e);
+  };
+  // Pressed on Record, let go beside it: nothing.
+  send(platform::WindowEvent::Kind::button_pressed, 20, 20);
+  send(platform::WindowEvent::Kind::button_released, 300, 300);
+  EXPECT_FALSE(app.record.pending_take);
+  send(platform::WindowEvent::Kind::button_pressed, 20, 20);
+  send(platform::WindowEvent::Kind::button_released, 100, 40);
+  EXPECT_TRUE(app.record.pending_take);
+}
+
 TEST_F(RecordTest, TheShortcutStartsATakeThatRemembersHow) {
   handle_app_event(app, loop, AppEvent(app_event::RecordShortcut{0}));
   ASSERT_TRUE(app.record.pending_take);
