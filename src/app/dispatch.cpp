@@ -6,11 +6,14 @@
 #include "app/alert_popup.h"
 #include "app/analysis_merge.h"
 #include "app/app.h"
+#include "app/clicks.h"
 #include "app/frame_pacing.h"
-#include "app/imports.h"
 #include "app/ime.h"
+#include "app/imports.h"
 #include "app/notices.h"
+#include "app/record.h"
 #include "app/report_prompt.h"
+#include "app/sources.h"
 #include "log/alert.h"
 #include "log/log.h"
 #include "render/frame_renderer.h"
@@ -72,6 +75,7 @@ void route_window_event(AppState& app, platform::EventLoop& loop, const platform
     case Kind::focus_gained:
     case Kind::focus_lost:
       app.main_window_focused = e.kind == Kind::focus_gained;
+      if (app.main_window_focused) start_mic_listing(app);
       request_redraw(app);
       break;
     case Kind::resized:
@@ -95,6 +99,17 @@ void route_window_event(AppState& app, platform::EventLoop& loop, const platform
     }
     case Kind::pointer_left:
       request_redraw(app);
+      break;
+    case Kind::button_pressed:
+    case Kind::button_released:
+      // A left click is a press and a release over the same element.
+      if (e.button != 1) break;
+      if (e.kind == Kind::button_pressed) {
+        app.pressed = hit_test(app.last_hit_regions, app.pointer_x, app.pointer_y);
+      } else if (auto pressed = std::exchange(app.pressed, std::nullopt)) {
+        if (element_eq(hit_test(app.last_hit_regions, app.pointer_x, app.pointer_y), pressed))
+          activate_element(app, loop, *pressed);
+      }
       break;
     case Kind::file_hovered:
       app.hovered_files.push_back(e.path);
@@ -149,11 +164,17 @@ void handle_app_event(AppState& app, platform::EventLoop& loop, AppEvent event) 
         } else if constexpr (std::is_same_v<T, app_event::AnalysisDone>) {
           merge_analysis(app, std::move(*payload.analysis), payload.clip_id, payload.master_file);
         } else if constexpr (std::is_same_v<T, app_event::CaptureStopped>) {
-          // Only a running take can be stopped by its writer; none runs before
-          // the capture side exists.
+          on_capture_stopped(app, payload.reason);
+        } else if constexpr (std::is_same_v<T, app_event::TakeStarted>) {
+          on_take_started(app, std::move(payload));
+        } else if constexpr (std::is_same_v<T, app_event::RecordShortcut>) {
+          if (payload.hotkey_id == 0) {
+            app.record.next_take_how = "shortcut";
+            toggle_record(app, loop);
+          }
         } else {
-          // RecordShortcut, TrayClicked and UpdateStatus are handled by the
-          // record command, the tray menu and the update window.
+          // TrayClicked and UpdateStatus are handled by the tray menu and the
+          // update window.
         }
       },
       event.payload);

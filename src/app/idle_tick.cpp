@@ -7,6 +7,8 @@
 #include "app/frame_pacing.h"
 #include "app/imports.h"
 #include "app/notices.h"
+#include "app/record.h"
+#include "app/sources.h"
 
 namespace zib {
 
@@ -27,6 +29,8 @@ class Wake {
 
 bool animating(const AppState& app, platform::Instant now) {
   if (app.keep_animating) return true;
+  // The recording view moves with the take, and with a take that is starting.
+  if (app.record.take || app.record.pending_take) return true;
   for (const auto& start : app.animation_starts) {
     if (start && now - *start < 800ms) return true;
   }
@@ -91,9 +95,16 @@ std::optional<platform::Instant> idle_tick(AppState& app) {
   hand_over_dropped_files(app);
   // A take that held the queue has ended, or failed to start: go on with it.
   if (!app.imports.import_queue.empty()) start_next_import(app);
+  // Input probe and meters.
+  if (auto at = input_probe_step(app, now)) wake.offer(*at);
+  // The running take: its first audio noted, a demo-song take's end.
+  if (auto at = running_take_step(app, now)) wake.offer(*at);
   if (auto at = expire_toasts(app, now)) wake.offer(*at);
-  // Input meters and probes, the demo-song stop, the playback checks, the
-  // pre-render and the stuck take start come with their subsystems.
+  // The playback checks and the pre-render come with their subsystems.
+  // A take start that never answered.
+  if (auto at = stuck_take_step(app, now)) wake.offer(*at);
+  // The source picker's lists.
+  if (auto at = source_picker_step(app, now)) wake.offer(*at);
   pace_frames_step(app, now);
   return wake.earliest();
 }

@@ -8,6 +8,7 @@
 #include "app/analysis_merge.h"
 #include "app/app.h"
 #include "app/notices.h"
+#include "app/record.h"
 #include "caf/peaks.h"
 #include "log/alert.h"
 #include "log/log.h"
@@ -25,11 +26,6 @@ namespace {
 
 constexpr double kSummarySeconds = 5.0;
 constexpr const char* kNoBreakSpace = "\u00a0";
-
-// A take runs, is starting, or its request waits: imports hold still meanwhile.
-bool take_busy(const AppState& app) {
-  return app.take.phase != TakePhase::idle || app.take.requested;
-}
 
 std::string display_name(const fs::path& path) {
   return replace_invalid_utf8(path.filename().string());
@@ -109,7 +105,7 @@ void import_failed(AppState& app, const std::string& name, ImportFailure kind) {
 }  // namespace
 
 std::optional<std::size_t> take_dropped_files(AppState& app) {
-  if (app.surfaces.settings_open || app.take.phase != TakePhase::idle) return std::nullopt;
+  if (app.surfaces.settings_open || app.record.take) return std::nullopt;
   const std::size_t count = expand_dropped_paths(app.hovered_files).size();
   if (count == 0) return std::nullopt;
   return count;
@@ -122,7 +118,7 @@ void hand_over_dropped_files(AppState& app) {
   // Drops while the settings are open or a take runs are let go without a word.
   if (app.surfaces.settings_open) return;
   std::vector<fs::path> files = expand_dropped_paths(dropped);
-  if (files.empty() || take_busy(app)) return;
+  if (files.empty() || take_running_or_starting(app)) return;
   log_line(fmt::format("[drop] {} audio files", files.size()));
   if (files.size() > kDropLimit) {
     app.imports.drop_cut = files.size();
@@ -135,7 +131,7 @@ void hand_over_dropped_files(AppState& app) {
 
 void start_next_import(AppState& app) {
   ImportState& im = app.imports;
-  if (im.importing || take_busy(app)) return;
+  if (im.importing || take_running_or_starting(app)) return;
   if (im.import_queue.empty()) {
     if (im.import_batch_count > 0) show_disk_space_notice(app);
     return;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/record.h"
 #include "diag/session.h"
 #include "log/log.h"
 #include "model/deleted_clips.h"
@@ -42,7 +43,8 @@ MainFrame logical_frame(const platform::Window& window) {
 void quit_app(AppState& app, platform::EventLoop& loop) {
   if (app.quit_done) return;
   app.quit_done = true;
-  // 1. A running take is kept as a clip here, once takes exist.
+  // 1. A running take is kept as a clip.
+  finish_take(app);
   stop_renders(app);
   // 4. Playback stops here once a player exists; pending crops become final.
   if (app.library_writable) finish_pending_crops(app.library);

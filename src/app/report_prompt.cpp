@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/notices.h"
+#include "app/record.h"
 #include "diag/report.h"
 #include "log/log.h"
 #include "platform/files.h"
@@ -57,7 +58,7 @@ void post_report_check_later(AppState& app, SaveDialog save_dialog) {
 
 bool report_moment_suits(const AppState& app) {
   return app.main_window && app.main_window->visible() && !app.first_run_screen &&
-         !app.first_run_finishing && app.take.phase == TakePhase::idle && !app.take.requested &&
+         !app.first_run_finishing && !take_running_or_starting(app) &&
          app.alert_queue.empty();
 }
 

@@ -39,18 +39,6 @@ std::size_t export_format_index(std::string_view format) {
   return 0;
 }
 
-std::string source_label(const AppState& app) {
-  const Settings& s = app.settings;
-  const std::string app_text =
-      s.source_name && s.source_bundle_id ? *s.source_name : std::string("All audio");
-  // The input's display name needs the list of inputs, which the state does
-  // not hold yet; "Mic" is what an empty list shows.
-  const std::string mic_text = "Mic";
-  if (s.mac_sound_on && s.mic_on) return app_text + " + " + mic_text;
-  if (s.mic_on) return mic_text;
-  return app_text;
-}
-
 namespace {
 
 // The values of a crop whose audio is not cut yet: [cropStart, cropStart + duration).

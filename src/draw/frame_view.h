@@ -16,6 +16,7 @@
 #include "draw/easing.h"
 #include "model/recording.h"
 #include "platform/event_loop.h"
+#include "state/source_choice.h"  // source_label
 #include "ui/ui_element.h"
 
 namespace zib {
@@ -166,9 +167,6 @@ std::uint64_t live_peaks_kept(std::uint64_t columns);
 
 // The `exportFormat` setting as the menus' index: wav 0, mp3 1, aiff 2, m4a 3, else 0.
 std::size_t export_format_index(std::string_view format);
-
-// The Source button's text: the chosen application or "All audio", with the input.
-std::string source_label(const AppState& app);
 
 // The selected clip's peaks through the peaks cache, read from its file once.
 const std::vector<float>* selected_clip_peaks(AppState& app, const Recording& clip);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zib::platform {
 
@@ -12,5 +13,7 @@ namespace zib::platform {
 std::optional<std::uint32_t> parent_process(std::uint32_t pid);
 // The full path of the process's executable; none when it cannot be read.
 std::optional<std::string> process_image_path(std::uint32_t pid);
+// The ids of every process that can be seen now.
+std::vector<std::uint32_t> running_process_ids();
 
 }  // namespace zib::platform

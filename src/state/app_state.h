@@ -17,6 +17,7 @@
 
 #include "analysis/live.h"
 #include "capture/app_sessions.h"
+#include "capture/demo_song.h"
 #include "capture/input_list.h"
 #include "capture/mic_input.h"
 #include "capture/take_shared.h"
@@ -172,6 +173,42 @@ struct SourceState {
   std::vector<InputPair> pair_candidates;
   std::vector<AudioSession> audio_sessions;
   std::optional<platform::Instant> sessions_refreshed_at;
+  // The probe's meters as the idle tick last read them: when, and the level
+  // of the chosen channels with the instants it was last loud and went quiet.
+  std::optional<platform::Instant> meters_read_at;
+  float input_level = 0;
+  std::optional<platform::Instant> input_loud_at, input_quiet_since;
+};
+
+// A take asked of the capture thread that has not answered yet.
+struct PendingTake {
+  TakeRequest request;
+  platform::Instant requested_at;
+};
+
+// The running take with what the UI keeps beside it until the take ends.
+struct RunningTake {
+  std::unique_ptr<TakeHandle> handle;
+  TakeRequest request;      // what it records: application, input, pair, computer sound
+  double start_unix_s = 0;  // when it started, for the clip's creation time
+  std::shared_ptr<std::atomic<bool>> others_playing;  // an application was heard playing
+  platform::Instant requested_at{};                   // when Record was pressed for it
+  bool first_audio_noted = false;
+  bool song_take = false;
+  std::optional<SongPlayback> song;  // the demo song's playback it records
+};
+
+// The record machinery: idle, the demo song starting, a take starting (a
+// request pending) or running; never a request and a take at once.
+struct RecordState {
+  std::optional<RunningTake> take;
+  std::optional<PendingTake> pending_take;
+  // How the next take is started ("window", "menubar", "shortcut"); taken and
+  // put back to "window" by every press. `take_how` is the running take's.
+  std::string next_take_how = "window", take_how = "window";
+  bool song_take = false;      // the pending take records the demo song
+  bool song_starting = false;  // the demo song's player is being started
+  std::optional<SongPlayback> song_playback;
 };
 
 // Dropped audio files waiting to be imported one at a time, and what the
@@ -267,6 +304,7 @@ struct AppState {
   PaneState panes;
   OpenSurfaces surfaces;
   SourceState sources;
+  RecordState record;
   AnimationInstants anim;
   FrameWatchMemory frame_memory;
   // The selected clips' peaks as read once from their files (an unreadable

@@ -1,6 +1,6 @@
 // The seams through which the application logic reaches the world: a clock,
-// a spawner of named background threads, the desktop's system queries and the
-// HTTPS client. The real ones are made by `system_ports`; tests hand the
+// a spawner of named background threads, the desktop's system queries, the
+// HTTPS client and the sound server. The real ones are made by `system_ports`; tests hand the
 // `AppState` fakes.
 #pragma once
 
@@ -11,6 +11,7 @@
 
 #include "platform/event_loop.h"
 #include "platform/https.h"
+#include "state/capture_port.h"
 
 namespace zib {
 
@@ -45,6 +46,7 @@ struct Ports {
   std::shared_ptr<Spawner> spawner;
   std::shared_ptr<SystemQueries> system;
   std::shared_ptr<platform::HttpsClient> https;  // none: nothing goes over the network
+  std::shared_ptr<CapturePort> capture;          // none: no sound server to record from
 };
 
 Ports system_ports();

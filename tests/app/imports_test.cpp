@@ -196,20 +196,21 @@ TEST_F(Imports, AFullDiskIsAnAlert) {
 TEST_F(Imports, ATakeHoldsTheQueueAndItGoesOnAfterwards) {
   for (const char* n : {"A.wav", "B.wav"}) write_wav(drop_dir() / n, 0.0, 1.0);
   // A drop while a take runs is let go.
-  app.take.phase = TakePhase::delivering_audio;
+  app.record.take.emplace();
   drop({"A.wav"});
   run_imports();
   EXPECT_TRUE(app.library.records.empty());
   EXPECT_TRUE(app.imports.import_queue.empty());
 
   // A take that starts between two files holds the second until it ends.
-  app.take.phase = TakePhase::idle;
+  app.record.take.reset();
   drop({"A.wav", "B.wav"});
   idle_tick(app);
-  app.take.phase = TakePhase::starting;
+  app.record.pending_take.emplace();
+  app.record.pending_take->requested_at = fakes.clock->now();
   run_imports();
   EXPECT_EQ(titles(), (std::vector<std::string>{"A"}));
-  app.take.phase = TakePhase::idle;
+  app.record.pending_take.reset();
   run_imports();
   EXPECT_EQ(titles(), (std::vector<std::string>{"A", "B"}));
 }
@@ -229,9 +230,9 @@ TEST_F(Imports, TheDropHintCountsHoveredAudioFiles) {
   app.surfaces.settings_open = true;
   EXPECT_EQ(take_dropped_files(app), std::nullopt);
   app.surfaces.settings_open = false;
-  app.take.phase = TakePhase::starting;
+  app.record.take.emplace();
   EXPECT_EQ(take_dropped_files(app), std::nullopt);
-  app.take.phase = TakePhase::idle;
+  app.record.take.reset();
   app.hovered_files = {(drop_dir() / "notes.txt").string()};
   EXPECT_EQ(take_dropped_files(app), std::nullopt);
 }

@@ -92,7 +92,7 @@ TEST_F(ReportPrompt, FilesThatHoldNoCrashNeverPrompt) {
 TEST_F(ReportPrompt, TheFirstCheckComesSixSecondsAfterTheStartAndWaitsForATakeAndAnAlert) {
   put_ended_and_crash();
   post_report_check_later(app);
-  app.take.phase = TakePhase::delivering_audio;
+  app.record.take.emplace();
   auto slept_before = fakes.clock->slept;
   run_waiting_thread();
   EXPECT_EQ(fakes.clock->slept - slept_before, 6s);
@@ -105,7 +105,7 @@ TEST_F(ReportPrompt, TheFirstCheckComesSixSecondsAfterTheStartAndWaitsForATakeAn
     EXPECT_EQ(fakes.clock->slept - slept_before, 2s);
     EXPECT_TRUE(app.alert_queue.empty());
   }
-  app.take.phase = TakePhase::idle;
+  app.record.take.reset();
   queue_alert(app, loop, "Something else", "first");
   run_waiting_thread();
   ASSERT_EQ(app.alert_queue.size(), 1u);
@@ -118,9 +118,10 @@ TEST_F(ReportPrompt, TheFirstCheckComesSixSecondsAfterTheStartAndWaitsForATakeAn
 
 TEST_F(ReportPrompt, TheMomentSuitsOnlyTheVisibleMainView) {
   EXPECT_TRUE(report_moment_suits(app));
-  app.take.requested = true;
+  app.record.pending_take.emplace();
+  app.record.pending_take->requested_at = fakes.clock->now();
   EXPECT_FALSE(report_moment_suits(app));
-  app.take.requested = false;
+  app.record.pending_take.reset();
   app.first_run_screen = true;
   EXPECT_FALSE(report_moment_suits(app));
   app.first_run_screen = false;
