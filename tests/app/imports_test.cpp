@@ -70,6 +70,9 @@ struct Imports : ::testing::Test {
   // until the queue has gone through everything it can.
   void run_imports() {
     idle_tick(app);
+    // A frame-pacing thread among them sees a newer generation and ends at once.
+    auto& generation = app.frame_ticks->generation;
+    const std::uint64_t pacing = generation.exchange(~std::uint64_t{0});
     while (spawned < fakes.spawner->bodies.size()) {
       if (fakes.spawner->names[spawned].empty()) {
         auto body = fakes.spawner->bodies[spawned];
@@ -81,6 +84,7 @@ struct Imports : ::testing::Test {
       while (auto e = loop.queue().pop())
         handle_app_event(app, loop, std::move(*static_cast<AppEvent*>(e.get())));
     }
+    generation = pacing;
   }
 
   std::vector<std::string> titles() const {
