@@ -5,7 +5,9 @@
 
 #include "app/analysis_merge.h"
 #include "app/app.h"
+#include "app/clicks.h"
 #include "app/frame_pacing.h"
+#include "app/playback.h"
 #include "log/alert.h"
 #include "log/log.h"
 #include "render/frame_renderer.h"
@@ -82,6 +84,10 @@ void route_window_event(AppState& app, platform::EventLoop& loop, const platform
       app.pointer_y = e.y / s;
       break;
     }
+    case Kind::button_pressed:
+    case Kind::button_released:
+      on_pointer_button(app, loop, e);
+      break;
     case Kind::pointer_left:
       request_redraw(app);
       break;
@@ -137,6 +143,8 @@ void handle_app_event(AppState& app, platform::EventLoop& loop, AppEvent event) 
           app.frame_ticks->tick_in_flight = false;
         } else if constexpr (std::is_same_v<T, app_event::AnalysisDone>) {
           merge_analysis(app, std::move(*payload.analysis), payload.clip_id, payload.master_file);
+        } else if constexpr (std::is_same_v<T, app_event::PlayerLoaded>) {
+          on_player_loaded(app, std::move(payload.loaded));
         } else if constexpr (std::is_same_v<T, app_event::CaptureStopped>) {
           // Only a running take can be stopped by its writer; none runs before
           // the capture side exists.

@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/frame_pacing.h"
+#include "app/playback.h"
 
 namespace zib {
 
@@ -25,6 +26,7 @@ class Wake {
 
 bool animating(const AppState& app, platform::Instant now) {
   if (app.keep_animating) return true;
+  if (app.playback.player) return true;  // the playhead moves
   for (const auto& start : app.animation_starts) {
     if (start && now - *start < 800ms) return true;
   }
@@ -86,9 +88,10 @@ std::optional<platform::Instant> idle_tick(AppState& app) {
     }
   }
   if (auto at = upload_step(app, now)) wake.offer(*at);
-  // Dropped files, imports, input meters and probes, the demo-song stop, the
-  // playback checks, toasts, the pre-render and the stuck take start come
-  // with their subsystems.
+  // Dropped files, imports, input meters and probes and the demo-song stop
+  // come with their subsystems.
+  if (auto at = playback_idle_step(app, now)) wake.offer(*at);
+  // Toasts, the pre-render and the stuck take start come with their subsystems.
   pace_frames_step(app, now);
   return wake.earliest();
 }

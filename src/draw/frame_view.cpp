@@ -148,10 +148,13 @@ void sample_panes(AppState& app, FrameView& v) {
     v.rename_anchor = p.rename_field.anchor;
     v.rename_caret_on = true;
   }
-  v.player_exists = p.player_exists;
-  if (v.selected && p.play_position_s) {
+  const Player* player = app.playback.player.get();
+  v.player_exists = player != nullptr || p.player_exists;
+  const std::optional<double> position =
+      player ? std::optional(player->position_seconds()) : p.play_position_s;
+  if (v.selected && position) {
     v.position_known = true;
-    v.position_s = *p.play_position_s;
+    v.position_s = *position;
   }
   if (v.selected && p.zoom_range) v.zoom_range = p.zoom_range;
   if (p.list_overlay_open) v.list_overlay = {{v.anim.list_slide, v.anim.list_opacity}};

@@ -14,6 +14,7 @@
 
 #include "analysis/records.h"
 #include "platform/event_loop.h"
+#include "player/player.h"
 
 namespace zib {
 
@@ -70,6 +71,10 @@ struct AnalysisDone {
   std::string clip_id;
   std::string master_file;  // the master the analysis was made from
 };
+// The player loader's one result: a started player or why it could not start.
+struct PlayerLoaded {
+  zib::PlayerLoaded loaded;
+};
 struct UpdateStatus {
   std::uint32_t code = 0;
   double number = 0;
@@ -81,7 +86,7 @@ struct AppEvent final : platform::UserEvent {
   using Payload =
       std::variant<app_event::Task, app_event::RecordShortcut, app_event::CaptureStopped,
                    app_event::FrameTick, app_event::TrayClicked, app_event::InstanceMessage,
-                   app_event::UpdateStatus, app_event::AnalysisDone>;
+                   app_event::UpdateStatus, app_event::AnalysisDone, app_event::PlayerLoaded>;
   explicit AppEvent(Payload p) : payload(std::move(p)) {}
   Payload payload;
 };
