@@ -41,8 +41,8 @@ struct Clicks : ::testing::Test {
   test::TempEnv env;
   test::FakePorts fakes;
   test::FakeLoop loop;
+  testing::FakeAudioHost host;  // outlives the players of `app`
   AppState app = new_app(loop.proxy(), fakes.ports());
-  testing::FakeAudioHost host;
 
   void SetUp() override {
     host.sink = testing::fake_device("speakers", "Speakers", 2, kRate);
@@ -351,9 +351,12 @@ TEST_F(ChordClicks, ASingleClickPlaysTheChordAfterItsTimerAndAnotherOnTheSameCho
   EXPECT_DOUBLE_EQ(clip().in_f, 0.0);
   ASSERT_TRUE(app.playback.pending_chord_click);
   EXPECT_EQ(app.playback.pending_chord_click->chord, 2u);
-  // Both timers fire; only the newest click's token still counts.
+  // Both timers fire; only the newest click's token still counts, and its
+  // chord's span starts loading.
   run_threads();
   EXPECT_EQ(app.playback.playing_chord, 2u);
+  EXPECT_TRUE(app.playback.pending_load);
+  run_threads();
   EXPECT_DOUBLE_EQ(player_start_s(), 1.0);
   EXPECT_EQ(app.playback.player->cells->loop_end.load(), std::uint64_t(2.0 * kRate));
   EXPECT_FALSE(app.playback.player->cells->looping.load());
@@ -377,16 +380,17 @@ TEST_F(Clicks, TurningUsageSharingOffEmptiesTheQueueAndSavesIt) {
   EXPECT_FALSE(app.usage.share);
   EXPECT_TRUE(app.usage.queue.empty());
   EXPECT_EQ(app.usage.tries, 0);
-  const Stats stored = load_usage_state(app.data_dir);
-  EXPECT_FALSE(stored.share);
-  EXPECT_TRUE(stored.queue.empty());
+  const auto stored = parse_usage_state(platform::read_file(app.usage.path).value_or(""));
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_FALSE(stored->share);
+  EXPECT_TRUE(stored->queue.empty());
   EXPECT_FALSE(load_settings(app.data_dir).share_usage);
 
   // Back on: sharing only, the queue stays empty.
   click(of(UiKind::SettingUsage));
   EXPECT_TRUE(app.usage.share);
   EXPECT_TRUE(app.usage.queue.empty());
-  EXPECT_TRUE(load_usage_state(app.data_dir).share);
+  EXPECT_TRUE(parse_usage_state(platform::read_file(app.usage.path).value_or(""))->share);
 }
 
 TEST_F(Clicks, SettingsRowsFlipTheirSettingsAndSaveThem) {
