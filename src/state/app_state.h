@@ -180,11 +180,11 @@ struct SourceState {
 // Playback as the UI thread keeps it: the player, the load in flight and what
 // the next Play, chord click or double click compares against.
 struct PlaybackSlot {
-  std::unique_ptr<Player> player;               // dropping it stops the sound
-  std::optional<std::uint64_t> pending_load;    // the generation whose load is awaited
+  std::unique_ptr<Player> player;             // dropping it stops the sound
+  std::optional<std::uint64_t> pending_load;  // the generation whose load is awaited
   std::uint64_t load_counter = 0;
-  std::optional<double> paused_at;              // seconds where Play resumes
-  std::optional<std::size_t> playing_chord;     // the chord whose span plays
+  std::optional<double> paused_at;                              // seconds where Play resumes
+  std::optional<std::size_t> playing_chord;                     // the chord whose span plays
   std::optional<std::pair<double, double>> pending_loop_range;  // seconds, for the next player
   struct Cache {
     std::string clip_id;
