@@ -150,8 +150,10 @@ void sample_panes(AppState& app, FrameView& v) {
   }
   const Player* player = app.playback.player.get();
   v.player_exists = player != nullptr || p.player_exists;
-  const std::optional<double> position =
-      player ? std::optional(player->position_seconds()) : p.play_position_s;
+  // While stopped, the place the next Play starts from.
+  std::optional<double> position =
+      app.playback.paused_at ? app.playback.paused_at : p.play_position_s;
+  if (player) position = player->position_seconds();
   if (v.selected && position) {
     v.position_known = true;
     v.position_s = *position;

@@ -15,6 +15,7 @@
 #include "caf/caf.h"
 #include "caf/peaks.h"
 #include "capture/fake_audio_host.h"
+#include "capture/take_shared.h"
 #include "draw/frame_view.h"
 #include "json/json.h"
 #include "log/log.h"
@@ -548,6 +549,43 @@ TEST_F(Clicks, AFailedLoadIsLoggedAndLeavesNoPlayer) {
   EXPECT_FALSE(app.playback.player);
   EXPECT_FALSE(app.playback.pending_load);
   EXPECT_NE(read_log_tail().find("[player] couldn't play: no output device"), std::string::npos);
+}
+
+TEST_F(Clicks, AChordRowCellPlaysItsChordInTheTrimAndAGapCellNothing) {
+  // Forty chords of 50 ms, Am and F in turn: too narrow for names, so the lane
+  // shows its loop as a row of two cells.
+  Recording& clip = add_clip("Clip 1");
+  json::Array chords;
+  for (int i = 0; i < 40; ++i) {
+    json::Object chord;
+    chord.emplace("name", json::Value(i % 2 ? "F" : "Am"));
+    chord.emplace("start", json::Value(0.05 * i));
+    chord.emplace("end", json::Value(0.05 * (i + 1)));
+    chords.push_back(json::Value(std::move(chord)));
+  }
+  set_clip_extra(clip, "chords", json::Value(std::move(chords)));
+  open_window();
+  click(of(UiKind::ChordRow, 5));
+  EXPECT_FALSE(app.playback.pending_chord_click);
+  // The trim starts at 0.5 s: the first F inside it is chord 11.
+  click(of(UiKind::ChordRow, 1));
+  ASSERT_TRUE(app.playback.pending_chord_click);
+  EXPECT_EQ(app.playback.pending_chord_click->chord, 11u);
+}
+
+TEST_F(Clicks, PlayDuringATakePausesAndResumesIt) {
+  add_clip("Clip 1");
+  app.take.phase = TakePhase::delivering_audio;
+  app.take.shared = std::make_shared<TakeShared>();
+  click(of(UiKind::Play));
+  EXPECT_TRUE(app.take.shared->paused);
+  EXPECT_TRUE(app.take.paused_at);
+  advance(2s);
+  click(of(UiKind::Play));
+  EXPECT_FALSE(app.take.shared->paused);
+  EXPECT_FALSE(app.take.paused_at);
+  EXPECT_DOUBLE_EQ(app.take.paused_total_s, 2.0);
+  EXPECT_EQ(threads_started(), 0u);  // nothing of the clip plays
 }
 
 }  // namespace
