@@ -135,7 +135,8 @@ void on_chord_click_timer(AppState& app, std::uint64_t token) {
   request_redraw(app);
 }
 
-void on_output_changed(AppState& app, const std::optional<std::string>& device_name) {
+void on_output_changed(AppState& app, const std::optional<std::string>& device_name,
+                       const std::optional<std::string>& device_label) {
   PlaybackSlot& pb = app.playback;
   if (!pb.player || !device_name) return;
   if (pb.player->device_name == device_name) return;
@@ -152,7 +153,7 @@ void on_output_changed(AppState& app, const std::optional<std::string>& device_n
   const double b = static_cast<double>(player.cells->loop_end.load()) / player.rate;
   log_line(output_changed_line(
       player.device_label.empty() ? player.device_name : std::optional(player.device_label),
-      device_name, x));
+      device_label ? device_label : device_name, x));
   pb.player.reset();
   play_clip_range(app, clip, std::clamp(x, std::min(a, b), b), b);
   pb.pending_loop_range = {a, b};
@@ -173,9 +174,14 @@ std::optional<platform::Instant> playback_idle_step(AppState& app, platform::Ins
   if (!pb.next_watch_at) pb.next_watch_at = now + kWatchInterval;
   if (now >= *pb.next_watch_at) {
     pb.next_watch_at = now + kWatchInterval;
-    std::optional<std::string> output;
-    if (auto sink = audio_host(app).default_sink()) output = sink->name;
-    on_output_changed(app, pb.watch.check(pb.player->position_seconds(), std::move(output)));
+    std::optional<std::string> output, label;
+    if (auto sink = audio_host(app).default_sink()) {
+      output = sink->name;
+      label = sink->description;
+    }
+    const std::optional<std::string> seen =
+        pb.watch.check(pb.player->position_seconds(), std::move(output));
+    on_output_changed(app, seen, seen == "(stalled)" ? std::nullopt : label);
   }
   return pb.next_watch_at;
 }

@@ -39,8 +39,10 @@ void start_chord_click_timer(AppState& app, std::uint64_t token);
 void on_chord_click_timer(AppState& app, std::uint64_t token);
 
 // The default output is now `device_name` ("(stalled)" when the position stood
-// still): playback reopens where it was, with the same loop range.
-void on_output_changed(AppState& app, const std::optional<std::string>& device_name);
+// still): playback reopens where it was, with the same loop range. The log
+// names the device by `device_label` when one is given.
+void on_output_changed(AppState& app, const std::optional<std::string>& device_name,
+                       const std::optional<std::string>& device_label = std::nullopt);
 
 // The idle tick's playback duties: an ended player is dropped; every 0.5 s the
 // stall and output check runs. Returns when it wants to run again.

@@ -509,7 +509,7 @@ TEST_F(Clicks, AChangedOutputReopensPlaybackWhereItWasWithItsLoopRange) {
   idle_tick(app);
   EXPECT_FALSE(app.playback.player);
   EXPECT_TRUE(app.playback.pending_load);
-  EXPECT_NE(read_log_tail().find("[player] the output changed (\"Speakers\" → \"headphones\"): "
+  EXPECT_NE(read_log_tail().find("[player] the output changed (\"Speakers\" → \"Headphones\"): "
                                  "on from 1.25 s"),
             std::string::npos);
   run_threads();
