@@ -588,5 +588,12 @@ TEST_F(Clicks, PlayDuringATakePausesAndResumesIt) {
   EXPECT_EQ(threads_started(), 0u);  // nothing of the clip plays
 }
 
+TEST_F(Clicks, QuitStopsPlayback) {
+  add_clip("Clip 1");
+  install_player(0.7);
+  quit_app(app, loop);
+  EXPECT_FALSE(app.playback.player);
+}
+
 }  // namespace
 }  // namespace zib
