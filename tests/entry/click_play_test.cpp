@@ -98,26 +98,47 @@ std::pair<int, int> centre_of(const std::string& element) {
   return {int((region->x0 + region->x1) / 2), int((region->y0 + region->y1) / 2)};
 }
 
-TEST(ClickPlay, AClickOnARowAndOnPlayPlaysThatClipOnTheSpeakers) {
-  if (std::getenv("DISPLAY") == nullptr || std::getenv("PULSE_SERVER") == nullptr)
-    GTEST_SKIP() << "needs a display (Xvfb) and PulseAudio";
-  if (!has_tool("xdotool") || !has_tool("parec")) GTEST_SKIP() << "needs xdotool and parec";
+struct ClickPlay : ::testing::Test {
   test::TempEnv env;
-  ::unsetenv("XDG_RUNTIME_DIR");  // the instance channel then lives per data folder
-  const fs::path data = env.root() / "appdata" / "ZIB Audio Recorder";
-  fs::create_directories(data);
-  ASSERT_TRUE(platform::write_replace(data / "settings.json", R"({"completedFirstRun": true})",
-                                      ".json.tmp"));
-  ASSERT_TRUE(platform::write_replace(data / "library.json", kLibraryJson, ".json.tmp"));
-  write_tone(data / "Recordings" / fmt::format("{}.caf", kHighId), 1000);
-  write_tone(data / "Recordings" / fmt::format("{}.caf", kLowId), 440);
+  fs::path data = env.root() / "appdata" / "ZIB Audio Recorder";
+  pid_t app = -1;
+  std::string window;
+
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr || std::getenv("PULSE_SERVER") == nullptr)
+      GTEST_SKIP() << "needs a display (Xvfb) and PulseAudio";
+    if (!has_tool("xdotool") || !has_tool("parec") || !has_tool("pactl"))
+      GTEST_SKIP() << "needs xdotool, parec and pactl";
+    ::unsetenv("XDG_RUNTIME_DIR");  // the instance channel then lives per data folder
+    fs::create_directories(data);
+    ASSERT_TRUE(platform::write_replace(data / "settings.json", R"({"completedFirstRun": true})",
+                                        ".json.tmp"));
+    ASSERT_TRUE(platform::write_replace(data / "library.json", kLibraryJson, ".json.tmp"));
+    write_tone(data / "Recordings" / fmt::format("{}.caf", kHighId), 1000);
+    write_tone(data / "Recordings" / fmt::format("{}.caf", kLowId), 440);
+  }
+  void TearDown() override {
+    if (app > 0) stop(app);
+  }
+  void start_app() {
+    app = spawn({zib_path});
+    window = shell(
+        "timeout 10 xdotool search --sync --onlyvisible --name '^ZIB Audio Recorder$' | head -1");
+    window = window.substr(0, window.find('\n'));
+    ASSERT_FALSE(window.empty()) << "the main window did not show";
+  }
+  void click(std::pair<int, int> at) {
+    shell(fmt::format("xdotool mousemove --window {} {} {} click 1", window, at.first, at.second));
+    std::this_thread::sleep_for(300ms);
+  }
+  std::string log() { return platform::read_file(data / "Diagnostics" / "log.txt").value_or(""); }
+};
+
+TEST_F(ClickPlay, AClickOnARowAndOnPlayPlaysThatClipOnTheSpeakers) {
   const auto row = centre_of("Row(1)");
   const auto play = centre_of("Play");
 
-  const pid_t app = spawn({zib_path});
-  const std::string window = shell(
-      "timeout 10 xdotool search --sync --onlyvisible --name '^ZIB Audio Recorder$' | head -1");
-  ASSERT_FALSE(window.empty()) << "the main window did not show";
+  ASSERT_NO_FATAL_FAILURE(start_app());
   const fs::path heard = env.root() / "heard.raw";
   // What the speakers play, from before the clicks on.
   const pid_t recorder = spawn({"sh", "-c",
@@ -125,16 +146,10 @@ TEST(ClickPlay, AClickOnARowAndOnPlayPlaysThatClipOnTheSpeakers) {
                                             "--channels=1 --format=float32le > '{}'",
                                             heard.string())});
   std::this_thread::sleep_for(500ms);
-  const auto click = [&](std::pair<int, int> at) {
-    shell(fmt::format("xdotool mousemove --window {} {} {} click 1",
-                      window.substr(0, window.find('\n')), at.first, at.second));
-    std::this_thread::sleep_for(300ms);
-  };
   click(row);
   click(play);
   std::this_thread::sleep_for(2s);
   stop(recorder);
-  stop(app);
 
   // Past the silence before the clicks, the monitor carries a steady 440 Hz.
   auto bytes = platform::read_file(heard);
@@ -154,6 +169,32 @@ TEST(ClickPlay, AClickOnARowAndOnPlayPlaysThatClipOnTheSpeakers) {
   }
   EXPECT_NEAR(crossings, 440, 5);
   EXPECT_GT(std::sqrt(energy / 48000), 0.2);  // a 0.5 sine has an RMS of 0.35
+}
+
+// The default output changes while a clip plays: playback goes on from where
+// it was on the new default, and the log says so.
+TEST_F(ClickPlay, PlaybackFollowsTheDefaultOutput) {
+  ASSERT_NO_FATAL_FAILURE(start_app());
+  click(centre_of("Play"));
+  std::this_thread::sleep_for(1s);
+  shell("pactl set-default-sink micfeed");
+  std::string line;
+  for (int i = 0; i < 30 && line.empty(); ++i) {
+    std::this_thread::sleep_for(100ms);
+    const std::string text = log();
+    if (auto at = text.find("[player] the output changed"); at != std::string::npos)
+      line = text.substr(at, text.find('\n', at) - at);
+  }
+  shell("pactl set-default-sink speakers");
+  ASSERT_FALSE(line.empty()) << log();
+  EXPECT_EQ(line.rfind("[player] the output changed (\"Speakers\" → \"Mic_Feed\"): on from ", 0),
+            0u)
+      << line;
+  // About a second in, read at one of the half-second checks.
+  const double at_s = std::stod(line.substr(line.rfind("from ") + 5));
+  EXPECT_GT(at_s, 0.8);
+  EXPECT_LT(at_s, 2.5);
+  EXPECT_EQ(log().find("[player] couldn't play"), std::string::npos) << log();
 }
 
 }  // namespace
