@@ -3,12 +3,35 @@
 // named command or a screen reader's Click.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/event_loop.h"
+#include "platform/window.h"
 #include "state/app_state.h"
 #include "ui/ui_element.h"
 
 namespace zib {
 
 void activate_element(AppState& app, platform::EventLoop& loop, UiElement element);
+
+// A mouse button over the main window: a left press remembers the element
+// under the pointer, the release over that same element activates it.
+void on_pointer_button(AppState& app, platform::EventLoop& loop, const platform::WindowEvent& e);
+
+// Selects clip row `index` (a library index) and scrolls the list to it.
+void select_row(AppState& app, std::size_t index);
+// Shows or hides the clip list (the list card in narrow windows).
+void toggle_clip_list(AppState& app);
+// Play and Pause of the selected clip, or pause and resume of a running take.
+void play_or_pause(AppState& app);
+// Auto-trim on or off; the selected clip's trim follows its silence marks.
+void toggle_auto_trim(AppState& app, bool on);
+// Moves the selected clip to the Deleted folder.
+void delete_clip(AppState& app);
+// A click on a chord: a single click plays its span after 250 ms, a second
+// click within that time trims the clip to the first click's chord.
+void play_chord(AppState& app, std::size_t chord_index);
+// Starts editing the selected clip's title, the whole title selected.
+void begin_rename(AppState& app);
 
 }  // namespace zib

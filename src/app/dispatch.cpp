@@ -11,6 +11,7 @@
 #include "app/ime.h"
 #include "app/imports.h"
 #include "app/notices.h"
+#include "app/playback.h"
 #include "app/record.h"
 #include "app/report_prompt.h"
 #include "app/sources.h"
@@ -97,19 +98,12 @@ void route_window_event(AppState& app, platform::EventLoop& loop, const platform
       app.pointer_y = e.y / s;
       break;
     }
-    case Kind::pointer_left:
-      request_redraw(app);
-      break;
     case Kind::button_pressed:
     case Kind::button_released:
-      // A left click is a press and a release over the same element.
-      if (e.button != 1) break;
-      if (e.kind == Kind::button_pressed) {
-        app.pressed = hit_test(app.last_hit_regions, app.pointer_x, app.pointer_y);
-      } else if (auto pressed = std::exchange(app.pressed, std::nullopt)) {
-        if (element_eq(hit_test(app.last_hit_regions, app.pointer_x, app.pointer_y), pressed))
-          activate_element(app, loop, *pressed);
-      }
+      on_pointer_button(app, loop, e);
+      break;
+    case Kind::pointer_left:
+      request_redraw(app);
       break;
     case Kind::file_hovered:
       app.hovered_files.push_back(e.path);
@@ -163,6 +157,8 @@ void handle_app_event(AppState& app, platform::EventLoop& loop, AppEvent event) 
           app.frame_ticks->tick_in_flight = false;
         } else if constexpr (std::is_same_v<T, app_event::AnalysisDone>) {
           merge_analysis(app, std::move(*payload.analysis), payload.clip_id, payload.master_file);
+        } else if constexpr (std::is_same_v<T, app_event::PlayerLoaded>) {
+          on_player_loaded(app, std::move(payload.loaded));
         } else if constexpr (std::is_same_v<T, app_event::CaptureStopped>) {
           on_capture_stopped(app, payload.reason);
         } else if constexpr (std::is_same_v<T, app_event::TakeStarted>) {

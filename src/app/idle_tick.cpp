@@ -7,6 +7,7 @@
 #include "app/frame_pacing.h"
 #include "app/imports.h"
 #include "app/notices.h"
+#include "app/playback.h"
 #include "app/record.h"
 #include "app/sources.h"
 
@@ -31,6 +32,7 @@ bool animating(const AppState& app, platform::Instant now) {
   if (app.keep_animating) return true;
   // The recording view moves with the take, and with a take that is starting.
   if (app.record.take || app.record.pending_take) return true;
+  if (app.playback.player) return true;  // the playhead moves
   for (const auto& start : app.animation_starts) {
     if (start && now - *start < 800ms) return true;
   }
@@ -99,8 +101,9 @@ std::optional<platform::Instant> idle_tick(AppState& app) {
   if (auto at = input_probe_step(app, now)) wake.offer(*at);
   // The running take: its first audio noted, a demo-song take's end.
   if (auto at = running_take_step(app, now)) wake.offer(*at);
+  if (auto at = playback_idle_step(app, now)) wake.offer(*at);
   if (auto at = expire_toasts(app, now)) wake.offer(*at);
-  // The playback checks and the pre-render come with their subsystems.
+  // The pre-render comes with its subsystem.
   // A take start that never answered.
   if (auto at = stuck_take_step(app, now)) wake.offer(*at);
   // The source picker's lists.

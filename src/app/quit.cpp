@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/playback.h"
 #include "app/record.h"
 #include "diag/session.h"
 #include "log/log.h"
@@ -46,7 +47,8 @@ void quit_app(AppState& app, platform::EventLoop& loop) {
   // 1. A running take is kept as a clip.
   finish_take(app);
   stop_renders(app);
-  // 4. Playback stops here once a player exists; pending crops become final.
+  // 4. Playback stops; pending crops become final.
+  stop_playback(app);
   if (app.library_writable) finish_pending_crops(app.library);
   // 5.
   save_library_now(app);

@@ -139,10 +139,15 @@ void sample_panes(AppState& app, FrameView& v) {
   } else if (p.search_focused) {
     v.search_preedit = app.ime_preedit;
   }
-  v.player_exists = p.player_exists;
-  if (v.selected && p.play_position_s) {
+  const Player* player = app.playback.player.get();
+  v.player_exists = player != nullptr || p.player_exists;
+  // While stopped, the place the next Play starts from.
+  std::optional<double> position =
+      app.playback.paused_at ? app.playback.paused_at : p.play_position_s;
+  if (player) position = player->position_seconds();
+  if (v.selected && position) {
     v.position_known = true;
-    v.position_s = *p.play_position_s;
+    v.position_s = *position;
   }
   if (v.selected && p.zoom_range) v.zoom_range = p.zoom_range;
   if (p.list_overlay_open) v.list_overlay = {{v.anim.list_slide, v.anim.list_opacity}};

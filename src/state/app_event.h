@@ -14,6 +14,7 @@
 
 #include "analysis/records.h"
 #include "platform/event_loop.h"
+#include "player/player.h"
 #include "state/capture_port.h"
 
 namespace zib {
@@ -76,6 +77,10 @@ struct TakeStarted {
   std::string clip_id;
   Result<std::unique_ptr<TakeHandle>> take;
 };
+// The player loader's one result: a started player or why it could not start.
+struct PlayerLoaded {
+  zib::PlayerLoaded loaded;
+};
 struct UpdateStatus {
   std::uint32_t code = 0;
   double number = 0;
@@ -87,7 +92,8 @@ struct AppEvent final : platform::UserEvent {
   using Payload =
       std::variant<app_event::Task, app_event::RecordShortcut, app_event::CaptureStopped,
                    app_event::FrameTick, app_event::TrayClicked, app_event::InstanceMessage,
-                   app_event::UpdateStatus, app_event::AnalysisDone, app_event::TakeStarted>;
+                   app_event::UpdateStatus, app_event::AnalysisDone, app_event::TakeStarted,
+                   app_event::PlayerLoaded>;
   explicit AppEvent(Payload p) : payload(std::move(p)) {}
   Payload payload;
 };

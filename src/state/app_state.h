@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,10 @@
 #include "capture/take_shared.h"
 #include "model/library.h"
 #include "model/settings.h"
+#include "platform/audio_host.h"
 #include "platform/event_loop.h"
 #include "platform/window.h"
+#include "player/player.h"
 #include "state/app_event.h"
 #include "state/ports.h"
 #include "text/text.h"
@@ -229,6 +232,37 @@ struct AlertPopupState {
   std::uint64_t render_id = 0;  // the renderer's id of the popup window
 };
 
+// Playback as the UI thread keeps it: the player, the load in flight and what
+// the next Play, chord click or double click compares against.
+struct PlaybackSlot {
+  std::unique_ptr<Player> player;             // dropping it stops the sound
+  std::optional<std::uint64_t> pending_load;  // the generation whose load is awaited
+  std::uint64_t load_counter = 0;
+  std::optional<double> paused_at;                              // seconds where Play resumes
+  std::optional<std::size_t> playing_chord;                     // the chord whose span plays
+  std::optional<std::pair<double, double>> pending_loop_range;  // seconds, for the next player
+  struct Cache {
+    std::string clip_id;
+    std::shared_ptr<const PlayerAudio> audio;
+    double file_rate = 0;
+  };
+  std::optional<Cache> player_cache;  // the last opened clip's audio
+  std::set<std::string> looping_clips;
+  struct ChordClick {
+    platform::Instant at;
+    std::size_t chord = 0;
+    std::uint64_t token = 0;
+  };
+  std::optional<ChordClick> pending_chord_click;
+  std::uint64_t chord_click_counter = 0;
+  std::optional<std::pair<std::size_t, platform::Instant>> last_row_click;
+  std::optional<platform::Instant> last_play_press;
+  // The half-second stall and output check while a player exists.
+  PlaybackWatch watch;
+  std::optional<platform::Instant> next_watch_at;
+  platform::AudioHost* audio_host = nullptr;  // none: the system's sound server
+};
+
 struct AppState {
   Ports ports;
   platform::EventProxy proxy;
@@ -305,6 +339,7 @@ struct AppState {
   OpenSurfaces surfaces;
   SourceState sources;
   RecordState record;
+  PlaybackSlot playback;
   AnimationInstants anim;
   FrameWatchMemory frame_memory;
   // The selected clips' peaks as read once from their files (an unreadable
