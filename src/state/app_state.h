@@ -25,6 +25,7 @@
 #include "platform/event_loop.h"
 #include "platform/window.h"
 #include "state/app_event.h"
+#include "state/first_run_state.h"
 #include "state/ports.h"
 #include "text/text.h"
 #include "ui/text_field.h"
@@ -224,6 +225,7 @@ struct AppState {
   bool first_run_screen = false;
   int first_run_step = 2;
   bool first_run_finishing = false;
+  FirstRunState first_run;
   std::uint32_t modifiers = 0;
   double pointer_x = 0, pointer_y = 0;  // logical pixels over the main window
   // Files from outside: the paths under the pointer during a drag, the drop
@@ -247,6 +249,7 @@ struct AppState {
   PaneState panes;
   OpenSurfaces surfaces;
   SourceState sources;
+  SurfaceMemory surface_memory;
   AnimationInstants anim;
   FrameWatchMemory frame_memory;
   // The selected clips' peaks as read once from their files (an unreadable

@@ -211,7 +211,7 @@ TEST_F(MainWindowFixture, TheFirstRunScreenTurnsIntoTheMainViewForGood) {
   ASSERT_EQ(loop.windows.size(), 1u);
   const auto& a = window().attributes;
   EXPECT_TRUE(app.first_run_screen);
-  EXPECT_EQ(app.first_run_step, 2);
+  EXPECT_EQ(app.first_run_step, 0);
   EXPECT_FALSE(a.position);
   EXPECT_EQ(a.width, 496);
   EXPECT_EQ(a.height, 644);
