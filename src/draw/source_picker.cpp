@@ -28,9 +28,12 @@ void draw_toggle(PaneContext& pane, double x0, double x1, double y, std::string_
   pane.regions.push_back({x0, y, x1, y + 32, element});
 }
 
-// A 40-px choice; disabled rows are dimmed but stay clickable.
+// A 40-px choice; disabled rows are dimmed but stay clickable. The label is
+// cut to the row, and short of `trailing_x0` where bars or a text stand at
+// the row's right end.
 void draw_picker_row(PaneContext& pane, double x0, double x1, double y, std::string_view label,
-                     bool selected, bool enabled, const UiElement& element) {
+                     bool selected, bool enabled, const UiElement& element,
+                     std::optional<double> trailing_x0 = std::nullopt) {
   if (selected && enabled)
     push_rounded_rect_fill(
         pane.list, Affine::identity(), SELECTED_TINT,
@@ -44,10 +47,17 @@ void draw_picker_row(PaneContext& pane, double x0, double x1, double y, std::str
   } else if (enabled) {
     base = TEXT_SECONDARY;
   }
-  const std::string shown = ellipsize_text(pane.text, label, STYLE_ROW, x1 - x0 - 32);
+  double room = x1 - x0 - 32;
+  if (trailing_x0) room = std::min(room, *trailing_x0 - 8 - (x0 + 16 + shift));
+  const std::string shown = ellipsize_text(pane.text, label, STYLE_ROW, room);
   draw_label(pane.list, pane.text, shown, x0 + 16 + shift, y + 9, STYLE_ROW,
              lerp_color(base, TEXT, h.t), true);
   pane.regions.push_back({x0, y, x1, y + 40, element});
+}
+
+// The leftmost bar's left edge in a card whose right edge is `right`.
+double bars_left(double right) {
+  return right - 25.5 - 2 * 4.5;
 }
 
 // Three bars with their bottoms at `bottom`, the rightmost 25.5 px inside `right`.
@@ -109,7 +119,8 @@ void draw_inputs_popover(PaneContext& pane) {
     y += 40;
     const UiElement element = UiElement::app(entry.id);
     const bool selected = v.source_bundle_id && *v.source_bundle_id == entry.id;
-    draw_picker_row(pane, x0, x1, y, entry.name, selected, v.mac_sound_on, element);
+    draw_picker_row(pane, x0, x1, y, entry.name, selected, v.mac_sound_on, element,
+                    entry.playing ? std::optional(bars_left(right)) : std::nullopt);
     if (!entry.playing) continue;
     const bool hovered = v.hovered && element_eq(*v.hovered, element);
     const Rgba color = !v.mac_sound_on         ? TEXT_DISABLED
@@ -135,28 +146,34 @@ void draw_inputs_popover(PaneContext& pane) {
   for (std::size_t i = 0; i < v.inputs.size(); ++i, y += 40) {
     const InputEntry& input = v.inputs[i];
     const bool selected = v.chosen_input ? *v.chosen_input == input.id : i == 0;
-    draw_picker_row(pane, x0, x1, y, input.name, selected, v.mic_on, UiElement::input(input.id));
-    if (!selected || !v.mic_on) continue;
-    double text_right = right - 24;
-    if (v.input_heard) {
-      const LevelBars bars = level_bar_heights(v.input_level);
-      draw_bars(list, right, y + 27, bars.h, TEXT);
-      text_right -= 22.5;
+    const UiElement element = UiElement::input(input.id);
+    if (!selected || !v.mic_on) {
+      draw_picker_row(pane, x0, x1, y, input.name, selected, v.mic_on, element);
+      continue;
     }
-    if (v.input_quiet) {
-      draw_right_aligned(list, pane.text, "No sound", text_right, y + 11.5, STYLE_SMALL,
-                         TEXT_SECONDARY);
-    } else if (v.input_pair_label) {
-      const UiElement pair = UiElement::of(UiKind::InputPair);
-      const bool hovered = v.hovered && element_eq(*v.hovered, pair);
-      const std::string label =
-          v.input_pair_known ? *v.input_pair_label + " \u203A" : *v.input_pair_label;
-      const Rgba color = v.input_pair_known && hovered ? TEXT : TEXT_SECONDARY;
-      const double label_w = text_width(pane.text, label, STYLE_SMALL);
-      draw_label(list, pane.text, label, text_right - label_w, y + 11.5, STYLE_SMALL, color, false);
-      if (v.input_pair_known)
-        pane.regions.push_back({text_right - label_w - 8, y, right - 8, y + 40, pair});
-    }
+    // The chosen input's level bars, then "No sound" or its channel pair.
+    const double text_right = v.input_heard ? right - 24 - 22.5 : right - 24;
+    std::optional<std::string> trailing;
+    if (v.input_quiet)
+      trailing = "No sound";
+    else if (v.input_pair_label)
+      trailing = v.input_pair_known ? *v.input_pair_label + " \u203A" : *v.input_pair_label;
+    const double trailing_w = trailing ? text_width(pane.text, *trailing, STYLE_SMALL) : 0;
+    std::optional<double> trailing_x0;
+    if (trailing)
+      trailing_x0 = text_right - trailing_w;
+    else if (v.input_heard)
+      trailing_x0 = bars_left(right);
+    draw_picker_row(pane, x0, x1, y, input.name, true, true, element, trailing_x0);
+    if (v.input_heard) draw_bars(list, right, y + 27, level_bar_heights(v.input_level).h, TEXT);
+    if (!trailing) continue;
+    const UiElement pair = UiElement::of(UiKind::InputPair);
+    const bool clickable = !v.input_quiet && v.input_pair_known;
+    const bool hovered = v.hovered && element_eq(*v.hovered, pair);
+    draw_label(list, pane.text, *trailing, text_right - trailing_w, y + 11.5, STYLE_SMALL,
+               clickable && hovered ? TEXT : TEXT_SECONDARY, false);
+    if (clickable)
+      pane.regions.push_back({text_right - trailing_w - 8, y, right - 8, y + 40, pair});
   }
 }
 

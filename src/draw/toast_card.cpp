@@ -22,9 +22,13 @@ void draw_toast_card_content(PaneContext& pane, std::string_view toast_text) {
   const Rect card = toast_card_rect(layout);
   if (layout.list_shown) {
     // The card covers the list's last rows; the mask keeps them from showing
-    // around its rounded corners.
+    // around its rounded corners. It is held inside the list's own rounded
+    // outline so that the list keeps its corners.
     const double h = 760 + layout.height_offset;
+    const RoundedRect outline = RoundedRect::uniform({16, 88, layout.list_width + 16, h - 16}, 24);
+    list.commands.emplace_back(PushLayer{rounded_rect_path(outline), list.current, 1});
     push_rect_fill(list, PANEL, {24, h - 88, layout.list_width + 8, h - 16});
+    list.commands.emplace_back(PopLayer{});
   }
   push_rounded_rect_fill(list, Affine::identity(), TOAST_CARD,
                          RoundedRect::uniform(card, std::min(16.0, (card.y1 - card.y0) / 2)));

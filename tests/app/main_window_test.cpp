@@ -262,7 +262,7 @@ TEST_F(MainWindowFixture, AFailedWindowIsLoggedAndTriedAgainLater) {
 TEST_F(MainWindowFixture, AnUnchangedTooltipListIsNotHandedOverAgain) {
   show_main_window(app, loop);
   on_redraw(app);
-  // The background frame has no regions: an empty list is never handed over.
+  // The first-run screen's one region has no tooltip: an empty list is never handed over.
   EXPECT_EQ(window().tooltip_calls, 0);
   app.last_tooltips = {{0, 0, 10, 10, "stale"}};
   on_redraw(app);
@@ -270,7 +270,8 @@ TEST_F(MainWindowFixture, AnUnchangedTooltipListIsNotHandedOverAgain) {
   EXPECT_TRUE(window().tooltips.empty());
   on_redraw(app);
   EXPECT_EQ(window().tooltip_calls, 1);
-  EXPECT_TRUE(app.last_hit_regions.empty());
+  ASSERT_EQ(app.last_hit_regions.size(), 1u);
+  EXPECT_EQ(app.last_hit_regions[0].element.kind, UiKind::FirstRunButton);
 }
 
 TEST_F(MainWindowFixture, ARedrawLaterAsksOnceTheDelayIsOver) {
