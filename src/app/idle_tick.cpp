@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/frame_pacing.h"
+#include "draw/surface_view.h"
 
 namespace zib {
 
@@ -24,7 +25,7 @@ class Wake {
 };
 
 bool animating(const AppState& app, platform::Instant now) {
-  if (app.keep_animating) return true;
+  if (app.keep_animating || surfaces_animate(app, now)) return true;
   for (const auto& start : app.animation_starts) {
     if (start && now - *start < 800ms) return true;
   }

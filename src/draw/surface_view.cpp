@@ -81,6 +81,21 @@ std::optional<std::pair<std::string, bool>> input_pair_text(const AppState& app,
   return std::pair{pair_label(first, stored->second.second != 0), true};
 }
 
+bool surfaces_animate(const AppState& app, platform::Instant now) {
+  if (app.first_run_screen) {
+    const bool animations_on = !app.ports.system || app.ports.system->animations_enabled();
+    const auto& changed = app.first_run.step_changed_at;
+    return animations_on || (changed && elapsed_s(*changed, now) < 0.4);
+  }
+  const OpenSurfaces& s = app.surfaces;
+  if (s.settings_open && s.shortcut_capture) return true;
+  if (!s.source_picker_open) return false;
+  const auto& sessions = app.sources.audio_sessions;
+  return app.sources.probe.probe.has_value() ||
+         std::any_of(sessions.begin(), sessions.end(),
+                     [](const AudioSession& a) { return a.playing; });
+}
+
 void sample_surfaces(AppState& app, FrameView& v) {
   const OpenSurfaces& s = app.surfaces;
   const bool take_idle = app.take.phase == TakePhase::idle && !app.take.requested;

@@ -16,6 +16,11 @@ inline constexpr float kHeardLevel = 0.003f;
 // writes only the picker's level memory.
 void sample_surfaces(AppState& app, FrameView& v);
 
+// Whether a surface keeps moving on its own and so needs frames at display
+// rate: the picker's playing and level bars, the pulsing "Press keys", the
+// first-run screen's breathing bars and its step change.
+bool surfaces_animate(const AppState& app, platform::Instant now);
+
 // The selected input's channel-pair label ("Inputs 3–4", "Input 5",
 // "Listening…" while no pair is stored) and whether a pair is stored, for an
 // input known to have more than two channels; none otherwise.

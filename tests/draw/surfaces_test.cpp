@@ -15,6 +15,7 @@
 #include "draw/permission_screen.h"
 #include "draw/settings_panel.h"
 #include "draw/source_picker.h"
+#include "draw/surface_view.h"
 #include "json/json.h"
 #include "text/hermetic_engine.h"
 
@@ -425,6 +426,37 @@ TEST(PermissionScreen, StepChangesFadeTheTextsIn) {
   const auto later = run_probe(change + "100.6}]}");
   EXPECT_TRUE(test::frame_shows_text(later.frame.display, "Try again", STYLE_TITLE));
   EXPECT_FALSE(test::frame_shows_text(later.frame.display, "Catch it", STYLE_HEADLINE));
+}
+
+}  // namespace
+}  // namespace zib
+
+namespace zib {
+namespace {
+
+TEST(Surfaces, WhatKeepsFramesComing) {
+  struct Case {
+    const char* fixture;
+    bool animates;
+  };
+  for (const Case& c : {
+           Case{R"({"open": {"picker": true}, "picker": {"apps": [{"name": "A", "id": "a"}]}})",
+                false},
+           Case{R"({"open": {"picker": true},
+                    "picker": {"apps": [{"name": "A", "id": "a", "playing": true}]}})",
+                true},
+           Case{R"({"picker": {"apps": [{"name": "A", "id": "a", "playing": true}]}})", false},
+           Case{R"({"open": {"picker": true}, "picker": {"inputs": [{"name": "M", "id": "m"}],
+                    "level": 0.1}})",
+                true},
+           Case{R"({"open": {"settings": true}})", false},
+           Case{R"({"open": {"settings": true, "shortcut_capture": true}})", true},
+           Case{R"({"first_run": {"step": 0}})", true},
+           Case{R"({"first_run": {"step": 0}, "animations_off": true})", false},
+       }) {
+    auto app = test::probe_state(c.fixture);
+    EXPECT_EQ(surfaces_animate(*app, test::probe_epoch()), c.animates) << c.fixture;
+  }
 }
 
 }  // namespace
