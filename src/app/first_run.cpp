@@ -54,7 +54,7 @@ void on_access_probe(AppState& app, const AudioAccess& access) {
   request_redraw(app);
 }
 
-void press_first_run_button(AppState& app, platform::EventLoop& loop, platform::AudioHost& host) {
+void advance_first_run(AppState& app, platform::EventLoop& loop, platform::AudioHost& host) {
   (void)loop;
   if (!app.first_run_screen || app.first_run.probing || app.first_run_finishing) return;
   if (app.first_run_step == 2) {
@@ -66,8 +66,8 @@ void press_first_run_button(AppState& app, platform::EventLoop& loop, platform::
   start_access_probe(app, host);
 }
 
-void press_first_run_button(AppState& app, platform::EventLoop& loop) {
-  press_first_run_button(app, loop, platform::system_audio_host());
+void advance_first_run(AppState& app, platform::EventLoop& loop) {
+  advance_first_run(app, loop, platform::system_audio_host());
 }
 
 }  // namespace zib

@@ -26,8 +26,8 @@ AudioAccess probe_audio_access(platform::AudioHost& host);
 // The first-run button: step 0 and step 1 start the probe, step 2 opens the
 // main view 0.45 s later (the window keeps the first-run size until then).
 // Nothing happens while the probe runs or the screen is already finishing.
-void press_first_run_button(AppState& app, platform::EventLoop& loop);
-void press_first_run_button(AppState& app, platform::EventLoop& loop, platform::AudioHost& host);
+void advance_first_run(AppState& app, platform::EventLoop& loop);
+void advance_first_run(AppState& app, platform::EventLoop& loop, platform::AudioHost& host);
 
 // Runs the probe on a spawned thread; its answer comes back as a task.
 void start_access_probe(AppState& app, platform::AudioHost& host);

@@ -30,7 +30,7 @@ struct FirstRunFixture : ::testing::Test {
   // Presses the button and runs what it spawned, as the probe thread would.
   void press() {
     const std::size_t before = fakes.spawner->bodies.size();
-    press_first_run_button(app, loop, host);
+    advance_first_run(app, loop, host);
     for (std::size_t i = before; i < fakes.spawner->bodies.size(); ++i) fakes.spawner->bodies[i]();
   }
   void add_server() {
@@ -63,11 +63,11 @@ TEST_F(FirstRunFixture, StartsByAskingAndReachesLetsGoWhenTheServerAnswers) {
   EXPECT_TRUE(app.first_run_screen);
   EXPECT_EQ(app.first_run_step, 0);
   add_server();
-  press_first_run_button(app, loop, host);
+  advance_first_run(app, loop, host);
   EXPECT_TRUE(app.first_run.probing);
   ASSERT_EQ(fakes.spawner->names.back(), "access probe");
   // While it runs the button does nothing more.
-  press_first_run_button(app, loop, host);
+  advance_first_run(app, loop, host);
   EXPECT_EQ(fakes.spawner->bodies.size(), 1u);
   fakes.spawner->bodies.back()();
   EXPECT_EQ(app.first_run_step, 0);  // only once the answer reaches the UI thread
@@ -103,7 +103,7 @@ TEST_F(FirstRunFixture, LetsGoOpensTheMainViewAfterItsDelay) {
   EXPECT_EQ(loop.windows.at(0)->size.width, 1200);
   // A second press while finishing changes nothing.
   const std::size_t spawned = fakes.spawner->bodies.size();
-  press_first_run_button(app, loop, host);
+  advance_first_run(app, loop, host);
   EXPECT_EQ(fakes.spawner->bodies.size(), spawned);
 }
 
