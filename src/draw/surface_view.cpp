@@ -99,10 +99,12 @@ bool surfaces_animate(const AppState& app, platform::Instant now) {
 void sample_surfaces(AppState& app, FrameView& v) {
   const OpenSurfaces& s = app.surfaces;
   const bool take_idle = app.take.phase == TakePhase::idle && !app.take.requested;
-  if (s.source_picker_open && take_idle)
+  if (s.source_picker_open && take_idle) {
     sample_picker(app, v);
-  else
-    app.surface_memory.loud_at = app.surface_memory.quiet_since = std::nullopt;
+  } else {
+    app.surface_memory.loud_at.reset();
+    app.surface_memory.quiet_since.reset();
+  }
   v.export_menu_open = s.export_menu_open;
   v.share_menu_open = s.share_menu_open;
   v.clip_menu_at = s.clip_menu;
