@@ -363,6 +363,20 @@ TEST(Overlays, DropTexts) {
       test::frame_shows_text(r.frame.display, "Drop to analyze 3\u00A0files", {36, 32, 0, false}));
 }
 
+TEST(Overlays, LaterSurfacesLieOnTop) {
+  // The toast card above the export menu, the settings panel above both.
+  const auto r =
+      run_probe(opened(std::string(kClip) + R"(, "toast": "Moved to Recycle Bin\nNight drive",
+      "open": {"export": true, "settings": true})"));
+  const auto names = region_names(r.frame.regions);
+  auto at = [&](const char* name) {
+    return std::find(names.begin(), names.end(), name) - names.begin();
+  };
+  EXPECT_LT(at("ExportCopy"), at("ToastCard"));
+  EXPECT_LT(at("Undo"), at("SettingShortcut"));
+  EXPECT_EQ(element_text(*hit_test(r.frame.regions, 5, 5)), "SettingsClose");
+}
+
 TEST(Overlays, FocusRing) {
   EXPECT_EQ(focus_ring_shape({0, 0, 100, 48, {}}).top_left, 27.5);
   EXPECT_EQ(focus_ring_shape({0, 0, 100, 24, {}}).top_left, 6);
@@ -422,6 +436,24 @@ TEST(PermissionScreen, StepChangesFadeTheTextsIn) {
       {"now_s": 100.5, "first_run": {"step": 1}}, {"now_s": )";
   EXPECT_EQ(layers(run_probe(change + "100.6}]}").frame.display), 2);  // fading in
   EXPECT_EQ(layers(run_probe(change + "100.9}]}").frame.display), 1);  // done
+  // With animations off the bars change at once, and the texts still fade in.
+  const std::string still = R"({"first_run": {"step": 0}, "animations_off": true, "frames":
+      [{"now_s": 100}, {"now_s": 100.5, "first_run": {"step": 1}}, {"now_s": 100.6}]})";
+  const auto swapped = run_probe(still);
+  EXPECT_EQ(layers(swapped.frame.display), 2);
+  std::size_t flat = 0;
+  for (const DrawCommand& c : swapped.frame.display.commands) {
+    const auto* f = std::get_if<FillPath>(&c);
+    if (!f || f->color != FAINT) continue;
+    double y0 = 1e9, y1 = -1e9;
+    for (const PathElement& e : f->path)
+      for (int k = 0; k < e.point_count(); ++k) {
+        y0 = std::min(y0, e.points[std::size_t(k)].y);
+        y1 = std::max(y1, e.points[std::size_t(k)].y);
+      }
+    if (std::abs((y1 - y0) - 2) < 1e-9) ++flat;
+  }
+  EXPECT_EQ(flat, 76u);
   // The new step's texts are drawn, the old ones are not.
   const auto later = run_probe(change + "100.6}]}");
   EXPECT_TRUE(test::frame_shows_text(later.frame.display, "Try again", STYLE_TITLE));
