@@ -27,8 +27,8 @@ void run_animation_watches(AppState& app, const TransientHints& hints, platform:
   const Recording* selected =
       app.selected && *app.selected < records.size() ? &records[*app.selected] : nullptr;
   const bool take_running = app.take.phase != TakePhase::idle;
-  const std::optional<std::string> toast_text =
-      app.toast_card && now < app.toast_card->until ? std::optional(app.toast_card->text)
+  const std::optional<std::string> toast_text = app.toast_card && now < app.toast_card->until
+                                                    ? std::optional(app.toast_card->text)
                                                     : std::nullopt;
   const OpenSurfaces& open = app.surfaces;
   const bool popover_open = open.source_picker_open || open.export_menu_open ||

@@ -253,8 +253,7 @@ struct Probe {
     }
     if (const auto* p = f.find("picker")) apply_picker(*p);
     auto shown_until = [](const json::Value& v) {
-      return v.is_null() ? std::nullopt
-                         : std::optional(Toast{v.as_string(), at_seconds(1e6)});
+      return v.is_null() ? std::nullopt : std::optional(Toast{v.as_string(), at_seconds(1e6)});
     };
     if (const auto* t = f.find("toast")) app->toast_card = shown_until(*t);
     if (const auto* t = f.find("export_flash")) app->export_flash = shown_until(*t);

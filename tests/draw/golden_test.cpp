@@ -114,15 +114,15 @@ std::vector<GoldenCase> surface_cases() {
   std::vector<GoldenCase> cases;
   for (const char* fixture :
        {"picker_open.json", "picker_sections_off.json", "picker_empty.json", "export_menu.json",
-        "export_menu_no_chords.json", "share_menu.json", "clip_menu.json",
-        "clip_menu_single.json", "row_menu.json", "toast_docked.json", "toast_list_hidden.json",
-        "settings_panel.json", "settings_waiting.json", "focus_ring.json", "drop_overlay.json"}) {
+        "export_menu_no_chords.json", "share_menu.json", "clip_menu.json", "clip_menu_single.json",
+        "row_menu.json", "toast_docked.json", "toast_list_hidden.json", "settings_panel.json",
+        "settings_waiting.json", "focus_ring.json", "drop_overlay.json"}) {
     cases.push_back({fixture, 1200, 760, 1});
     cases.push_back({fixture, 720, 640, 1.5});
   }
-  for (const char* fixture : {"first_run_ask.json", "first_run_probing.json",
-                              "first_run_no_server.json", "first_run_changing.json",
-                              "first_run_opening.json"})
+  for (const char* fixture :
+       {"first_run_ask.json", "first_run_probing.json", "first_run_no_server.json",
+        "first_run_changing.json", "first_run_opening.json"})
     for (double s : {1.0, 1.5}) cases.push_back({fixture, 496, 644, s});
   return cases;
 }
