@@ -4,6 +4,7 @@
 // frame builder. The picture is left in the build's test-output folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -26,13 +27,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // A copy of the player under its own name, so that the listing sees a
-// separate application; it plays a tone and ends by itself.
+// separate application; it plays a tone and ends by itself after 4 s.
 void start_player(const std::string& file_name, const std::string& client_name, double freq) {
   const fs::path copy = fs::path(std::getenv("ZIB_PULSE_DIR")) / file_name;
   std::error_code ec;
   fs::copy_file("/usr/bin/pacat", copy, fs::copy_options::overwrite_existing, ec);
   ASSERT_FALSE(ec) << ec.message();
-  testing::run({"setsid", "--fork", "timeout", "20", copy.string(), "--latency-msec=20",
+  testing::run({"setsid", "--fork", "timeout", "4", copy.string(), "--latency-msec=20",
                 "--client-name=" + client_name, testing::tone_file(freq).string()});
 }
 
@@ -103,6 +104,16 @@ TEST(PickerService, ShowsTheServersApplicationsAndTheInputsChannelPairs) {
   const fs::path dir = fs::path(bin ? bin : ZIB_BINARY_DIR) / "test-output" / "draw";
   fs::create_directories(dir);
   EXPECT_TRUE(write_png(picture, dir / "picker_service.png").has_value());
+
+  // The players are gone before the next test lists applications.
+  auto ours = [](const AudioSession& a) {
+    return a.name == "Night Radio" || a.name == "Drum Machine";
+  };
+  for (int i = 0; i < 100; ++i) {
+    const std::vector<AudioSession> now = list_audio_sessions(host);
+    if (std::none_of(now.begin(), now.end(), ours)) break;
+    std::this_thread::sleep_for(50ms);
+  }
 }
 
 }  // namespace
