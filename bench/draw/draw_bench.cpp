@@ -212,5 +212,50 @@ void BM_TakeFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_TakeFrame)->Unit(benchmark::kMicrosecond);
 
+// The Source picker open over the list and a clip, with two applications
+// playing and the chosen input's level changing every frame: each frame moves
+// the playing bars and the level bars. `whole` repaints the whole window
+// instead of the damaged tiles.
+void run_picker_frames(benchmark::State& state, bool whole) {
+  auto app = test::probe_state(R"({"generated_clips": 50, "selected": 3,
+      "settings": {"micOn": true, "micDevice": "pulse:usb"},
+      "open": {"picker": true},
+      "picker": {"apps": [{"name": "Firefox", "id": "firefox", "playing": true},
+                          {"name": "Spotify", "id": "spotify", "playing": true},
+                          {"name": "Bitwig Studio", "id": "bitwig"}],
+                 "inputs": [{"name": "Built-in Audio", "id": "pulse:pci"},
+                            {"name": "Scarlett 4i4 USB", "id": "pulse:usb"}],
+                 "channels": {"pulse:usb": 4}, "level": 0.2}})");
+  auto& meters = *app->sources.probe.probe->meters;
+  FrameOutput out;
+  Window window;
+  double now_s = 20;
+  build_at(*app, out, now_s);
+  render_window(window.target, out.display);
+  std::int64_t frame = 0;
+  std::size_t dirty = 0;
+  for (auto _ : state) {
+    now_s += 1.0 / 60;
+    meters.levels[0] = 0.05f + 0.3f * float(++frame % 7) / 7;
+    if (whole) bump_repaint_epoch();
+    build_at(*app, out, now_s);
+    render_window(window.target, out.display);
+    dirty = window.presenter.last_rects().size();
+  }
+  state.counters["commands"] = double(out.display.commands.size());
+  state.counters["dirty_rects"] = double(dirty);
+  state.counters["dirty_px"] = dirty_pixels(window.presenter);
+}
+
+void BM_PickerFrame(benchmark::State& state) {
+  run_picker_frames(state, false);
+}
+BENCHMARK(BM_PickerFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_PickerWholeFrame(benchmark::State& state) {
+  run_picker_frames(state, true);
+}
+BENCHMARK(BM_PickerWholeFrame)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 }  // namespace zib

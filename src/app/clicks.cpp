@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/app.h"
+#include "app/first_run.h"
 #include "app/notices.h"
 #include "app/playback.h"
 #include "app/record.h"
@@ -522,7 +523,7 @@ void activate_element(AppState& app, platform::EventLoop& loop, UiElement elemen
       pair_inputs(app);
       break;
     case UiKind::FirstRunButton:
-      press_first_run_button(app);
+      advance_first_run(app, loop);
       break;
     // Clip edits: alternatives, loop, crop, new clip, restore and undo.
     case UiKind::KeyAlt:

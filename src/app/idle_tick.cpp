@@ -10,6 +10,7 @@
 #include "app/playback.h"
 #include "app/record.h"
 #include "app/sources.h"
+#include "draw/surface_view.h"
 
 namespace zib {
 
@@ -29,7 +30,7 @@ class Wake {
 };
 
 bool animating(const AppState& app, platform::Instant now) {
-  if (app.keep_animating) return true;
+  if (app.keep_animating || surfaces_animate(app, now)) return true;
   // The recording view moves with the take, and with a take that is starting.
   if (app.record.take || app.record.pending_take) return true;
   if (app.playback.player) return true;  // the playhead moves

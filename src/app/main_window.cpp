@@ -57,8 +57,10 @@ void update_accessibility(AppState&) {}
 
 void open_main_window(AppState& app, platform::EventLoop& loop) {
   if (!app.settings.completed_first_run) {
+    // The screen starts by asking for audio access; the probe of the sound
+    // server moves it on (app/first_run.h).
     app.first_run_screen = true;
-    app.first_run_step = 2;
+    app.first_run_step = 0;
     app.first_run_finishing = false;
   }
   const ScreenSizes& sizes = app.first_run_screen ? first_run_sizes : main_view_sizes;

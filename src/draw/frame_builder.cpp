@@ -21,6 +21,7 @@
 #include "draw/frame_view.h"
 #include "draw/palette.h"
 #include "draw/pending_painters.h"
+#include "draw/permission_screen.h"
 #include "draw/top_bar.h"
 #include "draw/transient_hints.h"
 #include "draw/triggers.h"
@@ -85,13 +86,16 @@ void build_frame(FrameOutput& out, AppState& app, TextEngine& text, double width
   out.regions.clear();
   const platform::Instant now = frame_now(app);
   if (app.first_run_screen) {
-    const PaneLayout layout = pane_layout(width, height, app.settings.list_hidden);
-    FrameView view;
-    view.now = now;
-    view.width = width;
-    view.height = height;
-    PaneContext pane{out.display, text, out.regions, view, layout, false};
-    draw_permission_screen(pane);
+    PermissionScreen screen;
+    screen.step = app.first_run_step;
+    screen.probing = app.first_run.probing;
+    screen.opening = app.first_run_finishing;
+    screen.hovered_button = app.hovered && app.hovered->kind == UiKind::FirstRunButton;
+    screen.time_s = std::max(std::chrono::duration<double>(now - app.started_at).count(), 0.0);
+    screen.animations_on = !app.ports.system || app.ports.system->animations_enabled();
+    screen.high_contrast = app.high_contrast_on;
+    screen.now = now;
+    draw_permission_screen(out.display, text, out.regions, screen, app.first_run);
     return;
   }
   draw_main_view(out, app, text, width, height, now);

@@ -5,6 +5,7 @@
 
 #include "base/numeric.h"
 #include "caf/peaks.h"
+#include "draw/surface_view.h"
 #include "model/search.h"
 #include "state/app_state.h"
 #include "ui/theme.h"
@@ -271,6 +272,7 @@ FrameView sample_frame_view(AppState& app, const PaneLayout& layout, const Trans
   v.anim = ease_animations(app.anim, records.size(), now);
   sample_panes(app, v);
   if (v.selected) v.current_chord = current_chord(records[*v.selected], v);
+  sample_surfaces(app, v);
   return v;
 }
 

@@ -61,9 +61,10 @@ struct SilentNotice {
 
 struct SourceAppEntry {
   std::string name, id;
+  bool playing = false;  // it makes sound right now
 };
 struct InputEntry {
-  std::string name, id;
+  std::string name, id;  // the label shown and the input's identity
   float level = 0;
   std::vector<float> channel_levels;
   bool flag = false;
@@ -139,6 +140,19 @@ struct FrameView {
   float input_level = 0;
   double clock_s = 0;  // seconds since the application started
   bool mac_sound_on = true, mic_on = false, input_quiet = false;
+
+  // Surfaces over the main view. The settings panel's rows, while it is open.
+  struct SettingsPanel {
+    bool waiting_for_keys = false;
+    std::optional<std::string> shortcut_message;
+    std::optional<std::string> record_shortcut;
+    bool shows_in_tray = true, normalize_volume = false, share_usage = true;
+    std::string export_quality;
+  };
+  std::optional<SettingsPanel> settings_panel;
+  std::optional<UiElement> focused;
+  // While files are dragged over the window: the audio files among them, when counted.
+  std::optional<std::optional<std::size_t>> drop_files;
 
   // Texts while shown.
   std::optional<std::string> toast_text;

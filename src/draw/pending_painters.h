@@ -1,7 +1,7 @@
 // The context every pane painter of the main view gets, and the panes in the
-// frame's drawing order. The list pane (list_pane.cpp) and the clip pane
-// (clip_pane.cpp) are painted; the others are not painted yet and keep their
-// place so that the builder does not change when they come.
+// frame's drawing order: the list pane (list_pane.cpp), the clip pane
+// (clip_pane.cpp) and what floats above them (overlays.cpp). The first-run
+// screen, drawn instead of the main view, is in permission_screen.h.
 #pragma once
 
 #include <vector>
@@ -22,8 +22,6 @@ struct PaneContext {
   bool empty_library = false;  // no clip and no take running or starting
 };
 
-// The fixed first-run and permission screen (496 x 644), drawn instead of the main view.
-void draw_permission_screen(PaneContext& pane);
 // The clip list beside the clip pane: search box, recording pill and rows.
 void draw_list_pane(PaneContext& pane);
 // The clip pane: counter, timeline with waveform, ruler, chord lane, bottom bar.

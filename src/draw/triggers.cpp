@@ -27,10 +27,14 @@ void run_animation_watches(AppState& app, const TransientHints& hints, platform:
   const Recording* selected =
       app.selected && *app.selected < records.size() ? &records[*app.selected] : nullptr;
   const bool take_running = app.take.phase != TakePhase::idle;
-  // Not kept by the state yet: a toast card, open popovers and menus, a player,
-  // looping clips and the Export button's flash. They read as absent.
-  const std::optional<std::string> toast_text;
-  const bool popover_open = false;
+  const std::optional<std::string> toast_text = app.toast_card && now < app.toast_card->until
+                                                    ? std::optional(app.toast_card->text)
+                                                    : std::nullopt;
+  const OpenSurfaces& open = app.surfaces;
+  const bool popover_open = open.source_picker_open || open.export_menu_open ||
+                            open.share_menu_open || open.clip_menu || open.row_menu;
+  // Not kept by the state yet: a player, looping clips and the Export
+  // button's flash. They read as absent.
   const bool player_exists = false;
   const bool looping = false;
   const bool copied_showing = false;

@@ -29,6 +29,7 @@
 #include "platform/window.h"
 #include "player/player.h"
 #include "state/app_event.h"
+#include "state/first_run_state.h"
 #include "state/ports.h"
 #include "text/text.h"
 #include "ui/text_field.h"
@@ -314,6 +315,7 @@ struct AppState {
   bool first_run_screen = false;
   int first_run_step = 2;
   bool first_run_finishing = false;
+  FirstRunState first_run;
   std::uint32_t modifiers = 0;
   double pointer_x = 0, pointer_y = 0;  // logical pixels over the main window
   // Files from outside: the paths under the pointer during a drag, the drop
@@ -340,6 +342,7 @@ struct AppState {
   SourceState sources;
   RecordState record;
   PlaybackSlot playback;
+  SurfaceMemory surface_memory;
   AnimationInstants anim;
   FrameWatchMemory frame_memory;
   // The selected clips' peaks as read once from their files (an unreadable

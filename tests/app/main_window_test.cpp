@@ -211,7 +211,7 @@ TEST_F(MainWindowFixture, TheFirstRunScreenTurnsIntoTheMainViewForGood) {
   ASSERT_EQ(loop.windows.size(), 1u);
   const auto& a = window().attributes;
   EXPECT_TRUE(app.first_run_screen);
-  EXPECT_EQ(app.first_run_step, 2);
+  EXPECT_EQ(app.first_run_step, 0);
   EXPECT_FALSE(a.position);
   EXPECT_EQ(a.width, 496);
   EXPECT_EQ(a.height, 644);
@@ -262,7 +262,7 @@ TEST_F(MainWindowFixture, AFailedWindowIsLoggedAndTriedAgainLater) {
 TEST_F(MainWindowFixture, AnUnchangedTooltipListIsNotHandedOverAgain) {
   show_main_window(app, loop);
   on_redraw(app);
-  // The background frame has no regions: an empty list is never handed over.
+  // The first-run screen's one region has no tooltip: an empty list is never handed over.
   EXPECT_EQ(window().tooltip_calls, 0);
   app.last_tooltips = {{0, 0, 10, 10, "stale"}};
   on_redraw(app);
@@ -270,7 +270,8 @@ TEST_F(MainWindowFixture, AnUnchangedTooltipListIsNotHandedOverAgain) {
   EXPECT_TRUE(window().tooltips.empty());
   on_redraw(app);
   EXPECT_EQ(window().tooltip_calls, 1);
-  EXPECT_TRUE(app.last_hit_regions.empty());
+  ASSERT_EQ(app.last_hit_regions.size(), 1u);
+  EXPECT_EQ(app.last_hit_regions[0].element.kind, UiKind::FirstRunButton);
 }
 
 TEST_F(MainWindowFixture, ARedrawLaterAsksOnceTheDelayIsOver) {

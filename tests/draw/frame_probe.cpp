@@ -178,6 +178,7 @@ struct Probe {
       app->pressed = p->is_null() ? std::nullopt : parse_element(p->as_string());
     if (const auto* t = f.find("take")) apply_take(*t);
     apply_panes(f);
+    apply_surfaces(f);
     if (const auto* p = f.find("synth_peaks")) {
       if (p->as_bool())
         for (const Recording& r : app->library.records)
@@ -220,6 +221,91 @@ struct Probe {
     if (const auto* o = f.find("list_overlay")) p.list_overlay_open = o->as_bool();
     if (const auto* s = f.find("list_scroll")) app->list_scroll = s->as_double();
     if (const auto* n = f.find("normalize_volume")) app->normalize_volume_flag = n->as_bool();
+  }
+
+  void apply_surfaces(const json::Value& f) {
+    OpenSurfaces& open = app->surfaces;
+    if (const auto* o = f.find("open")) {
+      auto flag = [&](const char* name, bool& field) {
+        if (const auto* b = o->find(name)) field = b->as_bool();
+      };
+      flag("picker", open.source_picker_open);
+      flag("export", open.export_menu_open);
+      flag("share", open.share_menu_open);
+      flag("settings", open.settings_open);
+      flag("shortcut_capture", open.shortcut_capture);
+      if (const auto* m = o->find("shortcut_message"))
+        open.shortcut_message = m->is_null() ? std::nullopt : std::optional(m->as_string());
+      if (const auto* at = o->find("clip_menu"))
+        open.clip_menu = at->is_null() ? std::nullopt
+                                       : std::optional(std::pair{at->as_array().at(0).as_double(),
+                                                                 at->as_array().at(1).as_double()});
+      if (const auto* at = o->find("row_menu")) {
+        if (at->is_null()) {
+          open.row_menu.reset();
+        } else {
+          open.row_menu = at->as_array().at(0).as_double();
+          app->pointer_y = at->as_array().at(1).as_double();
+        }
+      }
+      if (const auto* e = o->find("focused"))
+        open.focused_element = e->is_null() ? std::nullopt : parse_element(e->as_string());
+    }
+    if (const auto* p = f.find("picker")) apply_picker(*p);
+    auto shown_until = [](const json::Value& v) {
+      return v.is_null() ? std::nullopt : std::optional(Toast{v.as_string(), at_seconds(1e6)});
+    };
+    if (const auto* t = f.find("toast")) app->toast_card = shown_until(*t);
+    if (const auto* t = f.find("export_flash")) app->export_flash = shown_until(*t);
+    if (const auto* d = f.find("drop")) {
+      app->hovered_files.assign(std::size_t(d->find("paths")->as_double()), "/tmp/a.wav");
+      const auto* audio = d->find("audio");
+      app->drop_hint = !audio || audio->is_null()
+                           ? std::nullopt
+                           : std::optional<std::size_t>(std::size_t(audio->as_double()));
+    }
+    if (const auto* r = f.find("first_run")) {
+      app->first_run_screen = true;
+      if (const auto* s = r->find("step")) app->first_run_step = int(s->as_double());
+      if (const auto* p = r->find("probing")) app->first_run.probing = p->as_bool();
+      if (const auto* o = r->find("finishing")) app->first_run_finishing = o->as_bool();
+    }
+  }
+
+  // "picker": {"apps": [{"name", "id", "playing"}], "inputs": [{"name", "id"}],
+  //            "channels": {"id": n}, "level": f (metered on the selected input)}
+  void apply_picker(const json::Value& p) {
+    SourceState& s = app->sources;
+    if (const auto* apps = p.find("apps")) {
+      s.audio_sessions.clear();
+      for (const json::Value& a : apps->as_array()) {
+        AudioSession session;
+        session.name = a.find("name")->as_string();
+        session.key = a.find("id")->as_string();
+        session.playing = a.find("playing") && a.find("playing")->as_bool();
+        s.audio_sessions.push_back(std::move(session));
+      }
+    }
+    if (const auto* inputs = p.find("inputs")) {
+      s.microphones.clear();
+      for (const json::Value& i : inputs->as_array())
+        s.microphones.push_back({i.find("id")->as_string(), i.find("name")->as_string()});
+    }
+    if (const auto* c = p.find("channels"))
+      for (const auto& [id, n] : c->as_object()) s.mic_channels[id] = std::uint32_t(n.as_double());
+    if (const auto* l = p.find("level")) {
+      if (l->is_null()) {
+        s.probe = {};
+      } else {
+        const std::string id = app->settings.mic_device.value_or(
+            s.microphones.empty() ? std::string() : s.microphones.front().id);
+        if (!s.probe.probe || s.probe.current_id != id) {
+          s.probe.current_id = id;
+          s.probe.probe = RunningProbe{nullptr, std::make_shared<InputMeters>(), 2};
+        }
+        s.probe.probe->meters->levels[0] = float(l->as_double());
+      }
+    }
   }
 
   void apply_take(const json::Value& t) {

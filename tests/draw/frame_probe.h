@@ -34,6 +34,12 @@ namespace zib::test {
 //   "search": {"text", "focused"}, "rename": {"index", "text", "anchor"}
 //   "position_s", "player", "zoom": [start, end], "list_scroll", "list_overlay",
 //   "normalize_volume"; in "take": "live": {"bpm", "key"}
+//   "open": {"picker", "export", "share", "settings", "shortcut_capture": b,
+//            "shortcut_message": s, "clip_menu": [x, y], "row_menu": [x, y], "focused": element}
+//   "picker": {"apps": [{"name", "id", "playing"}], "inputs": [{"name", "id"}],
+//              "channels": {"id": n}, "level": f}
+//   "toast", "export_flash": text shown until far ahead; "drop": {"paths": n, "audio": n}
+//   "first_run": {"step", "probing", "finishing"} shows the first-run screen
 
 // Peaks (200 a second) of a synthetic band at `bpm`, and of a clip (its
 // tempo, with its silent head and tail kept quiet).

@@ -108,13 +108,34 @@ std::vector<GoldenCase> golden_cases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, MainViewGolden, ::testing::ValuesIn(golden_cases()),
-                         [](const auto& info) {
-                           std::string n = case_name(info.param);
-                           for (char& ch : n)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return n;
-                         });
+// The surfaces over the main view at the largest window and at the smallest
+// one on a fractional scale; the first-run screen at its one size.
+std::vector<GoldenCase> surface_cases() {
+  std::vector<GoldenCase> cases;
+  for (const char* fixture :
+       {"picker_open.json", "picker_sections_off.json", "picker_empty.json", "export_menu.json",
+        "export_menu_no_chords.json", "share_menu.json", "clip_menu.json", "clip_menu_single.json",
+        "row_menu.json", "toast_docked.json", "toast_list_hidden.json", "settings_panel.json",
+        "settings_waiting.json", "focus_ring.json", "drop_overlay.json"}) {
+    cases.push_back({fixture, 1200, 760, 1});
+    cases.push_back({fixture, 720, 640, 1.5});
+  }
+  for (const char* fixture :
+       {"first_run_ask.json", "first_run_probing.json", "first_run_no_server.json",
+        "first_run_changing.json", "first_run_opening.json"})
+    for (double s : {1.0, 1.5}) cases.push_back({fixture, 496, 644, s});
+  return cases;
+}
+
+std::string test_name(const ::testing::TestParamInfo<GoldenCase>& info) {
+  std::string n = case_name(info.param);
+  for (char& ch : n)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, MainViewGolden, ::testing::ValuesIn(golden_cases()), test_name);
+INSTANTIATE_TEST_SUITE_P(Surfaces, MainViewGolden, ::testing::ValuesIn(surface_cases()), test_name);
 
 }  // namespace
 }  // namespace zib

@@ -134,8 +134,8 @@ TEST(Probe, RecordButtonPressStates) {
 
 TEST(Probe, PermissionStepDrawsNoMainView) {
   const auto r = run_probe(R"({"first_run_screen": true, "generated_clips": 3})");
-  EXPECT_TRUE(r.frame.regions.empty());
-  EXPECT_TRUE(r.frame.display.commands.empty());
+  EXPECT_EQ(test::regions_tsv(r.frame.regions), "FirstRunButton\t32\t554\t464\t602\n");
+  EXPECT_FALSE(test::frame_shows_text(r.frame.display, "Clip 1", STYLE_ROW));
 }
 
 TEST(Probe, SameFixtureSameDigest) {
