@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/frame_pacing.h"
+#include "app/handout.h"
 
 namespace zib {
 
@@ -89,6 +90,7 @@ std::optional<platform::Instant> idle_tick(AppState& app) {
   // Dropped files, imports, input meters and probes, the demo-song stop, the
   // playback checks, toasts, the pre-render and the stuck take start come
   // with their subsystems.
+  if (auto at = pre_render_step(app, now)) wake.offer(*at);
   pace_frames_step(app, now);
   return wake.earliest();
 }

@@ -58,8 +58,4 @@ class SoundWindows {
   std::optional<std::size_t> first_, last_;
 };
 
-// Removes render folders without a ".kept" marker (a first sweep only marks
-// every existing render folder as kept).
-void sweep_render_folders();
-
 }  // namespace zib

@@ -48,7 +48,8 @@ bool spawn_detached(std::string name, std::function<void()> body) {
 Ports system_ports() {
   return Ports{std::make_shared<SystemClock>(), std::make_shared<ThreadSpawner>(),
                std::make_shared<DesktopQueries>(),
-               platform::make_https_client(platform::https_options_from_environment())};
+               platform::make_https_client(platform::https_options_from_environment()),
+               platform::make_desktop_shell()};
 }
 
 }  // namespace zib

@@ -1,6 +1,6 @@
 // The seams through which the application logic reaches the world: a clock,
-// a spawner of named background threads, the desktop's system queries and the
-// HTTPS client. The real ones are made by `system_ports`; tests hand the
+// a spawner of named background threads, the desktop's system queries, the
+// HTTPS client and the shell (clipboard, dialogs, file manager, drag-out). The real ones are made by `system_ports`; tests hand the
 // `AppState` fakes.
 #pragma once
 
@@ -11,6 +11,7 @@
 
 #include "platform/event_loop.h"
 #include "platform/https.h"
+#include "platform/shell.h"
 
 namespace zib {
 
@@ -45,6 +46,8 @@ struct Ports {
   std::shared_ptr<Spawner> spawner;
   std::shared_ptr<SystemQueries> system;
   std::shared_ptr<platform::HttpsClient> https;  // none: nothing goes over the network
+  // The clipboard, Save-as, the file manager and drag-out; none: nothing leaves.
+  std::shared_ptr<platform::Shell> shell;
 };
 
 Ports system_ports();
