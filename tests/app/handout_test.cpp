@@ -211,6 +211,7 @@ TEST_F(HandOut, TheSelectedClipIsPreRenderedOnceItsKeyHoldsFor150ms) {
   // Renamed: a new key, pre-rendered again; the old render's unkept folder goes
   // when the new one is cached (the copied one was handed out and stays).
   app.library.records[0].title = "Renamed";
+  fakes.clock->advance(60ms);
   idle_tick(app);
   fakes.clock->advance(150ms);
   idle_tick(app);
@@ -384,7 +385,7 @@ TEST_F(HandOut, ADragWaitsForItsRenderThenGoesOutOfTheWindow) {
 }
 
 TEST_F(HandOut, QuittingMidRenderLeavesNoFileALaterCopyCouldHandOut) {
-  app.library.records[0] = fixture_clip(kFirst, "Long", 120.0);
+  app.library.records[0] = fixture_clip("33333333-3333-4333-8333-333333333333", "Long", 120.0);
   hand_out_clip(app, 0, handout::Copy{});
   const fs::path folder = app.handout.cache.in_flight.begin()->second.folder;
   std::thread render(fakes.spawner->bodies.back());
