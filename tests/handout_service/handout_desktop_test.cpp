@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 
 #include "app/app.h"
 #include "app/handout.h"
@@ -147,7 +148,7 @@ TEST(CopyEndToEnd, AFixtureClipReachesTheClipboardAsATaggedWav) {
   EXPECT_TRUE(fs::exists(file));
   EXPECT_TRUE(test::run_tool({"ffprobe", "-v", "error", file.string()}));
   auto info = test::run_tool({"sndfile-info", file.string()}).value_or("");
-  EXPECT_NE(info.find("Tempo : 120"), std::string::npos) << info;
+  EXPECT_TRUE(std::regex_search(info, std::regex(R"(Tempo\s*:\s*120\.0)"))) << info;
 }
 
 TEST(FileManager, ShowItemsReachesTheFileManagerOnTheSessionBus) {
