@@ -135,16 +135,16 @@ void ask_where_to_save(AppState& app, const fs::path& render, std::string sugges
   auto answered = [proxy = app.proxy, render, clip_id = std::move(clip_id),
                    midi = std::move(midi)](std::optional<fs::path> chosen) {
     if (!chosen) return;
-    (void)post_app_event(
-        proxy, app_event::Task{[render, clip_id, midi, chosen = *chosen](
-                                   AppState& a, platform::EventLoop& loop) mutable {
-          if (!clip_exists(a, clip_id)) return;
-          if (midi) {
-            save_with_chords(a, loop, render, chosen, std::move(*midi));
-          } else {
-            save_plain(a, render, chosen);
-          }
-        }});
+    (void)post_app_event(proxy,
+                         app_event::Task{[render, clip_id, midi, chosen = *chosen](
+                                             AppState& a, platform::EventLoop& loop) mutable {
+                           if (!clip_exists(a, clip_id)) return;
+                           if (midi) {
+                             save_with_chords(a, loop, render, chosen, std::move(*midi));
+                           } else {
+                             save_plain(a, render, chosen);
+                           }
+                         }});
   };
   app.ports.shell->show_save_dialog(request, app.main_window.get(), std::move(answered));
 }
@@ -200,19 +200,15 @@ void on_export_ready(AppState& app, FinishedRender finished) {
 void finish_export_request(AppState& app, HandOutRequest request, const Recording& clip,
                            const ExportResult& render) {
   if (render.ok()) {
-    std::visit(Overloaded{[&](const handout::Copy&) { queue_exported(app, render.path(), "copy"); },
-                          [&](const handout::Share&) {
-                            queue_exported(app, render.path(), "share");
-                          },
-                          [&](const handout::ShowInExplorer&) {
-                            queue_exported(app, render.path(), "finder");
-                          },
-                          [](const auto&) {}},
-               request);
+    std::visit(
+        Overloaded{
+            [&](const handout::Copy&) { queue_exported(app, render.path(), "copy"); },
+            [&](const handout::Share&) { queue_exported(app, render.path(), "share"); },
+            [&](const handout::ShowInExplorer&) { queue_exported(app, render.path(), "finder"); },
+            [](const auto&) {}},
+        request);
   }
-  auto failed = [&](std::string_view title) {
-    alert_failure(title, render.error());
-  };
+  auto failed = [&](std::string_view title) { alert_failure(title, render.error()); };
   std::visit(
       Overloaded{
           [&](handout::Copy&) {
@@ -246,6 +242,12 @@ void finish_export_request(AppState& app, HandOutRequest request, const Recordin
       },
       request);
   request_redraw(app);
+}
+
+void copy_text(AppState& app, std::string_view text) {
+  if (!app.ports.shell || !app.ports.shell->copy_text_to_clipboard(text)) {
+    log_line("[clipboard] the text couldn't be put on the clipboard");
+  }
 }
 
 void remember_save_folder(AppState& app, const fs::path& chosen) {

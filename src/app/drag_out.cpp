@@ -36,9 +36,10 @@ void drag_clip_out(AppState& app, std::size_t row) {
     image.hot_y = pixels.hot_y;
   }
   log_line(fmt::format("[export] dragging {}", file.string()));
-  const bool started = app.ports.shell->drag_file_out(*app.main_window, file, image, [](bool dropped) {
-    log_line(dropped ? "[export] drag dropped" : "[export] drag cancelled");
-  });
+  const bool started =
+      app.ports.shell->drag_file_out(*app.main_window, file, image, [](bool dropped) {
+        log_line(dropped ? "[export] drag dropped" : "[export] drag cancelled");
+      });
   if (!started) log_line("[export] drag cancelled");
 }
 

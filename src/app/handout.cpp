@@ -59,14 +59,14 @@ RenderKey start_render(AppState& app, const Recording& clip, ExportFormat format
   if (!clip_id_usable_on_disk(clip.id)) return key;
 
   RenderInFlight render;
-  render.folder = cache.exports_folder / clip.id /
-                  next_render_folder_name(app.ports.clock->wall_seconds());
+  render.folder =
+      cache.exports_folder / clip.id / next_render_folder_name(app.ports.clock->wall_seconds());
   cache.in_flight[key] = render;
   cache.running->fetch_add(1);
 
   ExportJob job;
-  job.request = ExportRequest{clip,          format, studio, normalize, render.folder,
-                              render.progress.get(), render.cancel.get()};
+  job.request = ExportRequest{
+      clip, format, studio, normalize, render.folder, render.progress.get(), render.cancel.get()};
   job.renders_in_flight = cache.running.get();
   job.deliver = [proxy = app.proxy, key, folder = render.folder](ExportResult result) {
     (void)post_app_event(

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "export/export_format.h"
 #include "handout/render_cache.h"
@@ -55,6 +56,9 @@ std::optional<platform::Instant> pre_render_step(AppState& app, platform::Instan
 
 // A deleted clip's renders are forgotten and its unkept render folders removed.
 void forget_deleted_clip_renders(AppState& app, const std::string& clip_id);
+
+// Puts a text on the clipboard; a failure is logged.
+void copy_text(AppState& app, std::string_view text);
 
 // Drags the cached render of the clip in `row` out of the main window; does
 // nothing when the clip has no cached render (the pointer handling asks for

@@ -40,8 +40,8 @@ DragImagePicture build_drag_image(TextEngine& text, std::string_view file_name, 
   const double radius = std::min(picture.height, picture.width) / 2;
   push_rounded_rect_fill(picture.list, Affine::identity(), TEXT,
                          RoundedRect::uniform({0, 0, picture.width, picture.height}, radius));
-  const double drawn = draw_label(picture.list, text, name, kPadding, kTextTop, STYLE_BODY,
-                                  INK_ON_LIGHT, false);
+  const double drawn =
+      draw_label(picture.list, text, name, kPadding, kTextTop, STYLE_BODY, INK_ON_LIGHT, false);
   // The secondary grey of the length would vanish on the pill in high contrast,
   // where the pill keeps its light fill; the ink stays readable there.
   draw_label(picture.list, text, length, kPadding + drawn + kGap, kTextTop, STYLE_BODY,
@@ -57,8 +57,7 @@ DragImagePixels rasterise_drag_image(const DragImagePicture& picture, double sca
   const std::uint16_t width = device(picture.width);
   const std::uint16_t height = device(picture.height);
   DragImagePixels out;
-  out.pixels =
-      rasterise_region(picture.list.commands, std::nullopt, 0, 0, width, height, scale);
+  out.pixels = rasterise_region(picture.list.commands, std::nullopt, 0, 0, width, height, scale);
   out.hot_x = sat_cast<int>(std::trunc(kHotSpotX * scale));
   out.hot_y = height / 2;
   return out;

@@ -73,10 +73,9 @@ std::size_t next_export_block(ExportSource& source, std::span<float> out) {
   // Frames away from both fades at the master's own rate are a plain copy
   // (or a scale); only the edges and converted rates need the general path.
   const std::uint64_t plain_from = source.fade_in ? source.fade_frames : 0;
-  const std::uint64_t plain_to =
-      source.fade_out && source.output_frames > source.fade_frames
-          ? source.output_frames - source.fade_frames
-          : source.output_frames;
+  const std::uint64_t plain_to = source.fade_out && source.output_frames > source.fade_frames
+                                     ? source.output_frames - source.fade_frames
+                                     : source.output_frames;
   for (std::uint64_t k = 0; k < n;) {
     const std::uint64_t i = source.position + k;
     if (source.same_rate && i >= plain_from && i < plain_to) {

@@ -85,9 +85,11 @@ void convert_block(std::span<const float> in, int bits, bool big_endian,
   const std::size_t width = bits == 24 ? 3 : 2;
   out.resize(in.size() * width);
   if (width == 3) {
-    big_endian ? convert_samples<3, true>(in, out.data()) : convert_samples<3, false>(in, out.data());
+    big_endian ? convert_samples<3, true>(in, out.data())
+               : convert_samples<3, false>(in, out.data());
   } else {
-    big_endian ? convert_samples<2, true>(in, out.data()) : convert_samples<2, false>(in, out.data());
+    big_endian ? convert_samples<2, true>(in, out.data())
+               : convert_samples<2, false>(in, out.data());
   }
 }
 

@@ -123,8 +123,7 @@ bool studio_from_settings(const Settings& settings);
 // studio byte and the f32 gain (little-endian).
 std::string render_key_bytes(const Recording& clip, ExportFormat format, bool studio,
                              bool normalize);
-RenderKey render_cache_key(const Recording& clip, ExportFormat format, bool studio,
-                           bool normalize);
+RenderKey render_cache_key(const Recording& clip, ExportFormat format, bool studio, bool normalize);
 
 // The cached file of the key's clip when its key matches and the file exists.
 std::optional<fs::path> cached_render(const RenderCache& cache, const RenderKey& key);

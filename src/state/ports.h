@@ -1,7 +1,7 @@
 // The seams through which the application logic reaches the world: a clock,
 // a spawner of named background threads, the desktop's system queries, the
-// HTTPS client and the shell (clipboard, dialogs, file manager, drag-out). The real ones are made by `system_ports`; tests hand the
-// `AppState` fakes.
+// HTTPS client and the shell (clipboard, dialogs, file manager, drag-out). The real ones are made
+// by `system_ports`; tests hand the `AppState` fakes.
 #pragma once
 
 #include <chrono>

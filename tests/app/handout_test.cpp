@@ -59,9 +59,8 @@ struct HandOut : ::testing::Test {
   std::shared_ptr<test::FakeShell> shell = std::make_shared<test::FakeShell>();
   test::FakeLoop loop;
   AppState app = [&] {
-    Ports ports = fakes.ports();
-    ports.shell = shell;
-    return new_app(loop.proxy(), ports);
+    fakes.shell = shell;
+    return new_app(loop.proxy(), fakes.ports());
   }();
   std::size_t renders_run = 0;
 
@@ -128,8 +127,8 @@ TEST_F(HandOut, ACopyIsRenderedHandedOutAndTheSecondIsServedFromTheCache) {
   EXPECT_EQ(exports_started(), 1u);  // no second render
   ASSERT_EQ(shell->clipboard_files.size(), 2u);
   EXPECT_EQ(shell->clipboard_files[1], handed);
-  EXPECT_EQ(usage_events(), (std::vector<std::string>{"clip_exported copy wav",
-                                                       "clip_exported copy wav"}));
+  EXPECT_EQ(usage_events(),
+            (std::vector<std::string>{"clip_exported copy wav", "clip_exported copy wav"}));
 }
 
 TEST_F(HandOut, OnlyTheNewestRequestIsServedWhenTheRenderEnds) {
@@ -235,11 +234,12 @@ TEST_F(HandOut, AFailedRenderAlertsWithItsErrorAndAFullStop) {
     HandOutRequest request;
     std::string title;
   };
-  for (Case& c : std::vector<Case>{{handout::Copy{}, "The clip couldn’t be copied"},
-                                   {handout::Save{}, "The clip couldn’t be saved"},
-                                   {handout::SaveWithChords{}, "Couldn’t save the clip and its chords"},
-                                   {handout::Share{2}, "The clip couldn’t be shared"},
-                                   {handout::ShowInExplorer{}, "Couldn’t show the clip in Explorer"}}) {
+  for (Case& c :
+       std::vector<Case>{{handout::Copy{}, "The clip couldn’t be copied"},
+                         {handout::Save{}, "The clip couldn’t be saved"},
+                         {handout::SaveWithChords{}, "Couldn’t save the clip and its chords"},
+                         {handout::Share{2}, "The clip couldn’t be shared"},
+                         {handout::ShowInExplorer{}, "Couldn’t show the clip in Explorer"}}) {
     hand_out_clip(app, 0, std::move(c.request));
     finish_renders();
     const std::string log = read_log_tail();
@@ -314,10 +314,9 @@ TEST_F(HandOut, ShowInExplorerCopiesUnderAFreeNameAndRevealsIt) {
     finish_renders();
   }
   const fs::path clips = documents_dir() / "ZIB" / "Clips";
-  EXPECT_EQ(shell->revealed,
-            (std::vector<fs::path>{clips / "Clip 1 - F#min 120 bpm.wav",
-                                   clips / "Clip 1 - F#min 120 bpm 2.wav",
-                                   clips / "Clip 1 - F#min 120 bpm 3.wav"}));
+  EXPECT_EQ(shell->revealed, (std::vector<fs::path>{clips / "Clip 1 - F#min 120 bpm.wav",
+                                                    clips / "Clip 1 - F#min 120 bpm 2.wav",
+                                                    clips / "Clip 1 - F#min 120 bpm 3.wav"}));
   for (const fs::path& p : shell->revealed) EXPECT_TRUE(fs::exists(p));
   EXPECT_EQ(usage_events().size(), 3u);
   EXPECT_EQ(usage_events()[0], "clip_exported finder wav");

@@ -32,9 +32,9 @@ void write_file(const fs::path& p, std::string_view text = "x") {
 // Python's bytes hash is SipHash-1-3 with both keys 0 when PYTHONHASHSEED is 0.
 std::uint64_t python_siphash(const std::string& bytes, const fs::path& scratch) {
   write_file(scratch, bytes);
-  auto out = test::run_tool({"env", "PYTHONHASHSEED=0", "/usr/bin/python3", "-c",
-                       "import sys; print(hash(open(sys.argv[1], 'rb').read()) & (2**64 - 1))",
-                       scratch.string()});
+  auto out = test::run_tool(
+      {"env", "PYTHONHASHSEED=0", "/usr/bin/python3", "-c",
+       "import sys; print(hash(open(sys.argv[1], 'rb').read()) & (2**64 - 1))", scratch.string()});
   EXPECT_TRUE(out);
   return out ? std::stoull(*out) : 0;
 }
@@ -47,7 +47,11 @@ TEST(RenderKey, TheDigestIsSipHashOfTheRecordFormatQualityAndGain) {
   std::string json;
   write_clip_json(r, json);
   const float gain = 1.7825018762674912f;
-  std::string tail = "\xFF" "aiff" "\xFF" "\x01";
+  std::string tail =
+      "\xFF"
+      "aiff"
+      "\xFF"
+      "\x01";
   tail.append(reinterpret_cast<const char*>(&gain), 4);  // little-endian on x86-64
   EXPECT_EQ(bytes, json + tail);
   const RenderKey key = render_cache_key(r, ExportFormat::Aiff, true, true);

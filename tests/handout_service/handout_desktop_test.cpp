@@ -48,8 +48,8 @@ TEST(Clipboard, AFileGoesOnAsPercentEncodedUris) {
   if (!desktop_present() || !test::tool_exists("xclip")) GTEST_SKIP() << "no X display or xclip";
   test::TempEnv env;
   const fs::path file = make_file(env.root() / "x" / "Clip %é - F#min 120 bpm.wav");
-  const std::string uri = "file://" + (env.root() / "x").string() +
-                          "/Clip%20%25%C3%A9%20-%20F%23min%20120%20bpm.wav";
+  const std::string uri =
+      "file://" + (env.root() / "x").string() + "/Clip%20%25%C3%A9%20-%20F%23min%20120%20bpm.wav";
   auto loop = make_loop();
   ASSERT_TRUE(loop);
   auto shell = platform::make_desktop_shell();
@@ -116,8 +116,8 @@ TEST(CopyEndToEnd, AFixtureClipReachesTheClipboardAsATaggedWav) {
   std::optional<std::string> first_uri, second_uri;
   bool served_at_once = false;
   ScriptedLoop script([&](platform::EventLoop&) { hand_out_clip(app, 0, handout::Copy{}); });
-  auto read_uri = std::vector<std::string>{"xclip", "-selection", "clipboard", "-t",
-                                           "text/uri-list", "-o"};
+  auto read_uri =
+      std::vector<std::string>{"xclip", "-selection", "clipboard", "-t", "text/uri-list", "-o"};
   script.forward = [&](platform::EventLoop& l, std::unique_ptr<platform::UserEvent> e) {
     auto* event = dynamic_cast<AppEvent*>(e.get());
     if (event == nullptr) return;
@@ -204,7 +204,8 @@ TEST(DragOut, AFileDraggedOntoAnotherProgramArrivesAsItsUri) {
     // Press on our window once it is mapped, then start the drag while held.
     std::thread([proxy] {
       std::this_thread::sleep_for(700ms);
-      (void)test::run_tool({"xdotool", "mousemove", "200", "180", "sleep", "0.2", "mousedown", "1"});
+      (void)test::run_tool(
+          {"xdotool", "mousemove", "200", "180", "sleep", "0.2", "mousedown", "1"});
       std::this_thread::sleep_for(200ms);
       post_step(proxy, [](platform::EventLoop&) {});
     }).detach();
@@ -217,9 +218,7 @@ TEST(DragOut, AFileDraggedOntoAnotherProgramArrivesAsItsUri) {
     platform::DragImage image;
     image.width = image.height = 8;
     image.rgba.assign(8 * 8 * 4, 200);
-    const bool started = shell->drag_file_out(*window, file, image, [&](bool ok) {
-      dropped = ok;
-    });
+    const bool started = shell->drag_file_out(*window, file, image, [&](bool ok) { dropped = ok; });
     EXPECT_TRUE(started);
     auto proxy = l.proxy();
     std::thread([proxy] {

@@ -235,8 +235,8 @@ class DesktopShell final : public Shell {
     const gchar* uris[] = {uri.c_str(), nullptr};
     g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                            "org.freedesktop.FileManager1", "ShowItems",
-                           g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                           5000, nullptr, on_show_items_reply, new fs::path(file));
+                           g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                           nullptr, on_show_items_reply, new fs::path(file));
     g_object_unref(bus);
   }
 
