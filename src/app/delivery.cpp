@@ -52,11 +52,19 @@ bool clip_exists(const AppState& app, const std::string& clip_id) {
   return false;
 }
 
-// The rendered file copied over `to` (the user has agreed to replace it).
+// The rendered file copied over `to` (the user has agreed to replace it),
+// through a temporary sibling, so a failed copy never costs the file that was there.
 Result<void> copy_render(const fs::path& render, const fs::path& to) {
+  fs::path partial = to;
+  partial += ".partial";
   std::error_code ec;
-  fs::copy_file(render, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) return fail(Error::from_errno(ec.value()));
+  fs::copy_file(render, partial, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::rename(partial, to, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    return fail(Error::from_errno(ec.value()));
+  }
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include "export/gain.h"
 #include "log/log.h"
 #include "model/clip_id.h"
+#include "platform/files.h"
 #include "render/siphash.h"
 
 namespace zib {
@@ -150,7 +151,9 @@ fs::path mark_handout_kept(RenderCache& cache, const fs::path& file) {
   const fs::path target = cache.handed_out_folder / clip_id / folder.filename();
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
-  if (!ec) fs::rename(folder, target, ec);
+  // Never over a folder already there: something else may be reading it.
+  if (!ec && !platform::rename_noreplace(folder, target))
+    ec = std::make_error_code(std::errc::file_exists);
   if (ec) {
     log_line("[export] a handed-out export stays in the cache, marked kept");
     return file;

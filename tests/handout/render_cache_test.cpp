@@ -157,6 +157,11 @@ TEST_F(CacheFolders, AMoveThatFailsLeavesTheRenderMarkedInPlace) {
   write_file(cache.handed_out_folder);  // a file where the folder should be
   EXPECT_EQ(mark_handout_kept(cache, file), file);
   EXPECT_TRUE(fs::exists(file.parent_path() / ".kept"));
+  // Nor does it go over a folder of the same name that is already there.
+  fs::remove(cache.handed_out_folder);
+  fs::create_directories(cache.handed_out_folder / kId / "0b01");
+  EXPECT_EQ(mark_handout_kept(cache, file), file);
+  EXPECT_TRUE(fs::exists(file));
 }
 
 TEST_F(CacheFolders, OtherClipsAreForgottenAndTheirUnkeptFoldersGo) {
