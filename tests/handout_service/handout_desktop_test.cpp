@@ -12,6 +12,7 @@
 #include "app/handout.h"
 #include "caf/caf.h"
 #include "handout_service/desktop_harness.h"
+#include "log/log.h"
 #include "platform/folders.h"
 #include "platform/shell.h"
 #include "support/temp_env.h"
@@ -235,6 +236,96 @@ TEST(DragOut, AFileDraggedOntoAnotherProgramArrivesAsItsUri) {
   ASSERT_TRUE(loop->run(script));
   EXPECT_EQ(target.read_line(3000ms), platform::file_uri(file));
   EXPECT_EQ(dropped, true);
+}
+
+}  // namespace
+}  // namespace zib
+
+namespace zib {
+namespace {
+
+// The whole drag-out of a clip from the main window: its render is made first
+// (a Drag request while the button is held), then the drag ends on a drop
+// target (or is cancelled with Escape).
+class ClipDragOut : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!desktop_present() || !test::tool_exists("xdotool")) GTEST_SKIP() << "no X or xdotool";
+    loop = make_loop();
+    ASSERT_TRUE(loop);
+    app = std::make_unique<AppState>(new_app(loop->proxy(), system_ports()));
+    Recording clip;
+    clip.id = "DDDDDDDD-0000-4000-8000-000000000001";
+    clip.title = "Clip 9";
+    clip.created_at = "2024-01-01T00:00:00Z";
+    clip.duration = 2;
+    clip.master_file = clip.id + ".caf";
+    clip.bpm = 100;
+    fs::create_directories(recordings_dir());
+    write_master(recordings_dir() / clip.master_file, clip.duration);
+    app->library.records.push_back(clip);
+    app->selected = 0;
+  }
+
+  // Presses on the main window, drags the clip out, then runs `gesture`
+  // (xdotool arguments) while the drag is under way.
+  void drag(std::vector<std::string> gesture) {
+    bool started = false;
+    ScriptedLoop script([&](platform::EventLoop& l) {
+      show_main_window(*app, l);
+      app->handout.drag_out_started = true;
+      hand_out_clip(*app, 0, handout::Drag{0});
+    });
+    script.forward = [&](platform::EventLoop& l, std::unique_ptr<platform::UserEvent> e) {
+      if (auto* event = dynamic_cast<AppEvent*>(e.get()))
+        handle_app_event(*app, l, std::move(*event));
+      if (started || !app->handout.drag_out_armed) return;
+      started = true;
+      const platform::PixelPoint at = app->main_window->outer_position();
+      auto proxy = l.proxy();
+      std::thread([this, proxy, at, gesture] {
+        std::this_thread::sleep_for(500ms);
+        (void)test::run_tool({"xdotool", "mousemove", std::to_string(at.x + 300),
+                              std::to_string(at.y + 400), "sleep", "0.2", "mousedown", "1"});
+        std::this_thread::sleep_for(200ms);
+        post_step(proxy, [this](platform::EventLoop&) { drag_clip_out(*app, 0); });
+        std::this_thread::sleep_for(200ms);
+        std::vector<std::string> argv{"xdotool"};
+        argv.insert(argv.end(), gesture.begin(), gesture.end());
+        (void)test::run_tool(argv);
+        std::this_thread::sleep_for(1500ms);
+        post_step(proxy, [](platform::EventLoop& l) { l.exit(); });
+      }).detach();
+    };
+    ASSERT_TRUE(loop->run(script));
+    ASSERT_TRUE(started);
+  }
+
+  test::TempEnv env;
+  std::unique_ptr<platform::EventLoop> loop;
+  std::unique_ptr<AppState> app;
+};
+
+TEST_F(ClipDragOut, DroppedOnAnotherProgramItGetsTheHandedOutFile) {
+  test::HelperProcess target({"/usr/bin/python3", kHere + "/drop_target.py", "1600", "300"});
+  ASSERT_EQ(target.read_line(), "ready");
+  drag({"mousemove", "900", "400", "sleep", "0.3", "mousemove", "1700", "400", "sleep", "0.3",
+        "mousemove", "1710", "410", "sleep", "0.5", "mouseup", "1"});
+  const fs::path file = app->handout.cache.cached.at(app->library.records[0].id).file;
+  EXPECT_EQ(file.parent_path().parent_path().parent_path(), handed_out_dir());
+  EXPECT_TRUE(fs::exists(file.parent_path() / ".kept"));
+  EXPECT_EQ(target.read_line(3000ms), platform::file_uri(file));
+  const std::string log = read_log_tail();
+  EXPECT_NE(log.find("[export] dragging " + file.string()), std::string::npos);
+  EXPECT_NE(log.find("[export] drag dropped"), std::string::npos);
+}
+
+TEST_F(ClipDragOut, EscapeCancelsTheDrag) {
+  drag(
+      {"mousemove", "900", "400", "sleep", "0.3", "key", "Escape", "sleep", "0.3", "mouseup", "1"});
+  const std::string log = read_log_tail();
+  EXPECT_NE(log.find("[export] drag cancelled"), std::string::npos);
+  EXPECT_EQ(log.find("[export] drag dropped"), std::string::npos);
 }
 
 }  // namespace
