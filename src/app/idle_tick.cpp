@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/frame_pacing.h"
+#include "app/handout.h"
 #include "app/imports.h"
 #include "app/notices.h"
 #include "app/playback.h"
@@ -104,7 +105,7 @@ std::optional<platform::Instant> idle_tick(AppState& app) {
   if (auto at = running_take_step(app, now)) wake.offer(*at);
   if (auto at = playback_idle_step(app, now)) wake.offer(*at);
   if (auto at = expire_toasts(app, now)) wake.offer(*at);
-  // The pre-render comes with its subsystem.
+  if (auto at = pre_render_step(app, now)) wake.offer(*at);
   // A take start that never answered.
   if (auto at = stuck_take_step(app, now)) wake.offer(*at);
   // The source picker's lists.

@@ -18,10 +18,9 @@ namespace {
 // Cancels every render in flight and waits up to 3 whole seconds for the
 // render threads, polling every 10 ms (no wait at all when none runs).
 void stop_renders(AppState& app) {
-  for (auto& [key, render] : app.renders_in_flight) render.cancel->store(true);
-  app.renders_in_flight.clear();
+  cancel_all_renders(app.handout.cache);
   auto start = app.ports.clock->now();
-  while (app.renders_running->load() != 0) {
+  while (app.handout.cache.running->load() != 0) {
     if (app.ports.clock->now() - start >= std::chrono::seconds(3)) {
       log_line("[export] a render was still running at quit");
       break;

@@ -10,6 +10,7 @@
 #include "caf/peaks.h"
 #include "diag/crash.h"
 #include "diag/session.h"
+#include "handout/render_cache.h"
 #include "log/log.h"
 #include "model/deleted_clips.h"
 #include "model/recovery.h"
@@ -115,7 +116,9 @@ AppState new_app(platform::EventProxy proxy, Ports ports) {
   remove_importing_folder();
   std::size_t restored =
       recover_interrupted_takes(app.library, app.settings.auto_trim, loaded.skipped);
-  sweep_render_folders();
+  app.handout.cache.exports_folder = exports_dir();
+  app.handout.cache.handed_out_folder = handed_out_dir();
+  tidy_render_folders_at_start(app.handout.cache.exports_folder);
   if (restored > 0) write_repaired_library(app, false);
 
   // 15. The selection: the clip that was newest before the recovery.

@@ -67,17 +67,33 @@ std::size_t next_export_block(ExportSource& source, std::span<float> out) {
       std::min<std::uint64_t>(out.size() / 2, source.output_frames - source.position);
   const auto length = static_cast<float>(source.fade_frames);
   const bool unity = source.gain == 1.0f;
-  for (std::uint64_t k = 0; k < n; ++k) {
+  auto scaled = [&](float x, float u) {
+    return unity ? x * u : std::clamp(x * u * source.gain, -1.0f, 1.0f);
+  };
+  // Frames away from both fades at the master's own rate are a plain copy
+  // (or a scale); only the edges and converted rates need the general path.
+  const std::uint64_t plain_from = source.fade_in ? source.fade_frames : 0;
+  const std::uint64_t plain_to = source.fade_out && source.output_frames > source.fade_frames
+                                     ? source.output_frames - source.fade_frames
+                                     : source.output_frames;
+  for (std::uint64_t k = 0; k < n;) {
     const std::uint64_t i = source.position + k;
+    if (source.same_rate && i >= plain_from && i < plain_to) {
+      const std::uint64_t run = std::min(n - k, plain_to - i);
+      const float* in = source.samples.data() + 2 * i;
+      float* to = out.data() + 2 * k;
+      for (std::uint64_t j = 0; j < 2 * run; ++j) to[j] = scaled(in[j], 1.0f);
+      k += run;
+      continue;
+    }
     const std::uint64_t left = source.output_frames - 1 - i;
     float u = 1.0f;
     if (source.fade_in && i < source.fade_frames) u = static_cast<float>(i) / length;
     if (source.fade_out && left < source.fade_frames) u = static_cast<float>(left) / length;
     for (int c = 0; c < 2; ++c) {
-      const float x = source_sample(source, i, c);
-      out[2 * k + static_cast<std::size_t>(c)] =
-          unity ? x * u : std::clamp(x * u * source.gain, -1.0f, 1.0f);
+      out[2 * k + static_cast<std::size_t>(c)] = scaled(source_sample(source, i, c), u);
     }
+    ++k;
   }
   source.position += n;
   return static_cast<std::size_t>(n);

@@ -10,9 +10,17 @@
 
 namespace zib {
 
+// Rounds half away from zero exactly as std::round does, for |v| < 2^23, without
+// the library call that dominated a WAV render's time.
+inline float round_half_away(float v) {
+  const float whole = static_cast<float>(static_cast<std::int32_t>(v));
+  const float fraction = v - whole;  // exact for these magnitudes
+  return whole + (fraction >= 0.5f ? 1.0f : 0.0f) - (fraction <= -0.5f ? 1.0f : 0.0f);
+}
+
 inline std::int16_t pcm16_sample(float x) {
-  const float scaled = std::round(std::clamp(x, -1.0f, 1.0f) * 32767.0f);
-  return static_cast<std::int16_t>(std::clamp(sat_cast<std::int32_t>(scaled), -32768, 32767));
+  if (std::isnan(x)) return 0;
+  return static_cast<std::int16_t>(round_half_away(std::clamp(x, -1.0f, 1.0f) * 32767.0f));
 }
 
 inline std::int32_t pcm24_sample(float x) {

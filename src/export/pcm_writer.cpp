@@ -68,18 +68,28 @@ std::vector<std::uint8_t> acid_chunk(const Recording& rec) {
   return out;
 }
 
+template <std::size_t Width, bool BigEndian>
+void convert_samples(std::span<const float> in, std::uint8_t* p) {
+  for (float x : in) {
+    const std::uint32_t v = Width == 3 ? static_cast<std::uint32_t>(pcm24_sample(x))
+                                       : static_cast<std::uint16_t>(pcm16_sample(x));
+    for (std::size_t i = 0; i < Width; ++i) {
+      const std::size_t shift = BigEndian ? 8 * (Width - 1 - i) : 8 * i;
+      *p++ = static_cast<std::uint8_t>(v >> shift);
+    }
+  }
+}
+
 void convert_block(std::span<const float> in, int bits, bool big_endian,
                    std::vector<std::uint8_t>& out) {
   const std::size_t width = bits == 24 ? 3 : 2;
   out.resize(in.size() * width);
-  std::uint8_t* p = out.data();
-  for (float x : in) {
-    const std::uint32_t v = bits == 24 ? static_cast<std::uint32_t>(pcm24_sample(x))
-                                       : static_cast<std::uint16_t>(pcm16_sample(x));
-    for (std::size_t i = 0; i < width; ++i) {
-      const std::size_t shift = big_endian ? 8 * (width - 1 - i) : 8 * i;
-      *p++ = static_cast<std::uint8_t>(v >> shift);
-    }
+  if (width == 3) {
+    big_endian ? convert_samples<3, true>(in, out.data())
+               : convert_samples<3, false>(in, out.data());
+  } else {
+    big_endian ? convert_samples<2, true>(in, out.data())
+               : convert_samples<2, false>(in, out.data());
   }
 }
 

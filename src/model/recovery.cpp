@@ -26,11 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_folder(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() == fs::file_type::directory;
-}
-
 bool present(const fs::path& p) {
   std::error_code ec;
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
@@ -68,17 +63,6 @@ void set_aside(const Candidate& c, std::string_view why) {
     return;
   }
   log_line(fmt::format("[library] moved {} to Deleted/: {}", c.name, why));
-}
-
-// The render folder's marker files are empty; failures are ignored.
-void touch(const fs::path& p) {
-  std::ofstream(p, std::ios::trunc);
-}
-
-void remove_unless_kept(const fs::path& render_folder) {
-  if (present(render_folder / ".kept")) return;
-  std::error_code ec;
-  fs::remove_all(render_folder, ec);
 }
 
 }  // namespace
@@ -269,42 +253,6 @@ std::size_t recover_interrupted_takes(ClipLibrary& library, bool auto_trim,
     ++restored;
   }
   return restored;
-}
-
-void sweep_render_folders() {
-  fs::path exports = exports_dir();
-  std::error_code ec;
-  std::vector<fs::path> groups;
-  fs::directory_iterator it(exports, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (is_folder(it->path())) groups.push_back(it->path());
-  }
-  if (present(exports / ".cache-v2")) {
-    for (const fs::path& group : groups) {
-      fs::directory_iterator renders(group, ec);
-      if (ec) continue;
-      std::vector<fs::path> entries;
-      for (; renders != fs::directory_iterator(); renders.increment(ec)) {
-        if (ec) break;
-        entries.push_back(renders->path());
-      }
-      for (const fs::path& entry : entries) remove_unless_kept(entry);
-      if (fs::is_empty(group, ec) && !ec) fs::remove(group, ec);
-    }
-    return;
-  }
-  // The first sweep of this layout keeps every render folder made before it.
-  for (const fs::path& group : groups) {
-    fs::directory_iterator renders(group, ec);
-    if (ec) continue;
-    for (; renders != fs::directory_iterator(); renders.increment(ec)) {
-      if (ec) break;
-      if (is_folder(renders->path())) touch(renders->path() / ".kept");
-    }
-  }
-  touch(exports / ".cache-v2");
 }
 
 }  // namespace zib

@@ -31,8 +31,5 @@ void remove_importing_folder();
 std::size_t recover_interrupted_takes(ClipLibrary& library, bool auto_trim,
                                       std::span<const Recording> skipped = {});
 
-// Removes render folders without a ".kept" marker (a first sweep only marks
-// every existing render folder as kept).
-void sweep_render_folders();
 
 }  // namespace zib

@@ -21,7 +21,8 @@ fs::path importing_dir();
 fs::path deleted_dir();
 fs::path handed_out_dir();
 fs::path exports_dir();
-// The user's Documents folder ($HOME/Documents when the desktop names none).
+// The user's Documents folder: the desktop's (XDG user folders), else
+// $HOME/Documents, else $USERPROFILE/Documents, else the account's home's.
 fs::path documents_dir();
 
 // True for a name that can be joined to a folder without leaving it: non-empty,

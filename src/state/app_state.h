@@ -22,6 +22,7 @@
 #include "capture/input_list.h"
 #include "capture/mic_input.h"
 #include "capture/take_shared.h"
+#include "handout/render_cache.h"
 #include "model/library.h"
 #include "model/settings.h"
 #include "platform/audio_host.h"
@@ -74,10 +75,6 @@ struct Alert {
 struct FrameTicks {
   std::atomic<std::uint64_t> generation{0};
   std::atomic<bool> tick_in_flight{false};
-};
-
-struct RenderInFlight {
-  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
 };
 
 // The instants every main-window animation is eased from. The frame builder's
@@ -290,9 +287,9 @@ struct AppState {
   double upload_interval = 60.0;  // seconds
   std::optional<UploadInFlight> upload_in_flight;
 
-  // Renders (the export side fills these; quit cancels and waits for them).
-  std::map<std::string, RenderInFlight> renders_in_flight;
-  std::shared_ptr<std::atomic<int>> renders_running = std::make_shared<std::atomic<int>>(0);
+  // Renders behind copy, save, share, the file manager and drag-out (quit
+  // cancels and waits for them).
+  HandOutState handout;
 
   // Alerts raised on any thread, in the order raised.
   std::deque<ErrorAlert> pending_error_alerts;

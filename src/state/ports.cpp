@@ -49,7 +49,7 @@ Ports system_ports() {
   return Ports{std::make_shared<SystemClock>(), std::make_shared<ThreadSpawner>(),
                std::make_shared<DesktopQueries>(),
                platform::make_https_client(platform::https_options_from_environment()),
-               system_capture_port()};
+               system_capture_port(), platform::make_desktop_shell()};
 }
 
 }  // namespace zib

@@ -1,7 +1,7 @@
 // The seams through which the application logic reaches the world: a clock,
 // a spawner of named background threads, the desktop's system queries, the
-// HTTPS client and the sound server. The real ones are made by `system_ports`; tests hand the
-// `AppState` fakes.
+// HTTPS client, the sound server and the shell (clipboard, dialogs, file manager,
+// drag-out). The real ones are made by `system_ports`; tests hand the `AppState` fakes.
 #pragma once
 
 #include <chrono>
@@ -11,6 +11,7 @@
 
 #include "platform/event_loop.h"
 #include "platform/https.h"
+#include "platform/shell.h"
 #include "state/capture_port.h"
 
 namespace zib {
@@ -47,6 +48,8 @@ struct Ports {
   std::shared_ptr<SystemQueries> system;
   std::shared_ptr<platform::HttpsClient> https;  // none: nothing goes over the network
   std::shared_ptr<CapturePort> capture;          // none: no sound server to record from
+  // The clipboard, Save-as, the file manager and drag-out; none: nothing leaves.
+  std::shared_ptr<platform::Shell> shell;
 };
 
 Ports system_ports();

@@ -33,8 +33,8 @@ TEST_F(AppFixture, StartUpLeavesNothingRunningAndNoWindow) {
   EXPECT_FALSE(app.main_window);
   EXPECT_FALSE(app.selected);
   EXPECT_FALSE(app.frame_pacing_on);
-  EXPECT_TRUE(app.renders_in_flight.empty());
-  EXPECT_EQ(app.renders_running->load(), 0);
+  EXPECT_TRUE(app.handout.cache.in_flight.empty());
+  EXPECT_EQ(app.handout.cache.running->load(), 0u);
   EXPECT_TRUE(fakes.spawner->names.empty());
   // The first usage attempt waits 2 s.
   ASSERT_TRUE(app.next_upload_at);
@@ -143,13 +143,13 @@ TEST_F(AppFixture, TasksRunOnTheUiThreadWithTheState) {
 }
 
 TEST_F(AppFixture, QuitWaitsAtMostThreeSecondsForARenderThatNeverEnds) {
-  auto cancel = app.renders_in_flight["r"].cancel;
-  app.renders_running->store(1);
+  auto cancel = app.handout.cache.in_flight[RenderKey{"r", 1}].cancel;
+  app.handout.cache.running->store(1);
   quit_app(app, loop);
   EXPECT_GE(fakes.clock->slept, 3s);
   EXPECT_LE(fakes.clock->slept, 3010ms);
   EXPECT_TRUE(cancel->load());
-  EXPECT_TRUE(app.renders_in_flight.empty());
+  EXPECT_TRUE(app.handout.cache.in_flight.empty());
   EXPECT_NE(read_log_tail().find("[export] a render was still running at quit"), std::string::npos);
   EXPECT_EQ(loop.exit_requests, 1);
 }

@@ -398,21 +398,27 @@ TEST_F(StartUp, AListedClipsMasterComesBackFromDeleted) {
 
 TEST_F(StartUp, TheRenderFolderIsMarkedOnceAndSweptAfterwards) {
   fs::path exports = exports_dir();
-  fs::create_directories(exports / "g1" / "old");
-  fs::create_directories(exports / "g2" / "old2");
+  const std::string g1 = "11111111-1111-4111-8111-111111111111";
+  const std::string g2 = "22222222-2222-4222-8222-222222222222";
+  fs::create_directories(exports / g1 / "old");
+  fs::create_directories(exports / g2 / "old2");
   fs::create_directories(env.root() / "elsewhere" / "precious");
   fs::create_directory_symlink(env.root() / "elsewhere", exports / "linked");
-  sweep_render_folders();
+  AppState first = start();
   EXPECT_TRUE(fs::exists(exports / ".cache-v2"));
-  EXPECT_TRUE(fs::exists(exports / "g1" / "old" / ".kept"));
+  EXPECT_TRUE(fs::exists(exports / g1 / "old" / ".kept"));
   EXPECT_FALSE(fs::exists(env.root() / "elsewhere" / "precious" / ".kept"));
 
-  fs::create_directories(exports / "g1" / "new");
-  fs::remove(exports / "g2" / "old2" / ".kept");
-  sweep_render_folders();
-  EXPECT_TRUE(fs::exists(exports / "g1" / "old"));
-  EXPECT_FALSE(fs::exists(exports / "g1" / "new"));
-  EXPECT_FALSE(fs::exists(exports / "g2"));  // emptied groups go
+  fs::create_directories(exports / g1 / "new");
+  std::ofstream(exports / g1 / ".partial-leftover") << "x";
+  std::ofstream(exports / g1 / "notes.txt") << "x";
+  fs::remove(exports / g2 / "old2" / ".kept");
+  AppState second = start();
+  EXPECT_TRUE(fs::exists(exports / g1 / "old"));
+  EXPECT_FALSE(fs::exists(exports / g1 / "new"));
+  EXPECT_FALSE(fs::exists(exports / g1 / ".partial-leftover"));
+  EXPECT_TRUE(fs::exists(exports / g1 / "notes.txt"));
+  EXPECT_FALSE(fs::exists(exports / g2));  // emptied clip folders go
   EXPECT_TRUE(fs::exists(env.root() / "elsewhere" / "precious"));
   EXPECT_TRUE(fs::is_symlink(exports / "linked"));
 }

@@ -28,5 +28,20 @@ TEST(Folders, FollowAppDataAndHome) {
   EXPECT_TRUE(recordings_dir().is_absolute());
 }
 
+// The desktop names no Documents folder (no XDG user folders are set up): the
+// home's, else the profile's. (GLib reads the user folders once per process.)
+TEST(Folders, DocumentsFallBackToHomeThenTheProfile) {
+  test::TempEnv env;
+  test::TempEnv::set("XDG_CONFIG_HOME", env.root() / "config");
+  test::TempEnv::set("HOME", "/tmp/h");
+  test::TempEnv::set("USERPROFILE", "/tmp/u");
+  EXPECT_EQ(documents_dir(), "/tmp/h/Documents");
+  test::TempEnv::unset("HOME");
+  EXPECT_EQ(documents_dir(), "/tmp/u/Documents");
+  test::TempEnv::unset("USERPROFILE");
+  test::TempEnv::unset("XDG_CONFIG_HOME");
+  EXPECT_TRUE(documents_dir().is_absolute());
+}
+
 }  // namespace
 }  // namespace zib

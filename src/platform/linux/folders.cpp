@@ -1,6 +1,8 @@
 #include "platform/folders.h"
 
 #include <cstdlib>
+
+#include <glib.h>
 #include <string>
 
 #include "platform/process.h"
@@ -51,7 +53,13 @@ fs::path exports_dir() {
 }
 
 fs::path documents_dir() {
-  return home_dir() / "Documents";
+  // The XDG user folders are read once per process by GLib.
+  if (const gchar* named = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS)) {
+    if (*named != '\0') return named;
+  }
+  if (auto home = env("HOME")) return fs::path(*home) / "Documents";
+  if (auto profile = env("USERPROFILE")) return fs::path(*profile) / "Documents";
+  return fs::path(platform::account_home_dir()) / "Documents";
 }
 
 bool is_bare_file_name(std::string_view name) {

@@ -102,6 +102,9 @@ class GtkPlatformWindow final : public Window {
                   std::size_t stride) override;
 
   void redraw_now();
+  // The toplevel (a dialog's parent) and the drawing area (a drag's source).
+  GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
+  GtkWidget* drawing_area() const { return area_; }
 
  private:
   static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer self);

@@ -421,6 +421,8 @@ void GtkPlatformWindow::on_dpi_changed(GObject*, GParamSpec*, gpointer data) {
 
 gboolean GtkPlatformWindow::on_drag_motion(GtkWidget* widget, GdkDragContext* c, gint, gint,
                                            guint time, gpointer data) {
+  // A clip dragged out of our own window is no file for it to import.
+  if (gtk_drag_get_source_widget(c) != nullptr) return FALSE;
   auto* self = static_cast<GtkPlatformWindow*>(data);
   if (self->hover_end_source_ != 0) {
     g_source_remove(self->hover_end_source_);
@@ -455,6 +457,7 @@ gboolean GtkPlatformWindow::on_hover_ended(gpointer data) {
 
 gboolean GtkPlatformWindow::on_drag_drop(GtkWidget* widget, GdkDragContext* c, gint, gint,
                                          guint time, gpointer data) {
+  if (gtk_drag_get_source_widget(c) != nullptr) return FALSE;
   auto* self = static_cast<GtkPlatformWindow*>(data);
   self->dropping_ = true;
   gtk_drag_get_data(widget, c, gdk_atom_intern_static_string("text/uri-list"), time);
