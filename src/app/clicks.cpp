@@ -9,7 +9,9 @@
 #include <utility>
 
 #include "app/app.h"
+#include "app/export_actions.h"
 #include "app/first_run.h"
+#include "app/handout.h"
 #include "app/notices.h"
 #include "app/playback.h"
 #include "app/record.h"
@@ -52,8 +54,8 @@ void schedule_save(AppState& app) {
 }
 
 // What another part of the program carries out and that is not wired in yet:
-// the exports, shares and reveals (the hand-out of renders), the key and tempo
-// alternatives, loop, crop, new clip and restore (the clip edits), undo.
+// the chords saved as MIDI on their own, the key and tempo alternatives, loop,
+// crop, new clip and restore (the clip edits), undo.
 void not_built_yet(const UiElement& element) {
   log_line(fmt::format("[todo] {} isn't built yet", kind_name(element.kind)));
 }
@@ -172,9 +174,11 @@ void click_row_menu(AppState& app, const UiElement& element) {
     case 2:
       app.surfaces.export_menu_open = true;
       break;
-    case 1:  // show in the file manager
-    case 3:  // copy the clip's audio
-      not_built_yet(element);
+    case 1:
+      show_in_explorer(app);
+      break;
+    case 3:
+      copy_clip_audio(app);
       break;
     default:
       delete_clip(app);
@@ -339,8 +343,7 @@ void delete_clip(AppState& app) {
   Recording record = std::move(records[index]);
   records.erase(records.begin() + static_cast<std::ptrdiff_t>(index));
   move_clip_files(record, true);
-  // The render cache forgets the clip here (its cached and latest renders
-  // dropped, renders in flight cancelled) once the hand-out side keeps one.
+  forget_deleted_clip_renders(app, record.id);
   if (app.playback.player_cache && app.playback.player_cache->clip_id == record.id)
     app.playback.player_cache.reset();
   app.peaks_cache.erase(record.id);
@@ -533,14 +536,24 @@ void activate_element(AppState& app, platform::EventLoop& loop, UiElement elemen
     case UiKind::MenuNewClip:
     case UiKind::MenuRestore:
     case UiKind::Undo:
+    case UiKind::ExportMidi:
+      not_built_yet(element);
+      break;
     // The hand-out of renders: copy, export, share and reveal.
     case UiKind::ExportCopy:
+      copy_clip_audio(app);
+      break;
     case UiKind::ExportAudio:
-    case UiKind::ExportMidi:
+      export_clip_audio(app);
+      break;
     case UiKind::ExportBoth:
+      export_audio_and_midi(app);
+      break;
     case UiKind::ShareItem:
+      share_clip(app, static_cast<std::uint32_t>(element.index));
+      break;
     case UiKind::ShareFinder:
-      not_built_yet(element);
+      show_in_explorer(app);
       break;
   }
   request_redraw(app);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/clicks.h"
 #include "app/fake_shell.h"
 #include "app/fakes.h"
 #include "app/handout.h"
@@ -403,5 +404,21 @@ TEST_F(HandOut, QuittingMidRenderLeavesNoFileALaterCopyCouldHandOut) {
   EXPECT_FALSE(fs::exists(folder));
 }
 
+TEST_F(HandOut, TheMenusEntriesHandOutTheSelectedClipAndCloseTheirMenu) {
+  app.selected = 1;
+  app.surfaces.export_menu_open = true;
+  activate_element(app, loop, UiElement::of(UiKind::ExportCopy));
+  EXPECT_FALSE(app.surfaces.export_menu_open);
+  finish_renders();
+  ASSERT_EQ(shell->clipboard_files.size(), 1u);
+  EXPECT_EQ(shell->clipboard_files[0].parent_path().parent_path(), handed_out_dir() / kSecond);
+
+  // While a take runs nothing is handed out, but the menu still closes.
+  app.take.phase = TakePhase::delivering_audio;
+  app.surfaces.share_menu_open = true;
+  activate_element(app, loop, UiElement::of(UiKind::ShareFinder));
+  EXPECT_FALSE(app.surfaces.share_menu_open);
+  EXPECT_TRUE(shell->revealed.empty());
+}
 }  // namespace
 }  // namespace zib
