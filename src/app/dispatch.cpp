@@ -6,6 +6,7 @@
 #include "app/analysis_merge.h"
 #include "app/app.h"
 #include "app/frame_pacing.h"
+#include "app/updates.h"
 #include "log/alert.h"
 #include "log/log.h"
 #include "render/frame_renderer.h"
@@ -21,7 +22,8 @@ void first_start(AppState& app, platform::EventLoop& loop) {
   // Native menus have no dark style to switch on under X11: nothing to do.
   // 3. The tray icon, when the settings ask for it, is created here by the
   //    notification-area code.
-  // 4. The update scheduler starts here with the update check.
+  // 4. The update scheduler: the first check 10 s from now.
+  start_update_scheduler(app);
   // 5. The 6-second report timer for the crash-report prompt starts here.
   // 6-7. The record shortcut's layout check and registration happen here with
   //      the global hot key.
@@ -56,6 +58,7 @@ void route_window_event(AppState& app, platform::EventLoop& loop, const platform
       request_redraw(app);
     }
   }
+  if (route_update_window_event(app, e)) return;
   if (!app.main_window || e.window != app.main_window->id()) return;
   switch (e.kind) {
     case Kind::focus_gained:
@@ -140,9 +143,15 @@ void handle_app_event(AppState& app, platform::EventLoop& loop, AppEvent event) 
         } else if constexpr (std::is_same_v<T, app_event::CaptureStopped>) {
           // Only a running take can be stopped by its writer; none runs before
           // the capture side exists.
+        } else if constexpr (std::is_same_v<T, app_event::UpdateStatus>) {
+          if (payload.code >= 1 && payload.code <= 9) {
+            on_update_status(app, loop,
+                             UpdateStatus{static_cast<UpdateCode>(payload.code), payload.number,
+                                          std::move(payload.text1), std::move(payload.text2)});
+          }
         } else {
-          // RecordShortcut, TrayClicked and UpdateStatus are handled by the
-          // record command, the tray menu and the update window.
+          // RecordShortcut and TrayClicked are handled by the record command and
+          // the tray menu.
         }
       },
       event.payload);

@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/frame_pacing.h"
+#include "app/updates.h"
 
 namespace zib {
 
@@ -86,6 +87,7 @@ std::optional<platform::Instant> idle_tick(AppState& app) {
     }
   }
   if (auto at = upload_step(app, now)) wake.offer(*at);
+  if (auto at = update_step(app, now)) wake.offer(*at);
   // Dropped files, imports, input meters and probes, the demo-song stop, the
   // playback checks, toasts, the pre-render and the stuck take start come
   // with their subsystems.

@@ -50,6 +50,11 @@ fs::path exports_dir() {
   return home_dir() / ".cache" / kAppFolder / "Exports";
 }
 
+fs::path update_download_dir() {
+  if (auto local = env("LOCALAPPDATA")) return fs::path(*local) / kAppFolder / "update";
+  return home_dir() / ".cache" / kAppFolder / "update";
+}
+
 fs::path documents_dir() {
   return home_dir() / "Documents";
 }
