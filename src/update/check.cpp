@@ -1,5 +1,7 @@
 #include "update/check.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "log/log.h"

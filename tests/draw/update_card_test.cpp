@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "draw/palette.h"
 #include "draw/update_card.h"
 #include "render/command_info.h"
 #include "render/png.h"
@@ -86,9 +87,9 @@ TEST(UpdateCard, ButtonsByPhase) {
   EXPECT_EQ((std::array{close->x0, close->y0, close->x1, close->y1}),
             (std::array{500.0, 112.0, 528.0, 140.0}));
   const HitRegion* button = region(d, UiKind::UpdateButton);
-  // Below the 56-high notes panel: y0 = 192 + 24 + 56, the panel's top 24 further.
+  // Below the 56-high notes panel: y0 = 192 + 24 + 56 = 272, the panel top 24 further.
   EXPECT_EQ((std::array{button->x0, button->y0, button->x1, button->y1}),
-            (std::array{32.0, 312.0 + 16, 528.0, 312.0 + 64}));
+            (std::array{32.0, 296.0 + 16, 528.0, 296.0 + 64}));
 }
 
 // The fill of the progress track: the one rectangle clipped by a layer.
@@ -141,6 +142,9 @@ std::vector<GoldenPhase> golden_phases() {
       "Thanks for recording with\u00A0ZIB.",
       std::nullopt};
   notes.hovered = UiElement::of(UiKind::UpdateButton);
+  auto icon = read_png(fs::path(ZIB_SOURCE_DIR) / "assets/icon/zib-icon-512.png");
+  if (!icon) throw std::runtime_error(icon.error().text);
+  notes.icon = std::make_shared<const Pixmap>(std::move(*icon));
   UpdateCard plain = card_in(UpdatePhase::available);
   plain.notes = ReleaseNotes{{}, {}, {}, "Bug fixes and small improvements."};
   UpdateCard downloading = card_in(UpdatePhase::downloading);

@@ -8,6 +8,9 @@
 namespace zib {
 namespace {
 
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
 using test::RecordingSink;
 
 std::string feed_with(const std::string& notes_link) {

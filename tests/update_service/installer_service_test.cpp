@@ -14,6 +14,9 @@
 namespace zib {
 namespace {
 
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
 using test::RecordingSink;
 
 struct InstallerDownload : test::UpdateServer {
