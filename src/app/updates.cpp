@@ -68,9 +68,9 @@ SharedPixmap update_icon() {
     if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS &&
         cairo_image_surface_get_format(s) == CAIRO_FORMAT_ARGB32) {
       cairo_surface_flush(s);
-      out = std::make_shared<const Pixmap>(pixmap_from_argb32(
-          cairo_image_surface_get_data(s), cairo_image_surface_get_stride(s),
-          cairo_image_surface_get_width(s), cairo_image_surface_get_height(s)));
+      out = std::make_shared<const Pixmap>(
+          pixmap_from_argb32(cairo_image_surface_get_data(s), cairo_image_surface_get_stride(s),
+                             cairo_image_surface_get_width(s), cairo_image_surface_get_height(s)));
     }
     cairo_surface_destroy(s);
     return out;
@@ -224,8 +224,8 @@ void paint_update_window(AppState& app) {
   UpdateCard card = update_card_text(*u.view, elapsed_s);
   if (!app.text) return;
   FrameOutput frame;
-  double height = draw_update_window(frame.display, *app.text, card, app.high_contrast_on,
-                                     frame.regions);
+  double height =
+      draw_update_window(frame.display, *app.text, card, app.high_contrast_on, frame.regions);
   if (std::abs(height - u.card_height_px) > 0.5) {
     u.card_height_px = height;
     u.window->set_inner_size(update_card_width_px, height);
@@ -243,7 +243,8 @@ bool route_update_window_event(AppState& app, const platform::WindowEvent& e) {
     if (!u.view) return std::nullopt;
     double s = u.window->scale_factor();
     for (auto it = u.view->regions.rbegin(); it != u.view->regions.rend(); ++it) {
-      if (x / s >= it->x0 && x / s < it->x1 && y / s >= it->y0 && y / s < it->y1) return it->element;
+      if (x / s >= it->x0 && x / s < it->x1 && y / s >= it->y0 && y / s < it->y1)
+        return it->element;
     }
     return std::nullopt;
   };
@@ -277,7 +278,8 @@ bool route_update_window_event(AppState& app, const platform::WindowEvent& e) {
     case Kind::key_pressed:
       if (e.keysym == key_escape) {
         on_update_button(app, 2);
-      } else if ((e.keysym == key_return || e.keysym == key_keypad_enter || e.keysym == key_space) &&
+      } else if ((e.keysym == key_return || e.keysym == key_keypad_enter ||
+                  e.keysym == key_space) &&
                  u.view && u.view->phase && *u.view->phase != UpdatePhase::downloading &&
                  *u.view->phase != UpdatePhase::installing &&
                  *u.view->phase != UpdatePhase::checking &&

@@ -107,7 +107,8 @@ void draw_joint(DisplayList& list, double y0, bool above_button_panel) {
                          RoundedRect::uniform({480, y0 - 1, 608, y0 + 25}, 13));
   list.commands.emplace_back(PopLayer{});
   if (above_button_panel) {
-    for (double x = 96; x <= 456; x += 10) push_rect_fill(list, kPerforation, {x, y0 + 11, x + 2, y0 + 13});
+    for (double x = 96; x <= 456; x += 10)
+      push_rect_fill(list, kPerforation, {x, y0 + 11, x + 2, y0 + 13});
   }
 }
 
@@ -142,13 +143,16 @@ void draw_button_panel(DisplayList& list, TextEngine& text, const UpdateCard& ca
   Rgba fill = hovered(card, UiKind::UpdateButton) ? kButtonHovered : kButton;
   push_rounded_rect_fill(list, Affine::identity(), fill, RoundedRect::uniform(button, 24));
   centred_label(list, text, update_button_label(card.phase), top, kBackground);
-  regions.push_back({button.x0, button.y0, button.x1, button.y1, UiElement::of(UiKind::UpdateButton)});
+  regions.push_back(
+      {button.x0, button.y0, button.x1, button.y1, UiElement::of(UiKind::UpdateButton)});
 }
 
 void draw_progress_panel(DisplayList& list, TextEngine& text, const UpdateCard& card, double top) {
   RoundedRect track = RoundedRect::uniform({32, top + 16, 528, top + 64}, 24);
   push_rounded_rect_fill(list, Affine::identity(), kTrack, track);
-  double p = card.progress_known && std::isfinite(card.progress) ? std::clamp(card.progress, 0.0, 1.0) : 0.0;
+  double p = card.progress_known && std::isfinite(card.progress)
+                 ? std::clamp(card.progress, 0.0, 1.0)
+                 : 0.0;
   if (p > 0) {
     list.commands.emplace_back(PushLayer{rounded_rect_path(track), list.current, 1});
     push_rect_fill(list, kFill, {32, top + 16, 496 * p + 32, top + 64});
@@ -192,7 +196,8 @@ double draw_update_window(DisplayList& list, TextEngine& text, const UpdateCard&
   push_rect_fill(list, hairline, {0, 71, update_card_width_px, 72});
 
   // Header.
-  push_rounded_rect_fill(list, Affine::identity(), kPanel, RoundedRect::uniform({16, 88, 544, 192}, 24));
+  push_rounded_rect_fill(list, Affine::identity(), kPanel,
+                         RoundedRect::uniform({16, 88, 544, 192}, 24));
   if (card.icon && card.icon->width() > 0) {
     double s = 89.476 / card.icon->width();
     Image image;

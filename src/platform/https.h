@@ -8,8 +8,8 @@
 
 #include <chrono>
 #include <cstddef>
-#include <expected>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -50,11 +50,11 @@ struct HttpsResponse {
 enum class HttpsErrorKind {
   unreachable,  // name not resolved, no connection, or the connection broke
   timed_out,
-  tls,        // handshake or certificate check failed
-  too_large,  // the response body passed `max_body_bytes`
-  cancelled,  // `on_body_progress` asked to stop
+  tls,          // handshake or certificate check failed
+  too_large,    // the response body passed `max_body_bytes`
+  cancelled,    // `on_body_progress` asked to stop
   http_status,  // `fail_on_http_error` and the server answered 400 or above
-  other,      // bad address, protocol error, too many redirects and the rest
+  other,        // bad address, protocol error, too many redirects and the rest
 };
 
 struct HttpsError {

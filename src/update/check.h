@@ -24,7 +24,7 @@ inline constexpr std::string_view update_feed_address =
 
 // How update requests (feed, notes page, installer) are made.
 struct UpdateFetchLimits {
-  std::chrono::milliseconds timeout{600'000};  // each whole request, body included
+  std::chrono::milliseconds timeout{600'000};    // each whole request, body included
   std::size_t max_text_bytes = 4 * 1024 * 1024;  // feed and notes page
   int max_redirects = 5;
 };

@@ -26,8 +26,8 @@ struct AppcastItem {
   std::uint64_t build = 0;
   std::string version;
   std::string url;
-  std::string ed_signature;  // Base64, empty when absent
-  std::uint64_t length = 0;  // bytes; 0 when absent or not a number
+  std::string ed_signature;             // Base64, empty when absent
+  std::uint64_t length = 0;             // bytes; 0 when absent or not a number
   std::optional<std::string> pub_date;  // "March 4, 2025"
   std::optional<std::string> release_notes_link;
   std::optional<std::string> description;

@@ -20,7 +20,9 @@ namespace zib {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // A Content-Length as a total: visible ASCII or tabs only, a decimal other than 0.
 std::optional<std::uint64_t> content_total(std::optional<std::string_view> header) {
@@ -37,7 +39,8 @@ std::optional<std::uint64_t> content_total(std::optional<std::string_view> heade
 std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder.parent_path(), ec);
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(std::strerror(errno));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(std::strerror(errno));
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(std::strerror(errno));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {

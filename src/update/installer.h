@@ -34,7 +34,7 @@ InstallerJob installer_job(const AppcastItem& item);
 
 // Where and how the installer is fetched, checked and started.
 struct InstallerPlace {
-  std::filesystem::path folder;       // made private (0700, ours) before use
+  std::filesystem::path folder;   // made private (0700, ours) before use
   std::string public_key_base64;  // the app passes `installer_public_key`
   UpdateFetchLimits limits;
   std::uint64_t max_unsized_bytes = 1ull << 30;  // when the feed gives no length

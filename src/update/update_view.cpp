@@ -125,15 +125,27 @@ std::string without_no_break_spaces(std::string s) {
 std::string update_window_read_out(const UpdateCard& card) {
   std::string status;
   switch (card.phase) {
-    case UpdatePhase::checking: status = "Checking for updates"; break;
+    case UpdatePhase::checking:
+      status = "Checking for updates";
+      break;
     case UpdatePhase::available:
       if (card.notes && card.notes->lead) status = *card.notes->lead;
       break;
-    case UpdatePhase::up_to_date: status = "ZIB is up to\u00A0date."; break;
-    case UpdatePhase::downloading: status = downloading_label(card.progress_known, card.progress); break;
-    case UpdatePhase::installing: status = "Preparing"; break;
-    case UpdatePhase::installer_started: status = "Installing"; break;
-    case UpdatePhase::error: status = card.error_text; break;
+    case UpdatePhase::up_to_date:
+      status = "ZIB is up to\u00A0date.";
+      break;
+    case UpdatePhase::downloading:
+      status = downloading_label(card.progress_known, card.progress);
+      break;
+    case UpdatePhase::installing:
+      status = "Preparing";
+      break;
+    case UpdatePhase::installer_started:
+      status = "Installing";
+      break;
+    case UpdatePhase::error:
+      status = card.error_text;
+      break;
   }
   std::string out;
   for (std::string part : {fmt::format("ZIB {}", card.version_text), card.version_line, status}) {

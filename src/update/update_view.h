@@ -46,8 +46,8 @@ inline constexpr std::string_view update_install_failed_text =
 
 // What a status did besides changing the view.
 struct UpdateStatusEffect {
-  bool applied = true;        // false: ignored (the view is unchanged)
-  bool focus = false;         // bring the window to the front
+  bool applied = true;          // false: ignored (the view is unchanged)
+  bool focus = false;           // bring the window to the front
   bool clears_pending = false;  // an interactive check has answered
 };
 

@@ -34,9 +34,10 @@ struct Updates : ::testing::Test {
 
   void status(UpdateCode code, double number = 0, std::optional<std::string> t1 = {},
               std::optional<std::string> t2 = {}) {
-    handle_app_event(app, loop,
-                     AppEvent(app_event::UpdateStatus{static_cast<std::uint32_t>(code), number,
-                                                      std::move(t1), std::move(t2), {}}));
+    handle_app_event(
+        app, loop,
+        AppEvent(app_event::UpdateStatus{
+            static_cast<std::uint32_t>(code), number, std::move(t1), std::move(t2), {}}));
   }
   test::FakeWindow* update_window() {
     for (auto* w : loop.windows) {

@@ -18,7 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TextEngine& engine() { return testing_support::hermetic_engine(); }
+TextEngine& engine() {
+  return testing_support::hermetic_engine();
+}
 
 UpdateCard card_in(UpdatePhase phase) {
   UpdateCard card;
@@ -54,7 +56,7 @@ const HitRegion* region(const Drawn& d, UiKind kind) {
 TEST(UpdateCard, HeightsFollowThePanels) {
   EXPECT_EQ(draw(card_in(UpdatePhase::checking)).height, 312);
   EXPECT_EQ(draw(card_in(UpdatePhase::downloading)).height, 312);
-  EXPECT_EQ(draw(card_in(UpdatePhase::available)).height, 392);  // no notes yet
+  EXPECT_EQ(draw(card_in(UpdatePhase::available)).height, 392);   // no notes yet
   EXPECT_EQ(draw(card_in(UpdatePhase::up_to_date)).height, 392);  // one line of text
 
   UpdateCard notes = card_in(UpdatePhase::available);
@@ -72,9 +74,9 @@ TEST(UpdateCard, ButtonsByPhase) {
     UpdatePhase phase;
     bool close, button;
   } cases[] = {
-      {UpdatePhase::checking, true, false},     {UpdatePhase::available, true, true},
-      {UpdatePhase::up_to_date, false, true},   {UpdatePhase::downloading, true, false},
-      {UpdatePhase::installing, false, false},  {UpdatePhase::installer_started, false, false},
+      {UpdatePhase::checking, true, false},    {UpdatePhase::available, true, true},
+      {UpdatePhase::up_to_date, false, true},  {UpdatePhase::downloading, true, false},
+      {UpdatePhase::installing, false, false}, {UpdatePhase::installer_started, false, false},
       {UpdatePhase::error, false, true},
   };
   for (const Case& c : cases) {
@@ -136,7 +138,9 @@ struct GoldenPhase {
 std::vector<GoldenPhase> golden_phases() {
   UpdateCard notes = card_in(UpdatePhase::available);
   notes.notes = ReleaseNotes{
-      {{"New", {"Clips remember their zoom.", "A longer item that needs more than one line of the card to show all of its words."}},
+      {{"New",
+        {"Clips remember their zoom.",
+         "A longer item that needs more than one line of the card to show all of its words."}},
        {"Fixed", {"The record shortcut works after a layout change."}}},
       "ZIB 1.6 makes recording faster.",
       "Thanks for recording with\u00A0ZIB.",

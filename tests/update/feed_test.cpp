@@ -60,14 +60,14 @@ TEST(Feed, SkipsItemsThatDoNotQualify) {
 }
 
 TEST(Feed, FallsBackToElementsAndTheFirstLinuxEnclosure) {
-  auto items = parse(feed(
-      "<item><sparkle:version>31</sparkle:version>"
-      "<sparkle:shortVersionString>2.0</sparkle:shortVersionString>"
-      R"(<enclosure url="https://h/win" sparkle:os="windows" />)"
-      R"(<enclosure url="https://h/one" sparkle:os="linux" length="x" />)"
-      R"(<enclosure url="https://h/two" sparkle:os="linux" />)"
-      "</item>" +
-      item(R"(url="https://h/b" sparkle:version="32" sparkle:os="linux")")));
+  auto items =
+      parse(feed("<item><sparkle:version>31</sparkle:version>"
+                 "<sparkle:shortVersionString>2.0</sparkle:shortVersionString>"
+                 R"(<enclosure url="https://h/win" sparkle:os="windows" />)"
+                 R"(<enclosure url="https://h/one" sparkle:os="linux" length="x" />)"
+                 R"(<enclosure url="https://h/two" sparkle:os="linux" />)"
+                 "</item>" +
+                 item(R"(url="https://h/b" sparkle:version="32" sparkle:os="linux")")));
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].build, 31u);
   EXPECT_EQ(items[0].version, "2.0");
@@ -116,8 +116,9 @@ TEST(Feed, MalformedXmlIsAnError) {
   EXPECT_FALSE(parse_appcast("<rss><channel><item>").has_value());
   EXPECT_FALSE(parse_appcast("not xml at all <").has_value());
   // Invalid UTF-8 is replaced, not refused.
-  auto items = parse_appcast(feed(item(R"(url="https://h/a" sparkle:version="30" sparkle:os="linux")",
-                                       "<description>caf\xE9</description>")));
+  auto items =
+      parse_appcast(feed(item(R"(url="https://h/a" sparkle:version="30" sparkle:os="linux")",
+                              "<description>caf\xE9</description>")));
   ASSERT_TRUE(items.has_value());
   ASSERT_EQ(items->size(), 1u);
   EXPECT_EQ((*items)[0].description, "caf\uFFFD");

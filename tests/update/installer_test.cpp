@@ -39,14 +39,14 @@ TEST(InstallerSignature, OnlyTheKeysOwnSignatureOfTheWholeFileVerifies) {
   flipped[3] ^= 1;
   EXPECT_FALSE(installer_signature_valid(bytes_of(flipped), signature, keys.public_base64()));
   EXPECT_FALSE(installer_signature_valid(bytes_of(file + "x"), signature, keys.public_base64()));
-  EXPECT_FALSE(installer_signature_valid(bytes_of(file), other.sign_base64(file),
-                                         keys.public_base64()));
+  EXPECT_FALSE(
+      installer_signature_valid(bytes_of(file), other.sign_base64(file), keys.public_base64()));
   EXPECT_FALSE(installer_signature_valid(bytes_of(file), signature, other.public_base64()));
   // Wrong sizes and undecodable texts.
-  EXPECT_FALSE(installer_signature_valid(bytes_of(file), signature.substr(0, 40),
-                                         keys.public_base64()));
-  EXPECT_FALSE(installer_signature_valid(bytes_of(file), signature,
-                                         keys.public_base64().substr(0, 20)));
+  EXPECT_FALSE(
+      installer_signature_valid(bytes_of(file), signature.substr(0, 40), keys.public_base64()));
+  EXPECT_FALSE(
+      installer_signature_valid(bytes_of(file), signature, keys.public_base64().substr(0, 20)));
   std::string broken = signature;
   broken.insert(10, "\n");
   EXPECT_FALSE(installer_signature_valid(bytes_of(file), broken, keys.public_base64()));
@@ -62,8 +62,8 @@ TEST(InstallerSignature, TheBuiltInKeyIsAKey) {
 
 TEST(InstallerFileName, OnlyPlainNameComponents) {
   EXPECT_EQ(installer_file_name("1.6.0"), "ZIB Audio Recorder 1.6.0 Setup.exe");
-  for (const char* bad : {"", ".", "..", "a/b", "a\\b", "a:b", "a*", "a?", "a\"", "a<", "a>",
-                          "a|", "a\nb", "a\x7f"}) {
+  for (const char* bad : {"", ".", "..", "a/b", "a\\b", "a:b", "a*", "a?", "a\"", "a<", "a>", "a|",
+                          "a\nb", "a\x7f"}) {
     EXPECT_FALSE(installer_file_name(bad)) << bad;
   }
   EXPECT_TRUE(installer_file_name("1.6 beta"));

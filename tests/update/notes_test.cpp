@@ -51,7 +51,8 @@ TEST(ReleaseNotes, PlainTextRules) {
       {"a<b", "a"},
       {"a > b", "a > b"},
       {"x<br>y", "x y"},
-      {"&quot;q&quot; &#39;s &rsquo; &ldquo;d&rdquo; &mdash;", "\"q\" \u2019s \u2019 \u201Cd\u201D \u2014"},
+      {"&quot;q&quot; &#39;s &rsquo; &ldquo;d&rdquo; &mdash;",
+       "\"q\" \u2019s \u2019 \u201Cd\u201D \u2014"},
       {"  many \n\n spaces\t ", "many spaces"},
       {"&unknown;", "&unknown;"},
   };

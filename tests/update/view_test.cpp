@@ -82,8 +82,7 @@ TEST(UpdateCardText, VersionLinesAndReadOut) {
   UpdateCard card = update_card_text(view, 0);
   EXPECT_EQ(card.version_text, "1.5.1");
   EXPECT_EQ(card.version_line, "You have this\u00A0version.");
-  EXPECT_EQ(update_window_read_out(card),
-            "ZIB 1.5.1. You have this version. ZIB is up to date.");
+  EXPECT_EQ(update_window_read_out(card), "ZIB 1.5.1. You have this version. ZIB is up to date.");
 
   view.phase = UpdatePhase::available;
   view.version = "1.6.0";

@@ -45,11 +45,15 @@ struct AppUpdate : test::UpdateServer {
                               "<p class=\"lbl\">New</p><ul><li>One</li></ul></div></body>");
     return serve("appcast.xml",
                  R"(<rss xmlns:sparkle="x"><channel><item><pubDate>4 Mar 2025</pubDate>)"
-                 "<sparkle:releaseNotesLink>" + url(notes) + "</sparkle:releaseNotesLink>"
-                 R"(<enclosure url=")" + url(setup) + R"(" sparkle:version="31" )"
-                 R"(sparkle:shortVersionString="1.6.0" sparkle:os="linux" length=")" +
-                 std::to_string(body.size()) + R"(" sparkle:edSignature=")" + signature +
-                 R"(" /></item></channel></rss>)");
+                 "<sparkle:releaseNotesLink>" +
+                     url(notes) +
+                     "</sparkle:releaseNotesLink>"
+                     R"(<enclosure url=")" +
+                     url(setup) +
+                     R"(" sparkle:version="31" )"
+                     R"(sparkle:shortVersionString="1.6.0" sparkle:os="linux" length=")" +
+                     std::to_string(body.size()) + R"(" sparkle:edSignature=")" + signature +
+                     R"(" /></item></channel></rss>)");
   }
 
   // Runs the threads the app asked for, then hands it what they posted.

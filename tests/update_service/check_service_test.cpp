@@ -28,8 +28,7 @@ std::string feed_with(const std::string& notes_link) {
 struct FeedCheck : test::UpdateServer {
   RecordingSink sink;
   FoundUpdate found;
-  void check(const std::string& feed_url, bool interactive = true,
-             UpdateFetchLimits limits = {}) {
+  void check(const std::string& feed_url, bool interactive = true, UpdateFetchLimits limits = {}) {
     check_for_update(*client, feed_url, sink, interactive, found, limits);
   }
 };
@@ -69,8 +68,9 @@ TEST_F(FeedCheck, FollowsHttpsRedirects) {
 }
 
 TEST_F(FeedCheck, NothingNewer) {
-  std::string feed = serve("appcast.xml",
-                           R"(<rss><channel><item><enclosure url="https://h/27" sparkle:version="27" sparkle:os="linux"/></item></channel></rss>)");
+  std::string feed = serve(
+      "appcast.xml",
+      R"(<rss><channel><item><enclosure url="https://h/27" sparkle:version="27" sparkle:os="linux"/></item></channel></rss>)");
   check(url(feed), false);
   EXPECT_TRUE(sink.statuses().empty());  // a background check stays silent
   check(url(feed), true);

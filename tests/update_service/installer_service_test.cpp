@@ -106,8 +106,8 @@ TEST_F(InstallerDownload, ProgressWithoutAServerLength) {
 }
 
 TEST_F(InstallerDownload, ASlowBodyStillArrives) {
-  std::string small = "#!/bin/sh\necho \"$@\" > '" + marker.string() + "'\n# " +
-                      std::string(8 * 1024, 'y') + "\n";
+  std::string small =
+      "#!/bin/sh\necho \"$@\" > '" + marker.string() + "'\n# " + std::string(8 * 1024, 'y') + "\n";
   run(job_for("/drip/30", small));
   EXPECT_EQ(sink.codes().back(), UpdateCode::installer_started);
   ASSERT_TRUE(test::eventually([&] { return fs::exists(marker) && fs::file_size(marker) > 0; }));
@@ -126,57 +126,66 @@ TEST_F(InstallerDownload, EveryFailedCheckRunsNothing) {
   UpdateFetchLimits quick;
   quick.timeout = 1s;
   std::vector<Case> cases = {
-      {"a flipped byte", [&] {
+      {"a flipped byte",
+       [&] {
          InstallerJob j = job_for("", flipped);
          j.ed_signature = keys.sign_base64(script);
          return j;
        },
        fmt::format("[update] the download isn't the signed installer ({} bytes, {} expected)",
                    script.size(), script.size())},
-      {"one byte more than the feed says", [&] {
+      {"one byte more than the feed says",
+       [&] {
          InstallerJob j = job_for("", script + "#");
          j.length = script.size();
          return j;
        },
        fmt::format("isn't the signed installer ({} bytes, {} expected)", script.size() + 1,
                    script.size())},
-      {"one byte less", [&] {
+      {"one byte less",
+       [&] {
          InstallerJob j = job_for("", script);
          j.length = script.size() + 1;
          return j;
        },
        "isn't the signed installer"},
-      {"far more than the feed says", [&] {
+      {"far more than the feed says",
+       [&] {
          InstallerJob j = job_for("", script);
          j.length = 100;
          return j;
        },
        "[update] the download: "},
-      {"another key's signature", [&] {
+      {"another key's signature",
+       [&] {
          InstallerJob j = job_for("", script);
          j.ed_signature = other.sign_base64(script);
          return j;
        },
        "isn't the signed installer"},
-      {"a line break in the signature", [&] {
+      {"a line break in the signature",
+       [&] {
          InstallerJob j = job_for("", script);
          j.ed_signature.insert(30, "\n");
          return j;
        },
        "isn't the signed installer"},
-      {"no signature", [&] {
+      {"no signature",
+       [&] {
          InstallerJob j = job_for("", script);
          j.ed_signature.clear();
          return j;
        },
        "isn't the signed installer"},
-      {"a version that is a path", [&] {
+      {"a version that is a path",
+       [&] {
          InstallerJob j = job_for("", script);
          j.version = "../1.6.0";
          return j;
        },
        ""},
-      {"an http address", [&] {
+      {"an http address",
+       [&] {
          InstallerJob j = job_for("", script);
          j.url = "http://127.0.0.1:1/setup.sh";
          return j;
@@ -186,7 +195,8 @@ TEST_F(InstallerDownload, EveryFailedCheckRunsNothing) {
        "[update] the download: "},
       {"a truncated body", [&] { return job_for("/truncate/70000", script); },
        "[update] the download: "},
-      {"a missing file", [&] {
+      {"a missing file",
+       [&] {
          InstallerJob j = job_for("", script);
          j.url = url(base_path + "/nothing.sh");
          return j;
@@ -202,7 +212,8 @@ TEST_F(InstallerDownload, EveryFailedCheckRunsNothing) {
     expect_refused(c.what);
     if (!c.log.empty()) {
       EXPECT_NE(log_text().find(c.log, before.size()), std::string::npos)
-          << c.what << "\n" << log_text().substr(before.size());
+          << c.what << "\n"
+          << log_text().substr(before.size());
     }
   }
 }

@@ -72,7 +72,8 @@ struct UpdateServer : ::testing::Test {
 
   void SetUp() override {
     const char* dir = std::getenv("ZIB_TEST_HTTPS_FILES");
-    if (!server || dir == nullptr) GTEST_SKIP() << "no test HTTPS server (run scripts/with-services)";
+    if (!server || dir == nullptr)
+      GTEST_SKIP() << "no test HTTPS server (run scripts/with-services)";
     auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     std::string folder = "t" + std::to_string(stamp) + "-" + std::to_string(::getpid());
     files = fs::path(dir) / folder;

@@ -45,8 +45,8 @@ struct ZibUpdate : test::UpdateServer {
     ::unsetenv("XDG_RUNTIME_DIR");
     data = env.root() / "appdata" / "ZIB Audio Recorder";
     fs::create_directories(data);
-    ASSERT_TRUE(platform::write_replace(data / "settings.json",
-                                        R"({"completedFirstRun":true,"shareUsage":false})", ".tmp"));
+    ASSERT_TRUE(platform::write_replace(
+        data / "settings.json", R"({"completedFirstRun":true,"shareUsage":false})", ".tmp"));
     marker = env.root() / "marker.txt";
   }
   void TearDown() override {
@@ -75,18 +75,20 @@ struct ZibUpdate : test::UpdateServer {
     std::string setup = serve("setup.sh", body);
     return serve("appcast.xml",
                  R"(<rss xmlns:sparkle="x"><channel><item><description>Faster takes.</description>)"
-                 R"(<enclosure url=")" + url(setup) + R"(" sparkle:version="31" )"
-                 R"(sparkle:shortVersionString="1.6.0" sparkle:os="linux" length=")" +
-                 std::to_string(body.size()) + R"(" sparkle:edSignature=")" +
-                 keys.sign_base64(body) + R"(" /></item></channel></rss>)");
+                 R"(<enclosure url=")" +
+                     url(setup) +
+                     R"(" sparkle:version="31" )"
+                     R"(sparkle:shortVersionString="1.6.0" sparkle:os="linux" length=")" +
+                     std::to_string(body.size()) + R"(" sparkle:edSignature=")" +
+                     keys.sign_base64(body) + R"(" /></item></channel></rss>)");
   }
 };
 
 TEST_F(ZibUpdate, TheWindowOffersTheBuildAndAnInstallerSignedByAnyoneElseNeverRuns) {
   start_app(url(feed_with_test_signed_installer()));
   // The first check comes 10 s after the start.
-  ASSERT_TRUE(test::eventually([&] { return log().find("[update] 1.6.0 (31) found") != std::string::npos; },
-                               30s))
+  ASSERT_TRUE(test::eventually(
+      [&] { return log().find("[update] 1.6.0 (31) found") != std::string::npos; }, 30s))
       << log();
   std::string window;
   ASSERT_TRUE(test::eventually([&] {
@@ -124,8 +126,8 @@ TEST_F(ZibUpdate, AFeedAddressWithoutHttpsIsRefused) {
   ASSERT_TRUE(test::eventually([&] {
     return log().find("[update] ZIB_UPDATE_FEED is not an https address") != std::string::npos;
   })) << log();
-  ASSERT_TRUE(test::eventually([&] { return log().find("[update] the feed: ") != std::string::npos; },
-                               30s))
+  ASSERT_TRUE(
+      test::eventually([&] { return log().find("[update] the feed: ") != std::string::npos; }, 30s))
       << log();
   EXPECT_TRUE(test::requests_for(*server, feed).empty());
   EXPECT_EQ(log().find("found"), std::string::npos);

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
-#include <optional>
-#include <string_view>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include "platform/files.h"
 #include "platform/https.h"
