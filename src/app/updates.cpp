@@ -104,8 +104,9 @@ void spawn_installer_thread(AppState& app, int choice) {
       });
   if (!started) {
     log_line("[update] the installer could not start a thread");
-    post_app_event(app.proxy, app_event::UpdateStatus{
-                                  static_cast<std::uint32_t>(UpdateCode::install_failed), 0});
+    app_event::UpdateStatus failed;
+    failed.code = static_cast<std::uint32_t>(UpdateCode::install_failed);
+    post_app_event(app.proxy, std::move(failed));
   }
 }
 
