@@ -266,13 +266,13 @@ bool route_update_window_event(AppState& app, const platform::WindowEvent& e) {
       break;
     }
     case Kind::button_pressed:
-      if (e.button == 1) app.pressed = element_at(e.x, e.y);
+      if (e.button == 1) u.pressed = element_at(e.x, e.y);
       break;
     case Kind::button_released:
       if (e.button == 1) {
         auto released = element_at(e.x, e.y);
-        bool same = released && app.pressed && element_eq(*released, *app.pressed);
-        app.pressed.reset();
+        bool same = released && u.pressed && element_eq(*released, *u.pressed);
+        u.pressed.reset();
         if (same) on_update_button(app, choice_for(*released));
       }
       break;

@@ -83,6 +83,13 @@ std::vector<Panel> panels_of(TextEngine& text, const UpdateCard& card) {
   return {};
 }
 
+// The header, each panel with the gap above it, and the bottom margin.
+double height_of(const std::vector<Panel>& panels) {
+  double height = kHeaderBottomPx;
+  for (const Panel& panel : panels) height += panel.height + kGapPx;
+  return height + 16;
+}
+
 bool counts_as_button_panel(PanelKind kind) {
   return kind == PanelKind::button || kind == PanelKind::progress || kind == PanelKind::status;
 }
@@ -178,17 +185,13 @@ void draw_status_panel(DisplayList& list, TextEngine& text, const UpdateCard& ca
 }  // namespace
 
 double update_card_height(TextEngine& text, const UpdateCard& card) {
-  double height = kHeaderBottomPx;
-  for (const Panel& panel : panels_of(text, card)) height += panel.height + kGapPx;
-  return height + 16;
+  return height_of(panels_of(text, card));
 }
 
 double draw_update_window(DisplayList& list, TextEngine& text, const UpdateCard& card,
                           bool high_contrast, std::vector<HitRegion>& regions) {
   const std::vector<Panel> panels = panels_of(text, card);
-  double height = kHeaderBottomPx;
-  for (const Panel& panel : panels) height += panel.height + kGapPx;
-  height += 16;
+  const double height = height_of(panels);
   const Rgba secondary = high_contrast ? kPrimary : kSecondary;
   const Rgba hairline = rgb8(230, 226, 218, high_contrast ? 255 : 26);
 

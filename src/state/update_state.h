@@ -23,9 +23,10 @@ struct UpdateState {
   std::string feed_url;  // https; empty: no scheduled checks
   std::optional<UpdateView> view;
   std::unique_ptr<platform::Window> window;
-  std::uint64_t render_id = 0;  // the renderer's id of the update window
-  double card_height_px = 400;  // the window's inner height as last set
-  bool check_pending = false;   // an interactive check has not answered yet
+  std::uint64_t render_id = 0;       // the renderer's id of the update window
+  double card_height_px = 400;       // the window's inner height as last set
+  bool check_pending = false;        // an interactive check has not answered yet
+  std::optional<UiElement> pressed;  // the card's element the left button went down on
   std::optional<platform::Instant> next_check_at;
   std::shared_ptr<FoundUpdate> found = std::make_shared<FoundUpdate>();
   // Set when the window is closed during a download: the installer stops.
