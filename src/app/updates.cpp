@@ -49,7 +49,7 @@ class ProxySink final : public UpdateStatusSink {
   platform::EventProxy proxy_;
 };
 
-// The built-in icon as straight pixels for the card, decoded once.
+// The built-in icon as the card draws it, decoded once.
 SharedPixmap update_icon() {
   static const SharedPixmap icon = []() -> SharedPixmap {
     struct Reader {
