@@ -1,11 +1,8 @@
 #include "app/updates.h"
 
-#include <cairo.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -15,7 +12,7 @@
 #include "draw/update_card.h"
 #include "log/log.h"
 #include "platform/folders.h"
-#include "render/argb32.h"
+#include "platform/png_decode.h"
 #include "render/frame_renderer.h"
 #include "update/check.h"
 #include "update/installer.h"
@@ -49,31 +46,19 @@ class ProxySink final : public UpdateStatusSink {
   platform::EventProxy proxy_;
 };
 
-// The built-in icon as the card draws it, decoded once.
+// The built-in icon as the card draws it (premultiplied), decoded once.
 SharedPixmap update_icon() {
   static const SharedPixmap icon = []() -> SharedPixmap {
-    struct Reader {
-      std::string_view bytes;
-      std::size_t at = 0;
-    } reader{app_icon_png()};
-    auto read = [](void* closure, unsigned char* data, unsigned int length) {
-      auto& r = *static_cast<Reader*>(closure);
-      if (r.bytes.size() - r.at < length) return CAIRO_STATUS_READ_ERROR;
-      std::memcpy(data, r.bytes.data() + r.at, length);
-      r.at += length;
-      return CAIRO_STATUS_SUCCESS;
-    };
-    cairo_surface_t* s = cairo_image_surface_create_from_png_stream(read, &reader);
-    SharedPixmap out;
-    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS &&
-        cairo_image_surface_get_format(s) == CAIRO_FORMAT_ARGB32) {
-      cairo_surface_flush(s);
-      out = std::make_shared<const Pixmap>(
-          pixmap_from_argb32(cairo_image_surface_get_data(s), cairo_image_surface_get_stride(s),
-                             cairo_image_surface_get_width(s), cairo_image_surface_get_height(s)));
+    auto decoded = platform::decode_png(app_icon_png());
+    if (!decoded || decoded->width > 0xffff || decoded->height > 0xffff) return nullptr;
+    std::vector<std::uint8_t> rgba = std::move(decoded->rgba);
+    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+      for (int c = 0; c < 3; ++c)
+        rgba[i + c] = static_cast<std::uint8_t>((rgba[i + c] * rgba[i + 3] + 127) / 255);
     }
-    cairo_surface_destroy(s);
-    return out;
+    return std::make_shared<const Pixmap>(static_cast<std::uint16_t>(decoded->width),
+                                          static_cast<std::uint16_t>(decoded->height),
+                                          std::move(rgba));
   }();
   return icon;
 }

@@ -1,13 +1,9 @@
 #include "update/installer.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +11,7 @@
 
 #include "log/log.h"
 #include "platform/child_process.h"
+#include "platform/private_files.h"
 
 namespace zib {
 
@@ -33,50 +30,6 @@ std::optional<std::uint64_t> content_total(std::optional<std::string_view> heade
   auto n = parse_decimal_u64(*header);
   if (!n || *n == 0) return std::nullopt;
   return n;
-}
-
-// The folder exists, is a real directory of ours and nobody else may enter it.
-std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder.parent_path(), ec);
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected(std::strerror(errno));
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(std::strerror(errno));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-    return std::unexpected(folder.string() + " is not a folder of ours");
-  }
-  if ((st.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
-    return std::unexpected(std::strerror(errno));
-  }
-  return {};
-}
-
-// Writes the verified bytes as a new file only we may read or run.
-std::expected<void, std::string> write_installer(const std::filesystem::path& path,
-                                                 std::span<const std::uint8_t> bytes) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(std::strerror(errno));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-  if (fd < 0) return std::unexpected(std::strerror(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int e = errno;
-      ::close(fd);
-      ::unlink(path.c_str());
-      return std::unexpected(std::strerror(e));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  bool ok = ::fchmod(fd, 0700) == 0 && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok) {
-    ::unlink(path.c_str());
-    return std::unexpected("the file could not be finished");
-  }
-  return {};
 }
 
 // Starts the written file; a thread of ours that forked while the file was
@@ -214,12 +167,12 @@ void download_and_run_installer(platform::HttpsClient& client, const InstallerJo
     if (!cancel.load()) install_failed();
     return;
   }
-  if (auto folder = make_private_folder(place.folder); !folder) {
-    log_line(fmt::format("[update] the installer: {}", folder.error()));
+  if (auto folder = platform::make_private_folder(place.folder); !folder) {
+    log_line(fmt::format("[update] the installer: {}", folder.error().text));
     return install_failed();
   }
   std::filesystem::path path = place.folder / *name;
-  if (!write_installer(path, bytes)) return install_failed();
+  if (!platform::write_private_executable(path, bytes)) return install_failed();
   if (cancel.load()) return;
   sink.send({UpdateCode::installer_started, 0, {}, {}});
   if (auto started = start_installer(path); !started) {

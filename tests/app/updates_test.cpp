@@ -118,6 +118,8 @@ TEST_F(Updates, StatusesOpenTheWindowAndFocusItOnlyForAnswers) {
   EXPECT_EQ(w->focus_requests, 1);
   EXPECT_EQ(app.updates.view->phase, UpdatePhase::available);
   EXPECT_EQ(loop.windows.size(), 1u);  // the same window
+  ASSERT_TRUE(app.updates.view->icon);  // the built-in icon, decoded
+  EXPECT_EQ(app.updates.view->icon->width(), 512);
   if (app.text) {
     EXPECT_GT(w->presents, 0);
     EXPECT_EQ(w->size.height, 392);  // the card without notes
