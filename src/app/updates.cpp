@@ -104,6 +104,20 @@ void close_update_window(AppState& app) {
   }
 }
 
+// A decorated, fixed-size window of our own drawing, hidden until its first
+// frame. (The popup kind of the alert card would do as well once it exists;
+// only these attributes would change.)
+platform::WindowAttributes update_window_attributes() {
+  platform::WindowAttributes attributes;
+  attributes.title = "Software Update";
+  attributes.width = update_card_width_px;
+  attributes.height = 400;
+  attributes.resizable = false;
+  attributes.visible = false;
+  attributes.icon_png = app_icon_png();
+  return attributes;
+}
+
 bool pulsing(const AppState& app) {
   if (!app.updates.view || !app.updates.window || !app.updates.window->visible()) return false;
   auto phase = app.updates.view->phase;
@@ -168,14 +182,7 @@ void on_update_status(AppState& app, platform::EventLoop& loop, const UpdateStat
   UpdateStatusEffect effect = apply_update_status(*u.view, existed, status);
   if (effect.clears_pending) u.check_pending = false;
   if (!u.window) {
-    platform::WindowAttributes attributes;
-    attributes.title = "Software Update";
-    attributes.width = update_card_width_px;
-    attributes.height = 400;
-    attributes.resizable = false;
-    attributes.visible = false;
-    attributes.icon_png = app_icon_png();
-    auto window = loop.create_window(attributes);
+    auto window = loop.create_window(update_window_attributes());
     if (!window) {
       log_line(fmt::format("[update] window: {}", window.error().text));
       return;
