@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 
@@ -97,17 +98,22 @@ TEST_F(ZibUpdate, TheWindowOffersTheBuildAndAnInstallerSignedByAnyoneElseNeverRu
   }));
   window.erase(window.find_last_not_of("\n") + 1);
   // WIDTH and HEIGHT of the window: the card is 560 logical pixels wide, and its
-  // main button is centred 56 pixels above its bottom edge.
-  std::istringstream shell(run_text("xdotool getwindowgeometry --shell " + window));
+  // main button is centred 56 pixels above its bottom edge. The window grows to
+  // the header, the notes panel of one line (26 + 24 + 26) and the button panel
+  // once the notes have come.
   int width = 0, height = 0;
-  for (std::string line; std::getline(shell, line);) {
-    if (line.starts_with("WIDTH=")) width = std::stoi(line.substr(6));
-    if (line.starts_with("HEIGHT=")) height = std::stoi(line.substr(7));
-  }
+  double scale = 1;
+  EXPECT_TRUE(test::eventually([&] {
+    std::istringstream shell(run_text("xdotool getwindowgeometry --shell " + window));
+    for (std::string line; std::getline(shell, line);) {
+      if (line.starts_with("WIDTH=")) width = std::stoi(line.substr(6));
+      if (line.starts_with("HEIGHT=")) height = std::stoi(line.substr(7));
+    }
+    scale = width / 560.0;
+    return width > 0 && std::abs(height / scale - (192 + (76 + 24) + (80 + 24) + 16)) < 1;
+  })) << width
+      << " x " << height;
   ASSERT_GT(width, 0);
-  double scale = width / 560.0;
-  // The header, the notes panel of one line (26 + 24 + 26) and the button panel.
-  EXPECT_NEAR(height / scale, 192 + (76 + 24) + (80 + 24) + 16, 1);
   int x = static_cast<int>(280 * scale), y = static_cast<int>(height - 56 * scale);
   run_text("xdotool mousemove --window " + window + " " + std::to_string(x) + " " +
            std::to_string(y) + " sleep 0.2 click 1");
