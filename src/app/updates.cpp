@@ -84,7 +84,9 @@ void spawn_installer_thread(AppState& app, int choice) {
   bool started = app.ports.spawner->spawn(
       "", [client = app.ports.https, sink, cancel, job = installer_job(*item),
            folder = app.updates.installer_folder, key = app.updates.installer_key] {
-        InstallerPlace place{folder, key, {}, InstallerPlace{}.max_unsized_bytes};
+        InstallerPlace place;
+        place.folder = folder;
+        place.public_key_base64 = key;
         download_and_run_installer(*client, job, place, *sink, *cancel);
       });
   if (!started) {
