@@ -15,6 +15,7 @@
 #include "app/record.h"
 #include "app/report_prompt.h"
 #include "app/sources.h"
+#include "app/updates.h"
 #include "log/alert.h"
 #include "log/log.h"
 #include "render/frame_renderer.h"
@@ -30,7 +31,8 @@ void first_start(AppState& app, platform::EventLoop& loop) {
   // Native menus have no dark style to switch on under X11: nothing to do.
   // 3. The tray icon, when the settings ask for it, is created here by the
   //    notification-area code.
-  // 4. The update scheduler starts here with the update check.
+  // 4. The update scheduler: the first check 10 s from now.
+  start_update_scheduler(app);
   // 5. The 6-second timer for the crash-report prompt.
   post_report_check_later(app);
   // 6-7. The record shortcut's layout check and registration happen here with
@@ -71,6 +73,7 @@ void route_window_event(AppState& app, platform::EventLoop& loop, const platform
     return;
   }
   if (alert_holds_input(app, e)) return;
+  if (route_update_window_event(app, e)) return;
   if (!app.main_window || e.window != app.main_window->id()) return;
   switch (e.kind) {
     case Kind::focus_gained:
@@ -168,9 +171,14 @@ void handle_app_event(AppState& app, platform::EventLoop& loop, AppEvent event) 
             app.record.next_take_how = "shortcut";
             toggle_record(app, loop);
           }
+        } else if constexpr (std::is_same_v<T, app_event::UpdateStatus>) {
+          if (payload.code >= 1 && payload.code <= 9) {
+            on_update_status(app, loop,
+                             UpdateStatus{static_cast<UpdateCode>(payload.code), payload.number,
+                                          std::move(payload.text1), std::move(payload.text2)});
+          }
         } else {
-          // TrayClicked and UpdateStatus are handled by the tray menu and the
-          // update window.
+          // TrayClicked is handled by the tray menu.
         }
       },
       event.payload);

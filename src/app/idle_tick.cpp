@@ -11,6 +11,7 @@
 #include "app/playback.h"
 #include "app/record.h"
 #include "app/sources.h"
+#include "app/updates.h"
 #include "draw/surface_view.h"
 
 namespace zib {
@@ -110,6 +111,7 @@ std::optional<platform::Instant> idle_tick(AppState& app) {
   if (auto at = stuck_take_step(app, now)) wake.offer(*at);
   // The source picker's lists.
   if (auto at = source_picker_step(app, now)) wake.offer(*at);
+  if (auto at = update_step(app, now)) wake.offer(*at);
   pace_frames_step(app, now);
   return wake.earliest();
 }

@@ -67,6 +67,13 @@ class ChildProcess {
   bool eof_ = false;
 };
 
+// Starts `exe` with `args` as a process of its own that outlives this one (a
+// new session, standard input from /dev/null, standard output and error
+// inherited, no ZIB pipe or descriptor), without waiting for it; a thread of
+// ours reaps it when it ends. Returns its process id.
+Result<int> start_detached_process(const std::filesystem::path& exe,
+                                   const std::vector<std::string>& args);
+
 // In a child started by ChildProcess (a helper mode): gives the process the
 // name `name` (at most 15 bytes show) and has it killed when the thread that
 // started it ends, ending it at once when that has already happened.

@@ -21,6 +21,9 @@ fs::path importing_dir();
 fs::path deleted_dir();
 fs::path handed_out_dir();
 fs::path exports_dir();
+// Downloaded installers: "update" beside Exports, a folder only its owner may
+// enter (its writer makes sure of that before anything is run from it).
+fs::path update_download_dir();
 // The user's Documents folder: the desktop's (XDG user folders), else
 // $HOME/Documents, else $USERPROFILE/Documents, else the account's home's.
 fs::path documents_dir();

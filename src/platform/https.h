@@ -8,11 +8,14 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zib::platform {
@@ -31,6 +34,12 @@ struct HttpsRequest {
   int max_redirects = 0;                         // each one https again
   std::size_t max_body_bytes = 4 * 1024 * 1024;  // a longer response body fails the request
   bool keep_body = true;                         // false: the response body is read and dropped
+  bool fail_on_http_error = false;               // a status of 400 or above fails the request
+  // Called after each piece of the final response's body with the bytes
+  // received so far and the raw Content-Length value of that response (none
+  // when it sent none); returning false ends the transfer as `cancelled`.
+  std::function<bool(std::uint64_t received_bytes, std::optional<std::string_view> content_length)>
+      on_body_progress;
 };
 
 struct HttpsResponse {
@@ -41,9 +50,11 @@ struct HttpsResponse {
 enum class HttpsErrorKind {
   unreachable,  // name not resolved, no connection, or the connection broke
   timed_out,
-  tls,        // handshake or certificate check failed
-  too_large,  // the response body passed `max_body_bytes`
-  other,      // bad address, protocol error, too many redirects and the rest
+  tls,          // handshake or certificate check failed
+  too_large,    // the response body passed `max_body_bytes`
+  cancelled,    // `on_body_progress` asked to stop
+  http_status,  // `fail_on_http_error` and the server answered 400 or above
+  other,        // bad address, protocol error, too many redirects and the rest
 };
 
 struct HttpsError {

@@ -32,6 +32,7 @@
 #include "state/app_event.h"
 #include "state/first_run_state.h"
 #include "state/ports.h"
+#include "state/update_state.h"
 #include "text/text.h"
 #include "ui/text_field.h"
 #include "ui/ui_element.h"
@@ -356,6 +357,9 @@ struct AppState {
   // handed to the main window.
   std::vector<HitRegion> last_hit_regions;
   std::vector<platform::Tooltip> last_tooltips;
+
+  // Software updates: the scheduled checks, the update window and the installer.
+  UpdateState updates;
 
   // Start and end.
   platform::Instant started_at;

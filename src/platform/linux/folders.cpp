@@ -52,6 +52,11 @@ fs::path exports_dir() {
   return home_dir() / ".cache" / kAppFolder / "Exports";
 }
 
+fs::path update_download_dir() {
+  if (auto local = env("LOCALAPPDATA")) return fs::path(*local) / kAppFolder / "update";
+  return home_dir() / ".cache" / kAppFolder / "update";
+}
+
 fs::path documents_dir() {
   // The XDG user folders are read once per process by GLib.
   if (const gchar* named = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS)) {

@@ -2,9 +2,15 @@
 // different threads share nothing but the CA bytes.
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include "platform/files.h"
 #include "platform/https.h"
@@ -25,17 +31,56 @@ struct Sink {
   std::size_t limit = 0;
   bool keep = true;
   bool over_limit = false;
+  bool cancelled = false;
+  std::uint64_t received = 0;
+  // The Content-Length of the response being received (each redirect's
+  // response starts a new one), as the server wrote it.
+  std::optional<std::string> content_length;
+  const std::function<bool(std::uint64_t, std::optional<std::string_view>)>* progress = nullptr;
 };
 
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& sink = *static_cast<Sink*>(user);
   std::size_t n = size * count;
-  if (!sink.keep) return n;
-  if (n > sink.limit - sink.body.size()) {
+  if (sink.keep && n > sink.limit - std::min<std::uint64_t>(sink.limit, sink.received)) {
     sink.over_limit = true;
     return 0;  // curl ends the transfer with CURLE_WRITE_ERROR
   }
-  sink.body.append(data, n);
+  sink.received += n;
+  if (sink.keep) sink.body.append(data, n);
+  if (sink.progress != nullptr && *sink.progress) {
+    std::optional<std::string_view> length;
+    if (sink.content_length) length = *sink.content_length;
+    if (!(*sink.progress)(sink.received, length)) {
+      sink.cancelled = true;
+      return 0;
+    }
+  }
+  return n;
+}
+
+// Keeps the Content-Length value of the latest response head, trimmed of the
+// header line's own white space and line end.
+std::size_t read_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& sink = *static_cast<Sink*>(user);
+  std::size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    sink.content_length.reset();
+    return n;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  std::string name(line.substr(0, colon));
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (name != "content-length") return n;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                            value.back() == '\t')) {
+    value.remove_suffix(1);
+  }
+  sink.content_length = std::string(value);
   return n;
 }
 
@@ -82,7 +127,10 @@ class CurlClient final : public HttpsClient {
     list = curl_slist_append(list, "Expect:");
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(list, &curl_slist_free_all);
 
-    Sink sink{{}, request.max_body_bytes, request.keep_body, false};
+    Sink sink;
+    sink.limit = request.max_body_bytes;
+    sink.keep = request.keep_body;
+    sink.progress = &request.on_body_progress;
     char error_text[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
@@ -97,6 +145,9 @@ class CurlClient final : public HttpsClient {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &read_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
+    curl_easy_setopt(h, CURLOPT_FAILONERROR, request.fail_on_http_error ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     if (!ca_bundle_.empty()) {
       curl_blob blob{const_cast<char*>(ca_bundle_.data()), ca_bundle_.size(), CURL_BLOB_NOCOPY};
@@ -113,6 +164,13 @@ class CurlClient final : public HttpsClient {
     if (code != CURLE_OK) {
       if (code == CURLE_WRITE_ERROR && sink.over_limit) {
         return std::unexpected(HttpsError{HttpsErrorKind::too_large, "the response is too large"});
+      }
+      if (code == CURLE_WRITE_ERROR && sink.cancelled) {
+        return std::unexpected(HttpsError{HttpsErrorKind::cancelled, "cancelled"});
+      }
+      if (code == CURLE_HTTP_RETURNED_ERROR) {
+        std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+        return std::unexpected(HttpsError{HttpsErrorKind::http_status, std::move(text)});
       }
       std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
       return std::unexpected(HttpsError{kind_of(code), std::move(text)});

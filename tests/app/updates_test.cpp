@@ -1,0 +1,183 @@
+// Updates on the UI thread, headless: the schedule of the checks, the window
+// the statuses open, and its buttons.
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app/fakes.h"
+#include "app/updates.h"
+#include "log/log.h"
+#include "support/temp_env.h"
+
+namespace zib {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A client that must never be used: the checks here only get scheduled.
+class NoNetwork final : public platform::HttpsClient {
+ public:
+  platform::HttpsResult send(const platform::HttpsRequest&) override {
+    ADD_FAILURE() << "no request expected";
+    return std::unexpected(platform::HttpsError{});
+  }
+};
+
+struct Updates : ::testing::Test {
+  test::TempEnv env;
+  test::FakePorts fakes = [] {
+    test::FakePorts f;
+    f.https = std::make_shared<NoNetwork>();
+    return f;
+  }();
+  test::FakeLoop loop;
+  AppState app = new_app(loop.proxy(), fakes.ports());
+
+  void status(UpdateCode code, double number = 0, std::optional<std::string> t1 = {},
+              std::optional<std::string> t2 = {}) {
+    handle_app_event(
+        app, loop,
+        AppEvent(app_event::UpdateStatus{
+            static_cast<std::uint32_t>(code), number, std::move(t1), std::move(t2), {}}));
+  }
+  test::FakeWindow* update_window() {
+    for (auto* w : loop.windows) {
+      if (w->attributes.title == "Software Update" && app.updates.window &&
+          w->id() == app.updates.window->id()) {
+        return w;
+      }
+    }
+    return nullptr;
+  }
+  void click(UiKind kind) {
+    ASSERT_TRUE(app.updates.view);
+    for (const HitRegion& r : app.updates.view->regions) {
+      if (r.element.kind != kind) continue;
+      platform::WindowEvent e;
+      e.window = app.updates.window->id();
+      e.button = 1;
+      e.x = (r.x0 + r.x1) / 2;
+      e.y = (r.y0 + r.y1) / 2;
+      e.kind = platform::WindowEvent::Kind::button_pressed;
+      route_window_event(app, loop, e);
+      e.kind = platform::WindowEvent::Kind::button_released;
+      route_window_event(app, loop, e);
+      return;
+    }
+    FAIL() << "no region";
+  }
+};
+
+TEST_F(Updates, ChecksRunTenSecondsAfterTheStartThenDaily) {
+  app.usage_endpoint.clear();  // only the update checks start threads here
+  app.settings.completed_first_run = true;
+  first_start(app, loop);
+  EXPECT_EQ(app.updates.feed_url, "https://zib-audio.example/zib/appcast-linux.xml");
+  platform::Instant start = app.ports.clock->now();
+  auto spawned = [&] { return fakes.spawner->bodies.size(); };
+  std::size_t before = spawned();
+  fakes.clock->advance(9s);
+  auto wake = idle_tick(app);
+  EXPECT_EQ(spawned(), before);
+  ASSERT_TRUE(wake);
+  EXPECT_LE(*wake, start + 10s);
+  fakes.clock->advance(1s);
+  idle_tick(app);
+  EXPECT_EQ(spawned(), before + 1);
+  ASSERT_TRUE(app.updates.next_check_at);
+  EXPECT_GE(*app.updates.next_check_at - start, 24h);
+  fakes.clock->advance(23h);
+  idle_tick(app);
+  EXPECT_EQ(spawned(), before + 1);
+  fakes.clock->advance(1h);
+  idle_tick(app);
+  EXPECT_EQ(spawned(), before + 2);
+}
+
+TEST_F(Updates, AnInteractiveCheckRunsOnceUntilItAnswers) {
+  app.updates.feed_url = "https://feed.example/appcast.xml";
+  check_for_updates_now(app);
+  check_for_updates_now(app);
+  EXPECT_EQ(fakes.spawner->bodies.size(), 1u);
+  status(UpdateCode::release_notes, 0, "notes");  // not an answer
+  check_for_updates_now(app);
+  EXPECT_EQ(fakes.spawner->bodies.size(), 1u);
+  status(UpdateCode::up_to_date);
+  check_for_updates_now(app);
+  EXPECT_EQ(fakes.spawner->bodies.size(), 2u);
+}
+
+TEST_F(Updates, StatusesOpenTheWindowAndFocusItOnlyForAnswers) {
+  status(UpdateCode::release_notes, 0, "<p class=\"lead\">Early</p>");
+  auto* w = update_window();
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->visible());
+  EXPECT_EQ(w->focus_requests, 0);
+  EXPECT_EQ(w->attributes.width, 560);
+  EXPECT_FALSE(w->attributes.resizable);
+  status(UpdateCode::available, 0, "1.6.0", "March 4, 2025");
+  EXPECT_EQ(w->focus_requests, 1);
+  EXPECT_EQ(app.updates.view->phase, UpdatePhase::available);
+  EXPECT_EQ(loop.windows.size(), 1u);  // the same window
+  ASSERT_TRUE(app.updates.view->icon);  // the built-in icon, decoded
+  EXPECT_EQ(app.updates.view->icon->width(), 512);
+  if (app.text) {
+    EXPECT_GT(w->presents, 0);
+    EXPECT_EQ(w->size.height, 392);  // the card without notes
+  }
+}
+
+TEST_F(Updates, DoneClosesTheWindowAndDiscardsTheFoundItem) {
+  app.updates.found->put(AppcastItem{31, "1.6.0", "https://h/i", "", 0, {}, {}, {}});
+  status(UpdateCode::up_to_date);
+  if (!app.text) GTEST_SKIP() << "no text engine: nothing painted to click";
+  click(UiKind::UpdateButton);
+  EXPECT_FALSE(app.updates.view);
+  EXPECT_FALSE(app.updates.window);
+  EXPECT_FALSE(app.updates.found->holds());
+  EXPECT_TRUE(fakes.spawner->bodies.empty());
+}
+
+TEST_F(Updates, InstallStartsOneInstallerAndClosingStopsIt) {
+  app.updates.found->put(AppcastItem{31, "1.6.0", "https://h/i", "", 0, {}, {}, {}});
+  status(UpdateCode::available, 0, "1.6.0");
+  on_update_button(app, 1);
+  EXPECT_EQ(fakes.spawner->bodies.size(), 1u);
+  on_update_button(app, 1);  // the item is taken: nothing more starts
+  EXPECT_EQ(fakes.spawner->bodies.size(), 1u);
+  status(UpdateCode::downloading, 0.5);
+  EXPECT_EQ(app.updates.view->phase, UpdatePhase::downloading);
+  auto cancel = app.updates.install_cancel;
+  ASSERT_TRUE(cancel);
+
+  platform::WindowEvent close;
+  close.kind = platform::WindowEvent::Kind::close_requested;
+  close.window = app.updates.window->id();
+  route_window_event(app, loop, close);
+  EXPECT_TRUE(cancel->load());
+  EXPECT_FALSE(app.updates.view);
+  // Late progress of the stopped download does not bring the window back.
+  std::size_t windows = loop.windows.size();
+  status(UpdateCode::downloading, 0.6);
+  status(UpdateCode::installing, -1);
+  EXPECT_FALSE(app.updates.view);
+  EXPECT_EQ(loop.windows.size(), windows);
+}
+
+TEST_F(Updates, EscapeClosesAndAWindowThatCannotOpenIsLogged) {
+  status(UpdateCode::checking);
+  platform::WindowEvent esc;
+  esc.kind = platform::WindowEvent::Kind::key_pressed;
+  esc.keysym = 0xff1b;
+  esc.window = app.updates.window->id();
+  route_window_event(app, loop, esc);
+  EXPECT_FALSE(app.updates.window);
+
+  loop.fail_next_window = true;
+  status(UpdateCode::checking);
+  EXPECT_FALSE(app.updates.window);
+  EXPECT_TRUE(app.updates.view);  // the status is kept for the next one
+  EXPECT_NE(read_log_tail().find("[update] window: no display"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zib
