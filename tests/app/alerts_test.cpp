@@ -287,6 +287,7 @@ TEST_F(Alerts, ThePopupIsCentredOverTheMainWindowElseOnItsMonitor) {
 TEST_F(Alerts, ToastsShowUntilTheirInstantAndTheIdleTickEmptiesThem) {
   open_main_window();
   app.usage_endpoint.clear();
+  app.updates.next_check_at.reset();  // only the toasts wake the loop here
   show_toast(app, app.toast_card, "Moved to Recycle Bin\nClip 1", 5);
   fakes.clock->advance(1s);
   // A second toast in the same slot replaces the first, with its own time.
