@@ -33,6 +33,29 @@ struct HistoryEntry {
 
 thread_local std::vector<HistoryEntry> tls_frame_history;  // most recent first
 
+// The pixel buffers of the last frame's regions, reused by the next frame: a
+// fresh buffer would be cleared (and its pages faulted in) only to be overwritten.
+constexpr std::size_t kSpareBuffers = 16;
+thread_local std::vector<std::vector<std::uint8_t>> tls_spare_pixels;
+
+// The largest spare buffer, or an empty one.
+std::vector<std::uint8_t> take_spare_pixels() {
+  if (tls_spare_pixels.empty()) return {};
+  auto largest = std::max_element(tls_spare_pixels.begin(), tls_spare_pixels.end(),
+                                  [](const auto& a, const auto& b) { return a.size() < b.size(); });
+  std::vector<std::uint8_t> buffer = std::move(*largest);
+  tls_spare_pixels.erase(largest);
+  return buffer;
+}
+
+void keep_spare_pixels(std::vector<PresentedRegion>& regions) {
+  for (PresentedRegion& region : regions) {
+    if (tls_spare_pixels.size() >= kSpareBuffers) break;
+    std::vector<std::uint8_t> buffer = std::move(region.pixels).release_pixels();
+    if (!buffer.empty()) tls_spare_pixels.push_back(std::move(buffer));
+  }
+}
+
 }  // namespace
 
 std::uint64_t new_window_id() {
@@ -172,9 +195,10 @@ void render_window(const RenderTarget& window, const DisplayList& list) {
   std::vector<PresentedRegion> regions;
   regions.reserve(rects.size());
   for (const DirtyRect& r : rects) {
-    regions.push_back({r, rasterise_region(commands, std::span<const Rect>(record.bounds), r.x, r.y,
-                                           static_cast<std::uint16_t>(r.width),
-                                           static_cast<std::uint16_t>(r.height), s)});
+    regions.push_back(
+        {r, rasterise_region(commands, std::span<const Rect>(record.bounds), r.x, r.y,
+                             static_cast<std::uint16_t>(r.width),
+                             static_cast<std::uint16_t>(r.height), s, take_spare_pixels())});
   }
   std::uint64_t presented_epoch = 0;
   if (window.on_owner_thread) {
@@ -184,7 +208,9 @@ void render_window(const RenderTarget& window, const DisplayList& list) {
     }
     if (window.presenter) window.presenter->present(visible);
     presented_epoch = repaint_epoch();
+    keep_spare_pixels(visible);
   }
+  keep_spare_pixels(regions);
   record.epoch = presented_epoch;
   slot = std::move(record);
 }

@@ -377,10 +377,13 @@ void apply_stroke_style(cairo_t* cr, const StrokeStyle& s) {
 
 class Context {
  public:
-  // Draws into `surface`, which is cleared first.
-  Context(cairo_surface_t* surface, Affine view) : surface_(surface), view_(view) {
+  // Draws into `surface`, which is cleared first unless the caller knows its
+  // first command paints every pixel opaquely.
+  Context(cairo_surface_t* surface, Affine view, bool clear = true)
+      : surface_(surface), view_(view) {
     cairo_surface_flush(surface_);
-    if (unsigned char* data = cairo_image_surface_get_data(surface_)) {
+    unsigned char* data = cairo_image_surface_get_data(surface_);
+    if (clear && data) {
       std::memset(data, 0,
                   std::size_t(cairo_image_surface_get_stride(surface_)) *
                       cairo_image_surface_get_height(surface_));
@@ -556,11 +559,101 @@ bool touches(const Rect& b, double left, double top, double right, double bottom
   return b.x0 <= right && left <= b.x1 && b.y0 <= bottom && top <= b.y1;
 }
 
-void draw_block(Context& context, std::span<const DrawCommand> commands,
-                std::optional<std::span<const Rect>> bounds, double x, double y, double scale) {
+// Whether drawing `fill` leaves every pixel of `box` (window device pixels)
+// fully covered by its opaque colour, so that nothing drawn before shows there.
+// True only when no edge of the outline, nor the hull of any curve, comes within
+// a pixel of the box and the box's centre is inside: the outline's winding then
+// equals that of its chords, and the scan converter gives each pixel of the box
+// its whole area.
+bool opaque_fill_covers(const FillPath& fill, double scale, const Rect& box) {
+  if (!(fill.color.a >= 1)) return false;
+  const Affine m = Affine::scale(scale) * fill.transform;
+  const double left = box.x0 - 1, top = box.y0 - 1, right = box.x1 + 1, bottom = box.y1 + 1;
+  const double cx = (box.x0 + box.x1) / 2, cy = (box.y0 + box.y1) / 2;
+  int winding = 0;
+  Point start{}, current{};
+  bool open = false;
+  // One edge from `current` through `controls` to `end`: false if its hull may
+  // reach the box; otherwise its chord counts towards the winding at the centre.
+  auto edge = [&](std::initializer_list<Point> controls, Point end) {
+    double x0 = std::min(current.x, end.x), x1 = std::max(current.x, end.x);
+    double y0 = std::min(current.y, end.y), y1 = std::max(current.y, end.y);
+    for (Point c : controls) {
+      x0 = std::min(x0, c.x), x1 = std::max(x1, c.x), y0 = std::min(y0, c.y),
+      y1 = std::max(y1, c.y);
+    }
+    if (!(x1 < left || x0 > right || y1 < top || y0 > bottom)) return false;
+    const double cross =
+        (end.x - current.x) * (cy - current.y) - (cx - current.x) * (end.y - current.y);
+    if (current.y <= cy && end.y > cy && cross > 0) ++winding;
+    if (end.y <= cy && current.y > cy && cross < 0) --winding;
+    current = end;
+    return true;
+  };
+  for (const PathElement& el : fill.path) {
+    const auto& p = el.points;
+    switch (el.tag) {
+      case PathTag::MoveTo:
+        if (open && !edge({}, start)) return false;
+        start = current = m.apply(p[0]);
+        open = true;
+        break;
+      case PathTag::LineTo:
+        if (!open || !edge({}, m.apply(p[0]))) return false;
+        break;
+      case PathTag::QuadTo:
+        if (!open || !edge({m.apply(p[0])}, m.apply(p[1]))) return false;
+        break;
+      case PathTag::CurveTo:
+        if (!open || !edge({m.apply(p[0]), m.apply(p[1])}, m.apply(p[2]))) return false;
+        break;
+      case PathTag::ClosePath:
+        if (open && !edge({}, start)) return false;
+        break;
+    }
+  }
+  if (open && !edge({}, start)) return false;
+  return fill.rule == FillRule::EvenOdd ? winding % 2 != 0 : winding != 0;
+}
+
+// The opaque fills outside every layer, in order: the only commands that can
+// hide everything drawn before them.
+std::vector<std::size_t> opaque_fills(std::span<const DrawCommand> commands) {
+  std::vector<std::size_t> fills;
+  int depth = 0;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const std::uint8_t layer = layer_class(commands[i]);
+    if (layer == 1) ++depth;
+    if (layer == 2) depth = std::max(depth - 1, 0);
+    const auto* fill = std::get_if<FillPath>(&commands[i]);
+    if (depth == 0 && fill && fill->color.a >= 1) fills.push_back(i);
+  }
+  return fills;
+}
+
+// The last of `fills` that paints the whole block opaquely: a block is drawn
+// from there on, over pixels that need no clearing.
+std::optional<std::size_t> covering_fill(std::span<const DrawCommand> commands,
+                                         std::span<const Rect> bounds,
+                                         std::span<const std::size_t> fills, double x, double y,
+                                         double scale) {
   const double left = x / scale, top = y / scale;
   const double right = (x + kBlock) / scale, bottom = (y + kBlock) / scale;
-  for (std::size_t i = 0; i < commands.size(); ++i) {
+  const Rect box{x, y, x + kBlock, y + kBlock};
+  for (auto it = fills.rbegin(); it != fills.rend(); ++it) {
+    if (touches(bounds[*it], left, top, right, bottom) &&
+        opaque_fill_covers(std::get<FillPath>(commands[*it]), scale, box))
+      return *it;
+  }
+  return std::nullopt;
+}
+
+void draw_block(Context& context, std::span<const DrawCommand> commands,
+                std::optional<std::span<const Rect>> bounds, std::size_t first, double x, double y,
+                double scale) {
+  const double left = x / scale, top = y / scale;
+  const double right = (x + kBlock) / scale, bottom = (y + kBlock) / scale;
+  for (std::size_t i = first; i < commands.size(); ++i) {
     const DrawCommand& command = commands[i];
     const bool pop = std::holds_alternative<PopLayer>(command);
     if (bounds && !pop && !touches((*bounds)[i], left, top, right, bottom)) {
@@ -585,15 +678,24 @@ Affine view_transform(std::uint32_t x, std::uint32_t y, double scale) {
 
 Pixmap rasterise_region(std::span<const DrawCommand> commands,
                         std::optional<std::span<const Rect>> bounds, std::uint32_t x,
-                        std::uint32_t y, std::uint16_t width, std::uint16_t height, double scale) {
-  Pixmap out(width, height);
+                        std::uint32_t y, std::uint16_t width, std::uint16_t height, double scale,
+                        std::vector<std::uint8_t> storage) {
+  // Every pixel of the rectangle is written below, so reused storage is not cleared.
+  Pixmap out(width, height, std::move(storage));
   if (width == 0 || height == 0) return out;
   const bool cull = bounds && bounds->size() == commands.size();
   const std::uint64_t x_end = std::uint64_t(x) + width, y_end = std::uint64_t(y) + height;
+  const std::vector<std::size_t> fills = cull ? opaque_fills(commands) : std::vector<std::size_t>{};
   for (std::uint64_t by = y / kBlock * kBlock; by < y_end; by += kBlock) {
     for (std::uint64_t bx = x / kBlock * kBlock; bx < x_end; bx += kBlock) {
-      Context block(block_surface(), view_transform(std::uint32_t(bx), std::uint32_t(by), scale));
-      draw_block(block, commands, cull ? bounds : std::nullopt, double(bx), double(by), scale);
+      // Whatever lies under an opaque fill of the whole block cannot show.
+      const std::optional<std::size_t> cover =
+          cull ? covering_fill(commands, *bounds, fills, double(bx), double(by), scale)
+               : std::nullopt;
+      Context block(block_surface(), view_transform(std::uint32_t(bx), std::uint32_t(by), scale),
+                    !cover);
+      draw_block(block, commands, cull ? bounds : std::nullopt, cover.value_or(0), double(bx),
+                 double(by), scale);
       const std::uint64_t x0 = std::max<std::uint64_t>(bx, x), y0 = std::max<std::uint64_t>(by, y);
       const std::uint64_t x1 = std::min(bx + kBlock, x_end), y1 = std::min(by + kBlock, y_end);
       block.copy_into(out, int(x0 - bx), int(y0 - by), int(x0 - x), int(y0 - y), int(x1 - x0),

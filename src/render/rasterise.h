@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "render/display_list.h"
 
@@ -23,10 +24,12 @@ inline constexpr int kRasterBlock = 96;
 Affine view_transform(std::uint32_t x, std::uint32_t y, double scale);
 
 // bounds: one logical-pixel rectangle per command (as command_bounds gives), or
-// none to draw every command. Layers left open at the end are closed.
+// none to draw every command. Layers left open at the end are closed. The
+// pixels are written into `storage` when it is given (its bytes need not be clear).
 Pixmap rasterise_region(std::span<const DrawCommand> commands,
                         std::optional<std::span<const Rect>> bounds, std::uint32_t x,
-                        std::uint32_t y, std::uint16_t width, std::uint16_t height, double scale);
+                        std::uint32_t y, std::uint16_t width, std::uint16_t height, double scale,
+                        std::vector<std::uint8_t> storage = {});
 
 // The number of blurred shadows this thread keeps.
 std::size_t shadow_cache_size();
