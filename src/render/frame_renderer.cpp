@@ -24,6 +24,7 @@ struct FrameRecord {
   double scale = 0;
   std::uint32_t width = 0, height = 0;
   std::uint64_t epoch = 0;
+  BlockCache blocks;  // valid for `hashes`
 };
 
 struct HistoryEntry {
@@ -162,11 +163,15 @@ void render_window(const RenderTarget& window, const DisplayList& list) {
     slot.epoch = epoch;
     return;
   }
+  // A full repaint draws every block from the start; what was kept from an
+  // earlier list is not trusted across one.
+  if (!full) record.blocks = std::move(old->blocks);
 
   record.bounds.reserve(commands.size());
   for (const DrawCommand& c : commands) record.bounds.push_back(command_bounds(c));
 
   std::vector<DirtyRect> rects;
+  std::vector<CommandChange> changes;  // ascending by index
   if (full) {
     // A pixmap side holds at most 65535 pixels; no real window comes near that.
     rects.push_back({0, 0, std::int32_t(std::min<std::uint32_t>(W, 65535)),
@@ -175,15 +180,15 @@ void render_window(const RenderTarget& window, const DisplayList& list) {
     TileGrid grid(W, H, s);
     const std::size_t n_old = old->hashes.size(), n_new = record.hashes.size();
     for (std::size_t i = 0; i < std::max(n_old, n_new); ++i) {
-      if (i >= n_old) {
-        grid.mark(record.bounds[i]);
-      } else if (i < n_new && old->hashes[i].first == record.hashes[i].first) {
-        continue;
-      } else {
-        grid.mark(old->bounds[i]);
-        if (i < n_new) grid.mark(record.bounds[i]);
-      }
+      if (i < n_old && i < n_new && old->hashes[i].first == record.hashes[i].first) continue;
+      CommandChange& change = changes.emplace_back();
+      change.index = i;
+      if (i < n_old) change.was = old->bounds[i];
+      if (i < n_new) change.now = record.bounds[i];
+      if (change.was) grid.mark(*change.was);
+      if (change.now) grid.mark(*change.now);
     }
+    record.blocks.forget_changed(changes, n_new, s);
     rects = grid.rectangles();
     if (rects.empty()) {
       record.epoch = old->epoch;
@@ -192,13 +197,14 @@ void render_window(const RenderTarget& window, const DisplayList& list) {
     }
   }
 
+  const BlockReuse reuse{&record.blocks, changes};
   std::vector<PresentedRegion> regions;
   regions.reserve(rects.size());
   for (const DirtyRect& r : rects) {
     regions.push_back(
         {r, rasterise_region(commands, std::span<const Rect>(record.bounds), r.x, r.y,
                              static_cast<std::uint16_t>(r.width),
-                             static_cast<std::uint16_t>(r.height), s, take_spare_pixels())});
+                             static_cast<std::uint16_t>(r.height), s, take_spare_pixels(), reuse)});
   }
   std::uint64_t presented_epoch = 0;
   if (window.on_owner_thread) {

@@ -377,16 +377,19 @@ void apply_stroke_style(cairo_t* cr, const StrokeStyle& s) {
 
 class Context {
  public:
-  // Draws into `surface`, which is cleared first unless the caller knows its
-  // first command paints every pixel opaquely.
-  Context(cairo_surface_t* surface, Affine view, bool clear = true)
+  // Draws into `surface`, which starts as `start` when given, else cleared
+  // unless the caller knows its first command paints every pixel opaquely.
+  Context(cairo_surface_t* surface, Affine view, bool clear = true,
+          std::span<const std::uint32_t> start = {})
       : surface_(surface), view_(view) {
     cairo_surface_flush(surface_);
     unsigned char* data = cairo_image_surface_get_data(surface_);
-    if (clear && data) {
-      std::memset(data, 0,
-                  std::size_t(cairo_image_surface_get_stride(surface_)) *
-                      cairo_image_surface_get_height(surface_));
+    const std::size_t bytes = std::size_t(cairo_image_surface_get_stride(surface_)) *
+                              cairo_image_surface_get_height(surface_);
+    if (data && start.size_bytes() == bytes) {
+      std::memcpy(data, start.data(), bytes);
+    } else if (clear && data) {
+      std::memset(data, 0, bytes);
     }
     // cairo treats a fresh surface as known-clear and then composites its first
     // drawing differently (in the last bit); what a pixel becomes must not depend
@@ -416,6 +419,16 @@ class Context {
       push_layer(layer->transform, layer->clip, layer->opacity);
     pending_.clear();
     std::visit([&](const auto& c) { draw_one(c); }, command);
+  }
+
+  // The surface's pixels as they are; only between commands outside every layer.
+  void snapshot(std::vector<std::uint32_t>& argb) {
+    cairo_surface_flush(surface_);
+    const unsigned char* data = cairo_image_surface_get_data(surface_);
+    const std::size_t bytes = std::size_t(cairo_image_surface_get_stride(surface_)) *
+                              cairo_image_surface_get_height(surface_);
+    argb.resize(data ? bytes / 4 : 0);
+    if (data) std::memcpy(argb.data(), data, bytes);
   }
 
   // Closes open layers and copies the w × h pixels at (sx, sy) to (dx, dy) of `out`.
@@ -616,47 +629,63 @@ bool opaque_fill_covers(const FillPath& fill, double scale, const Rect& box) {
   return fill.rule == FillRule::EvenOdd ? winding % 2 != 0 : winding != 0;
 }
 
-// The opaque fills outside every layer, in order: the only commands that can
-// hide everything drawn before them.
-std::vector<std::size_t> opaque_fills(std::span<const DrawCommand> commands) {
-  std::vector<std::size_t> fills;
+// What rasterise_region needs to know of the list once: the opaque fills outside
+// every layer (the only commands that can hide everything drawn before them), and
+// where no layer is open (where a block's drawing can stop and resume).
+struct ListShape {
+  std::vector<std::size_t> opaque_fills;  // ascending
+  std::vector<std::uint8_t> outside;      // outside[i]: no layer open before command i
+};
+
+ListShape list_shape(std::span<const DrawCommand> commands) {
+  ListShape shape;
+  shape.outside.resize(commands.size() + 1);
   int depth = 0;
   for (std::size_t i = 0; i < commands.size(); ++i) {
+    shape.outside[i] = depth == 0;
     const std::uint8_t layer = layer_class(commands[i]);
     if (layer == 1) ++depth;
     if (layer == 2) depth = std::max(depth - 1, 0);
     const auto* fill = std::get_if<FillPath>(&commands[i]);
-    if (depth == 0 && fill && fill->color.a >= 1) fills.push_back(i);
+    if (depth == 0 && fill && fill->color.a >= 1) shape.opaque_fills.push_back(i);
   }
-  return fills;
+  shape.outside[commands.size()] = depth == 0;
+  return shape;
 }
 
-// The last of `fills` that paints the whole block opaquely: a block is drawn
-// from there on, over pixels that need no clearing.
+// Device pixels of the window, and the logical box that culls commands for them.
+struct PixelBox {
+  double x0, y0, x1, y1;
+  Rect logical(double scale) const { return {x0 / scale, y0 / scale, x1 / scale, y1 / scale}; }
+};
+
+bool touches(const Rect& b, const Rect& box) {
+  return touches(b, box.x0, box.y0, box.x1, box.y1);
+}
+
+// The last opaque fill that paints all of `box`: drawing can start there, over
+// pixels that need no clearing.
 std::optional<std::size_t> covering_fill(std::span<const DrawCommand> commands,
-                                         std::span<const Rect> bounds,
-                                         std::span<const std::size_t> fills, double x, double y,
-                                         double scale) {
-  const double left = x / scale, top = y / scale;
-  const double right = (x + kBlock) / scale, bottom = (y + kBlock) / scale;
-  const Rect box{x, y, x + kBlock, y + kBlock};
-  for (auto it = fills.rbegin(); it != fills.rend(); ++it) {
-    if (touches(bounds[*it], left, top, right, bottom) &&
-        opaque_fill_covers(std::get<FillPath>(commands[*it]), scale, box))
+                                         std::span<const Rect> bounds, const ListShape& shape,
+                                         const PixelBox& box, double scale) {
+  const Rect logical = box.logical(scale);
+  for (auto it = shape.opaque_fills.rbegin(); it != shape.opaque_fills.rend(); ++it) {
+    if (touches(bounds[*it], logical) &&
+        opaque_fill_covers(std::get<FillPath>(commands[*it]), scale,
+                           {box.x0, box.y0, box.x1, box.y1}))
       return *it;
   }
   return std::nullopt;
 }
 
-void draw_block(Context& context, std::span<const DrawCommand> commands,
-                std::optional<std::span<const Rect>> bounds, std::size_t first, double x, double y,
-                double scale) {
-  const double left = x / scale, top = y / scale;
-  const double right = (x + kBlock) / scale, bottom = (y + kBlock) / scale;
-  for (std::size_t i = first; i < commands.size(); ++i) {
+// Draws commands [first, last) that reach `cull` (logical pixels; every command without it).
+void draw_commands(Context& context, std::span<const DrawCommand> commands,
+                   std::optional<std::span<const Rect>> bounds, std::size_t first, std::size_t last,
+                   const Rect& cull) {
+  for (std::size_t i = first; i < last; ++i) {
     const DrawCommand& command = commands[i];
     const bool pop = std::holds_alternative<PopLayer>(command);
-    if (bounds && !pop && !touches((*bounds)[i], left, top, right, bottom)) {
+    if (bounds && !pop && !touches((*bounds)[i], cull)) {
       if (std::holds_alternative<PushLayer>(command)) {
         // Skip the whole group, through its matching pop.
         int depth = 1;
@@ -670,7 +699,80 @@ void draw_block(Context& context, std::span<const DrawCommand> commands,
   }
 }
 
+// The first change that reaches `box` (logical pixels), or `none`.
+std::size_t first_change(std::span<const CommandChange> changes, const Rect& box,
+                         std::size_t none) {
+  for (const CommandChange& c : changes) {
+    if ((c.was && touches(*c.was, box)) || (c.now && touches(*c.now, box))) return c.index;
+  }
+  return none;
+}
+
+constexpr std::size_t kCachedBlockLimit = 256;
+
+// Draws the `needed` pixels of the block at (bx, by) and copies them to `out`
+// (whose corner is at (ox, oy)). Drawing starts at the last opaque fill covering
+// them, or at the prefix kept by an earlier frame, whichever is later; with a
+// cache, the pixels after the commands before the first change are kept for the
+// next frame.
+void draw_block(std::span<const DrawCommand> commands, std::span<const Rect> bounds,
+                const ListShape& shape, const PixelBox& needed, double scale,
+                const BlockReuse& reuse, std::uint32_t bx, std::uint32_t by, Pixmap& out,
+                std::uint32_t ox, std::uint32_t oy) {
+  const std::size_t n = commands.size();
+  const Rect cull = needed.logical(scale);
+  const std::optional<std::size_t> cover = covering_fill(commands, bounds, shape, needed, scale);
+  std::size_t start = cover.value_or(0);
+  bool resume = false;
+
+  BlockCache::Block* kept = nullptr;
+  std::size_t keep_at = 0;  // 0: nothing to keep
+  if (reuse.cache) {
+    for (BlockCache::Block& b : reuse.cache->blocks()) {
+      if (b.x == bx && b.y == by) kept = &b;
+    }
+    // Resume from the kept pixels when they hold all of `needed` and lie past the cover.
+    if (kept && kept->prefix > start && kept->prefix <= n && kept->x0 <= needed.x0 &&
+        kept->y0 <= needed.y0 && kept->x1 >= needed.x1 && kept->y1 >= needed.y1) {
+      start = kept->prefix;
+      resume = true;
+    }
+    // Keep the block as it is before the first change that reaches it, outside every layer.
+    std::size_t p = first_change(reuse.changes, cull, n);
+    while (p > 0 && !shape.outside[p]) --p;
+    if (p < n) keep_at = p;
+  }
+
+  Context context(
+      block_surface(), view_transform(bx, by, scale), !cover && !resume,
+      resume ? std::span<const std::uint32_t>(kept->argb) : std::span<const std::uint32_t>{});
+  if (keep_at > start) {
+    draw_commands(context, commands, bounds, start, keep_at, cull);
+    if (!kept && reuse.cache->blocks().size() < kCachedBlockLimit)
+      kept = &reuse.cache->blocks().emplace_back();
+    if (kept) {
+      context.snapshot(kept->argb);
+      kept->x = bx, kept->y = by, kept->prefix = keep_at;
+      kept->x0 = std::uint32_t(needed.x0), kept->y0 = std::uint32_t(needed.y0);
+      kept->x1 = std::uint32_t(needed.x1), kept->y1 = std::uint32_t(needed.y1);
+    }
+    start = keep_at;
+  }
+  draw_commands(context, commands, bounds, start, n, cull);
+  context.copy_into(out, int(needed.x0 - bx), int(needed.y0 - by), int(needed.x0 - ox),
+                    int(needed.y0 - oy), int(needed.x1 - needed.x0), int(needed.y1 - needed.y0));
+}
+
 }  // namespace
+
+void BlockCache::forget_changed(std::span<const CommandChange> changes, std::size_t command_count,
+                                double scale) {
+  std::erase_if(blocks_, [&](const Block& b) {
+    const Rect box =
+        PixelBox{double(b.x0), double(b.y0), double(b.x1), double(b.y1)}.logical(scale);
+    return b.prefix > command_count || first_change(changes, box, b.prefix) < b.prefix;
+  });
+}
 
 Affine view_transform(std::uint32_t x, std::uint32_t y, double scale) {
   return {scale, 0, 0, scale, -double(x), -double(y)};
@@ -679,25 +781,25 @@ Affine view_transform(std::uint32_t x, std::uint32_t y, double scale) {
 Pixmap rasterise_region(std::span<const DrawCommand> commands,
                         std::optional<std::span<const Rect>> bounds, std::uint32_t x,
                         std::uint32_t y, std::uint16_t width, std::uint16_t height, double scale,
-                        std::vector<std::uint8_t> storage) {
+                        std::vector<std::uint8_t> storage, const BlockReuse& reuse) {
   // Every pixel of the rectangle is written below, so reused storage is not cleared.
   Pixmap out(width, height, std::move(storage));
   if (width == 0 || height == 0) return out;
   const bool cull = bounds && bounds->size() == commands.size();
   const std::uint64_t x_end = std::uint64_t(x) + width, y_end = std::uint64_t(y) + height;
-  const std::vector<std::size_t> fills = cull ? opaque_fills(commands) : std::vector<std::size_t>{};
+  const ListShape shape = cull ? list_shape(commands) : ListShape{};
   for (std::uint64_t by = y / kBlock * kBlock; by < y_end; by += kBlock) {
     for (std::uint64_t bx = x / kBlock * kBlock; bx < x_end; bx += kBlock) {
-      // Whatever lies under an opaque fill of the whole block cannot show.
-      const std::optional<std::size_t> cover =
-          cull ? covering_fill(commands, *bounds, fills, double(bx), double(by), scale)
-               : std::nullopt;
-      Context block(block_surface(), view_transform(std::uint32_t(bx), std::uint32_t(by), scale),
-                    !cover);
-      draw_block(block, commands, cull ? bounds : std::nullopt, cover.value_or(0), double(bx),
-                 double(by), scale);
       const std::uint64_t x0 = std::max<std::uint64_t>(bx, x), y0 = std::max<std::uint64_t>(by, y);
       const std::uint64_t x1 = std::min(bx + kBlock, x_end), y1 = std::min(by + kBlock, y_end);
+      if (cull) {
+        // Only the pixels asked for matter: commands that miss them are skipped.
+        draw_block(commands, *bounds, shape, {double(x0), double(y0), double(x1), double(y1)},
+                   scale, reuse, std::uint32_t(bx), std::uint32_t(by), out, x, y);
+        continue;
+      }
+      Context block(block_surface(), view_transform(std::uint32_t(bx), std::uint32_t(by), scale));
+      draw_commands(block, commands, std::nullopt, 0, commands.size(), {});
       block.copy_into(out, int(x0 - bx), int(y0 - by), int(x0 - x), int(y0 - y), int(x1 - x0),
                       int(y1 - y0));
     }
