@@ -197,15 +197,18 @@ void render_window(const RenderTarget& window, const DisplayList& list) {
     }
   }
 
-  const BlockReuse reuse{&record.blocks, changes};
+  std::vector<RegionRequest> requests;
+  requests.reserve(rects.size());
+  for (const DirtyRect& r : rects) {
+    requests.push_back({std::uint32_t(r.x), std::uint32_t(r.y), static_cast<std::uint16_t>(r.width),
+                        static_cast<std::uint16_t>(r.height), take_spare_pixels()});
+  }
+  std::vector<Pixmap> pixels =
+      rasterise_regions(commands, record.bounds, requests, s, {&record.blocks, changes});
   std::vector<PresentedRegion> regions;
   regions.reserve(rects.size());
-  for (const DirtyRect& r : rects) {
-    regions.push_back(
-        {r, rasterise_region(commands, std::span<const Rect>(record.bounds), r.x, r.y,
-                             static_cast<std::uint16_t>(r.width),
-                             static_cast<std::uint16_t>(r.height), s, take_spare_pixels(), reuse)});
-  }
+  for (std::size_t i = 0; i < rects.size(); ++i)
+    regions.push_back({rects[i], std::move(pixels[i])});
   std::uint64_t presented_epoch = 0;
   if (window.on_owner_thread) {
     std::vector<PresentedRegion> visible;

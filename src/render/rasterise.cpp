@@ -15,6 +15,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <unordered_map>
 
 #include "base/numeric.h"
@@ -431,9 +432,13 @@ class Context {
     if (data) std::memcpy(argb.data(), data, bytes);
   }
 
+  void close_layers() {
+    while (!layers_.empty()) draw_one(PopLayer{});
+  }
+
   // Closes open layers and copies the w × h pixels at (sx, sy) to (dx, dy) of `out`.
   void copy_into(Pixmap& out, int sx, int sy, int dx, int dy, int w, int h) {
-    while (!layers_.empty()) draw_one(PopLayer{});
+    close_layers();
     cairo_surface_flush(surface_);
     const unsigned char* data = cairo_image_surface_get_data(surface_);
     if (!data) return;
@@ -710,6 +715,12 @@ std::size_t first_change(std::span<const CommandChange> changes, const Rect& box
 
 constexpr std::size_t kCachedBlockLimit = 256;
 
+// A region's pixmap and its corner in window device pixels.
+struct RegionTarget {
+  Pixmap* out;
+  std::uint32_t x, y;
+};
+
 // Draws the `needed` pixels of the block at (bx, by) and copies them to `out`
 // (whose corner is at (ox, oy)). Drawing starts at the last opaque fill covering
 // them, or at the prefix kept by an earlier frame, whichever is later; with a
@@ -717,8 +728,8 @@ constexpr std::size_t kCachedBlockLimit = 256;
 // next frame.
 void draw_block(std::span<const DrawCommand> commands, std::span<const Rect> bounds,
                 const ListShape& shape, const PixelBox& needed, double scale,
-                const BlockReuse& reuse, std::uint32_t bx, std::uint32_t by, Pixmap& out,
-                std::uint32_t ox, std::uint32_t oy) {
+                const BlockReuse& reuse, std::uint32_t bx, std::uint32_t by,
+                std::span<const RegionTarget> targets) {
   const std::size_t n = commands.size();
   const Rect cull = needed.logical(scale);
   const std::optional<std::size_t> cover = covering_fill(commands, bounds, shape, needed, scale);
@@ -759,8 +770,15 @@ void draw_block(std::span<const DrawCommand> commands, std::span<const Rect> bou
     start = keep_at;
   }
   draw_commands(context, commands, bounds, start, n, cull);
-  context.copy_into(out, int(needed.x0 - bx), int(needed.y0 - by), int(needed.x0 - ox),
-                    int(needed.y0 - oy), int(needed.x1 - needed.x0), int(needed.y1 - needed.y0));
+  context.close_layers();
+  for (const RegionTarget& t : targets) {
+    const auto x0 = std::max(bx, t.x), y0 = std::max(by, t.y);
+    const auto x1 = std::min<std::uint64_t>(bx + kBlock, std::uint64_t(t.x) + t.out->width());
+    const auto y1 = std::min<std::uint64_t>(by + kBlock, std::uint64_t(t.y) + t.out->height());
+    if (x1 <= x0 || y1 <= y0) continue;
+    context.copy_into(*t.out, int(x0 - bx), int(y0 - by), int(x0 - t.x), int(y0 - t.y),
+                      int(x1 - x0), int(y1 - y0));
+  }
 }
 
 }  // namespace
@@ -778,26 +796,58 @@ Affine view_transform(std::uint32_t x, std::uint32_t y, double scale) {
   return {scale, 0, 0, scale, -double(x), -double(y)};
 }
 
+std::vector<Pixmap> rasterise_regions(std::span<const DrawCommand> commands,
+                                      std::span<const Rect> bounds,
+                                      std::span<RegionRequest> regions, double scale,
+                                      const BlockReuse& reuse) {
+  std::vector<Pixmap> out;
+  out.reserve(regions.size());
+  // Every pixel of a region is written below, so reused storage is not cleared.
+  for (RegionRequest& r : regions) out.emplace_back(r.width, r.height, std::move(r.storage));
+  if (bounds.size() != commands.size()) return out;
+  // Each block once, for the box around all it is asked for: only those pixels
+  // matter, so commands that miss them are skipped.
+  std::map<std::pair<std::uint32_t, std::uint32_t>, PixelBox> blocks;  // (by, bx), rows first
+  for (const RegionRequest& r : regions) {
+    if (r.width == 0 || r.height == 0) continue;
+    const std::uint64_t x_end = std::uint64_t(r.x) + r.width, y_end = std::uint64_t(r.y) + r.height;
+    for (std::uint64_t by = r.y / kBlock * kBlock; by < y_end; by += kBlock) {
+      for (std::uint64_t bx = r.x / kBlock * kBlock; bx < x_end; bx += kBlock) {
+        const PixelBox part{
+            double(std::max<std::uint64_t>(bx, r.x)), double(std::max<std::uint64_t>(by, r.y)),
+            double(std::min(bx + kBlock, x_end)), double(std::min(by + kBlock, y_end))};
+        auto [it, fresh] = blocks.try_emplace({std::uint32_t(by), std::uint32_t(bx)}, part);
+        if (!fresh) {
+          PixelBox& box = it->second;
+          box = {std::min(box.x0, part.x0), std::min(box.y0, part.y0), std::max(box.x1, part.x1),
+                 std::max(box.y1, part.y1)};
+        }
+      }
+    }
+  }
+  const ListShape shape = list_shape(commands);
+  std::vector<RegionTarget> targets;
+  for (std::size_t i = 0; i < regions.size(); ++i)
+    targets.push_back({&out[i], regions[i].x, regions[i].y});
+  for (const auto& [corner, needed] : blocks) {
+    draw_block(commands, bounds, shape, needed, scale, reuse, corner.second, corner.first, targets);
+  }
+  return out;
+}
+
 Pixmap rasterise_region(std::span<const DrawCommand> commands,
                         std::optional<std::span<const Rect>> bounds, std::uint32_t x,
-                        std::uint32_t y, std::uint16_t width, std::uint16_t height, double scale,
-                        std::vector<std::uint8_t> storage, const BlockReuse& reuse) {
-  // Every pixel of the rectangle is written below, so reused storage is not cleared.
-  Pixmap out(width, height, std::move(storage));
-  if (width == 0 || height == 0) return out;
-  const bool cull = bounds && bounds->size() == commands.size();
+                        std::uint32_t y, std::uint16_t width, std::uint16_t height, double scale) {
+  if (bounds && bounds->size() == commands.size()) {
+    RegionRequest request{x, y, width, height, {}};
+    return std::move(rasterise_regions(commands, *bounds, {&request, 1}, scale).front());
+  }
+  Pixmap out(width, height);
   const std::uint64_t x_end = std::uint64_t(x) + width, y_end = std::uint64_t(y) + height;
-  const ListShape shape = cull ? list_shape(commands) : ListShape{};
   for (std::uint64_t by = y / kBlock * kBlock; by < y_end; by += kBlock) {
     for (std::uint64_t bx = x / kBlock * kBlock; bx < x_end; bx += kBlock) {
       const std::uint64_t x0 = std::max<std::uint64_t>(bx, x), y0 = std::max<std::uint64_t>(by, y);
       const std::uint64_t x1 = std::min(bx + kBlock, x_end), y1 = std::min(by + kBlock, y_end);
-      if (cull) {
-        // Only the pixels asked for matter: commands that miss them are skipped.
-        draw_block(commands, *bounds, shape, {double(x0), double(y0), double(x1), double(y1)},
-                   scale, reuse, std::uint32_t(bx), std::uint32_t(by), out, x, y);
-        continue;
-      }
       Context block(block_surface(), view_transform(std::uint32_t(bx), std::uint32_t(by), scale));
       draw_commands(block, commands, std::nullopt, 0, commands.size(), {});
       block.copy_into(out, int(x0 - bx), int(y0 - by), int(x0 - x), int(y0 - y), int(x1 - x0),

@@ -61,12 +61,25 @@ struct BlockReuse {
 };
 
 // bounds: one logical-pixel rectangle per command (as command_bounds gives), or
-// none to draw every command. Layers left open at the end are closed. The
-// pixels are written into `storage` when it is given (its bytes need not be clear).
+// none to draw every command. Layers left open at the end are closed.
 Pixmap rasterise_region(std::span<const DrawCommand> commands,
                         std::optional<std::span<const Rect>> bounds, std::uint32_t x,
-                        std::uint32_t y, std::uint16_t width, std::uint16_t height, double scale,
-                        std::vector<std::uint8_t> storage = {}, const BlockReuse& reuse = {});
+                        std::uint32_t y, std::uint16_t width, std::uint16_t height, double scale);
+
+// A rectangle of window device pixels to rasterise, and storage for its pixels
+// (any bytes; used without clearing when large enough).
+struct RegionRequest {
+  std::uint32_t x = 0, y = 0;
+  std::uint16_t width = 0, height = 0;
+  std::vector<std::uint8_t> storage;
+};
+
+// The pixels of each region, as rasterise_region gives them with these bounds;
+// a block several regions share is drawn once.
+std::vector<Pixmap> rasterise_regions(std::span<const DrawCommand> commands,
+                                      std::span<const Rect> bounds,
+                                      std::span<RegionRequest> regions, double scale,
+                                      const BlockReuse& reuse = {});
 
 // The number of blurred shadows this thread keeps.
 std::size_t shadow_cache_size();
