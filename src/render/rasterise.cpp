@@ -378,19 +378,23 @@ void apply_stroke_style(cairo_t* cr, const StrokeStyle& s) {
 
 class Context {
  public:
-  // Draws into `surface`, which starts as `start` when given, else cleared
-  // unless the caller knows its first command paints every pixel opaquely.
+  // Draws into `surface`, cleared first unless the caller knows its first
+  // command paints every pixel opaquely, or (where it holds pixels) as `start`
+  // kept them.
   Context(cairo_surface_t* surface, Affine view, bool clear = true,
-          std::span<const std::uint32_t> start = {})
+          const BlockCache::Block* start = nullptr)
       : surface_(surface), view_(view) {
     cairo_surface_flush(surface_);
     unsigned char* data = cairo_image_surface_get_data(surface_);
-    const std::size_t bytes = std::size_t(cairo_image_surface_get_stride(surface_)) *
-                              cairo_image_surface_get_height(surface_);
-    if (data && start.size_bytes() == bytes) {
-      std::memcpy(data, start.data(), bytes);
+    const int stride = cairo_image_surface_get_stride(surface_);
+    if (data && start) {
+      const std::size_t w = start->x1 - start->x0;
+      for (std::uint32_t row = start->y0; row < start->y1; ++row) {
+        std::memcpy(data + std::size_t(row - start->y) * stride + (start->x0 - start->x) * 4,
+                    start->argb.data() + (row - start->y0) * w, w * 4);
+      }
     } else if (clear && data) {
-      std::memset(data, 0, bytes);
+      std::memset(data, 0, std::size_t(stride) * cairo_image_surface_get_height(surface_));
     }
     // cairo treats a fresh surface as known-clear and then composites its first
     // drawing differently (in the last bit); what a pixel becomes must not depend
@@ -422,14 +426,17 @@ class Context {
     std::visit([&](const auto& c) { draw_one(c); }, command);
   }
 
-  // The surface's pixels as they are; only between commands outside every layer.
-  void snapshot(std::vector<std::uint32_t>& argb) {
+  // Keeps the pixels of `kept`'s box as they are; only between commands outside every layer.
+  void snapshot(BlockCache::Block& kept) {
     cairo_surface_flush(surface_);
     const unsigned char* data = cairo_image_surface_get_data(surface_);
-    const std::size_t bytes = std::size_t(cairo_image_surface_get_stride(surface_)) *
-                              cairo_image_surface_get_height(surface_);
-    argb.resize(data ? bytes / 4 : 0);
-    if (data) std::memcpy(argb.data(), data, bytes);
+    const int stride = cairo_image_surface_get_stride(surface_);
+    const std::size_t w = kept.x1 - kept.x0;
+    kept.argb.resize(data ? w * (kept.y1 - kept.y0) : 0);
+    for (std::uint32_t row = kept.y0; row < kept.y1 && data; ++row) {
+      std::memcpy(kept.argb.data() + (row - kept.y0) * w,
+                  data + std::size_t(row - kept.y) * stride + (kept.x0 - kept.x) * 4, w * 4);
+    }
   }
 
   void close_layers() {
@@ -754,18 +761,17 @@ void draw_block(std::span<const DrawCommand> commands, std::span<const Rect> bou
     if (p < n) keep_at = p;
   }
 
-  Context context(
-      block_surface(), view_transform(bx, by, scale), !cover && !resume,
-      resume ? std::span<const std::uint32_t>(kept->argb) : std::span<const std::uint32_t>{});
+  Context context(block_surface(), view_transform(bx, by, scale), !cover && !resume,
+                  resume ? kept : nullptr);
   if (keep_at > start) {
     draw_commands(context, commands, bounds, start, keep_at, cull);
     if (!kept && reuse.cache->blocks().size() < kCachedBlockLimit)
       kept = &reuse.cache->blocks().emplace_back();
     if (kept) {
-      context.snapshot(kept->argb);
       kept->x = bx, kept->y = by, kept->prefix = keep_at;
       kept->x0 = std::uint32_t(needed.x0), kept->y0 = std::uint32_t(needed.y0);
       kept->x1 = std::uint32_t(needed.x1), kept->y1 = std::uint32_t(needed.y1);
+      context.snapshot(*kept);
     }
     start = keep_at;
   }
