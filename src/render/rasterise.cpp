@@ -439,6 +439,9 @@ class Context {
     }
   }
 
+  // Opens `layer` before the next command drawn, as if it had just been pushed.
+  void open_later(const PushLayer& layer) { pending_.push_back(&layer); }
+
   void close_layers() {
     while (!layers_.empty()) draw_one(PopLayer{});
   }
@@ -584,15 +587,16 @@ bool touches(const Rect& b, double left, double top, double right, double bottom
   return b.x0 <= right && left <= b.x1 && b.y0 <= bottom && top <= b.y1;
 }
 
-// Whether drawing `fill` leaves every pixel of `box` (window device pixels)
-// fully covered by its opaque colour, so that nothing drawn before shows there.
+// Whether every pixel of `box` (window device pixels) lies wholly inside the
+// outline of `path` drawn through `transform` at `scale`, so that an opaque fill
+// of it hides whatever was drawn there before, and a clip of it cuts nothing.
 // True only when no edge of the outline, nor the hull of any curve, comes within
 // a pixel of the box and the box's centre is inside: the outline's winding then
 // equals that of its chords, and the scan converter gives each pixel of the box
 // its whole area.
-bool opaque_fill_covers(const FillPath& fill, double scale, const Rect& box) {
-  if (!(fill.color.a >= 1)) return false;
-  const Affine m = Affine::scale(scale) * fill.transform;
+bool path_covers(const Path& path, const Affine& transform, FillRule rule, double scale,
+                 const Rect& box) {
+  const Affine m = Affine::scale(scale) * transform;
   const double left = box.x0 - 1, top = box.y0 - 1, right = box.x1 + 1, bottom = box.y1 + 1;
   const double cx = (box.x0 + box.x1) / 2, cy = (box.y0 + box.y1) / 2;
   int winding = 0;
@@ -615,7 +619,7 @@ bool opaque_fill_covers(const FillPath& fill, double scale, const Rect& box) {
     current = end;
     return true;
   };
-  for (const PathElement& el : fill.path) {
+  for (const PathElement& el : path) {
     const auto& p = el.points;
     switch (el.tag) {
       case PathTag::MoveTo:
@@ -638,30 +642,43 @@ bool opaque_fill_covers(const FillPath& fill, double scale, const Rect& box) {
     }
   }
   if (open && !edge({}, start)) return false;
-  return fill.rule == FillRule::EvenOdd ? winding % 2 != 0 : winding != 0;
+  return rule == FillRule::EvenOdd ? winding % 2 != 0 : winding != 0;
 }
 
-// What rasterise_region needs to know of the list once: the opaque fills outside
-// every layer (the only commands that can hide everything drawn before them), and
-// where no layer is open (where a block's drawing can stop and resume).
+// What rasterise_regions needs to know of the list once: the opaque fills that
+// can hide everything drawn before them (outside every layer, or inside clips
+// that do not fade), and where no layer is open (where a block's drawing can
+// stop and resume).
 struct ListShape {
-  std::vector<std::size_t> opaque_fills;  // ascending
-  std::vector<std::uint8_t> outside;      // outside[i]: no layer open before command i
+  struct Cover {
+    std::size_t index;
+    std::vector<std::size_t> layers;  // the clips open around it, outermost first
+  };
+  std::vector<Cover> covers;          // ascending
+  std::vector<std::uint8_t> outside;  // outside[i]: no layer open before command i
 };
 
 ListShape list_shape(std::span<const DrawCommand> commands) {
   ListShape shape;
   shape.outside.resize(commands.size() + 1);
-  int depth = 0;
+  std::vector<std::size_t> open;  // the layers open, outermost first
+  std::size_t fading = 0;         // how many of them fade what they hold
   for (std::size_t i = 0; i < commands.size(); ++i) {
-    shape.outside[i] = depth == 0;
-    const std::uint8_t layer = layer_class(commands[i]);
-    if (layer == 1) ++depth;
-    if (layer == 2) depth = std::max(depth - 1, 0);
-    const auto* fill = std::get_if<FillPath>(&commands[i]);
-    if (depth == 0 && fill && fill->color.a >= 1) shape.opaque_fills.push_back(i);
+    shape.outside[i] = open.empty();
+    if (const auto* push = std::get_if<PushLayer>(&commands[i])) {
+      open.push_back(i);
+      if (push->opacity < 1) ++fading;
+    } else if (std::holds_alternative<PopLayer>(commands[i])) {
+      if (!open.empty()) {
+        if (std::get<PushLayer>(commands[open.back()]).opacity < 1) --fading;
+        open.pop_back();
+      }
+    } else if (const auto* fill = std::get_if<FillPath>(&commands[i]);
+               fill && fill->color.a >= 1 && fading == 0) {
+      shape.covers.push_back({i, open});
+    }
   }
-  shape.outside[commands.size()] = depth == 0;
+  shape.outside[commands.size()] = open.empty();
   return shape;
 }
 
@@ -675,19 +692,25 @@ bool touches(const Rect& b, const Rect& box) {
   return touches(b, box.x0, box.y0, box.x1, box.y1);
 }
 
-// The last opaque fill that paints all of `box`: drawing can start there, over
-// pixels that need no clearing.
-std::optional<std::size_t> covering_fill(std::span<const DrawCommand> commands,
-                                         std::span<const Rect> bounds, const ListShape& shape,
-                                         const PixelBox& box, double scale) {
+// The last opaque fill that paints all of `box` (within clips that hold all of
+// it): drawing can start there, over pixels that need no clearing.
+const ListShape::Cover* covering_fill(std::span<const DrawCommand> commands,
+                                      std::span<const Rect> bounds, const ListShape& shape,
+                                      const PixelBox& box, double scale) {
   const Rect logical = box.logical(scale);
-  for (auto it = shape.opaque_fills.rbegin(); it != shape.opaque_fills.rend(); ++it) {
-    if (touches(bounds[*it], logical) &&
-        opaque_fill_covers(std::get<FillPath>(commands[*it]), scale,
-                           {box.x0, box.y0, box.x1, box.y1}))
-      return *it;
+  const Rect device{box.x0, box.y0, box.x1, box.y1};
+  for (auto it = shape.covers.rbegin(); it != shape.covers.rend(); ++it) {
+    const auto& fill = std::get<FillPath>(commands[it->index]);
+    if (!touches(bounds[it->index], logical) ||
+        !path_covers(fill.path, fill.transform, fill.rule, scale, device))
+      continue;
+    const bool clips_hold_box = std::all_of(it->layers.begin(), it->layers.end(), [&](auto i) {
+      const auto& layer = std::get<PushLayer>(commands[i]);
+      return path_covers(layer.clip, layer.transform, FillRule::NonZero, scale, device);
+    });
+    if (clips_hold_box) return &*it;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 // Draws commands [first, last) that reach `cull` (logical pixels; every command without it).
@@ -739,8 +762,8 @@ void draw_block(std::span<const DrawCommand> commands, std::span<const Rect> bou
                 std::span<const RegionTarget> targets) {
   const std::size_t n = commands.size();
   const Rect cull = needed.logical(scale);
-  const std::optional<std::size_t> cover = covering_fill(commands, bounds, shape, needed, scale);
-  std::size_t start = cover.value_or(0);
+  const ListShape::Cover* cover = covering_fill(commands, bounds, shape, needed, scale);
+  std::size_t start = cover ? cover->index : 0;
   bool resume = false;
 
   BlockCache::Block* kept = nullptr;
@@ -763,6 +786,11 @@ void draw_block(std::span<const DrawCommand> commands, std::span<const Rect> bou
 
   Context context(block_surface(), view_transform(bx, by, scale), !cover && !resume,
                   resume ? kept : nullptr);
+  // Drawing from a cover inside clips opens them first.
+  if (cover && !resume) {
+    for (std::size_t layer : cover->layers)
+      context.open_later(std::get<PushLayer>(commands[layer]));
+  }
   if (keep_at > start) {
     draw_commands(context, commands, bounds, start, keep_at, cull);
     if (!kept && reuse.cache->blocks().size() < kCachedBlockLimit)
