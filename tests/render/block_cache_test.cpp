@@ -42,6 +42,13 @@ DisplayList scene_list(const Scene& s) {
   draw_label(list, engine, "Am F C G", 70, 212, text_styles::body, {0.1f, 0.1f, 0.1f, 1}, false);
   list.commands.emplace_back(PopLayer{});
   draw_label(list, engine, s.label, 50, 80, text_styles::counter, {0.1f, 0.1f, 0.1f, 1}, false);
+  // An opaque card wider than the clip around it: it hides what lies under it
+  // only where the clip holds a whole block.
+  list.commands.emplace_back(PushLayer{
+      rounded_rect_path(RoundedRect::uniform({250, 110, 410, 290}, 16)), Affine::identity(), 1});
+  push_rect_fill(list, {0.85f, 0.95f, 0.85f, 1}, {150, 90, 420, 300});
+  push_circle(list, {0.3f, 0.3f, 0.3f, 1}, {s.early_x, 200}, 8);
+  list.commands.emplace_back(PopLayer{});
   if (s.extra_card)
     push_rounded_rect_fill(list, Affine::identity(), {0.9f, 0.9f, 1, 1},
                            RoundedRect::uniform({200, 90, 400, 290}, 20));
