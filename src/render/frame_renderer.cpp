@@ -39,13 +39,18 @@ thread_local std::vector<HistoryEntry> tls_frame_history;  // most recent first
 constexpr std::size_t kSpareBuffers = 16;
 thread_local std::vector<std::vector<std::uint8_t>> tls_spare_pixels;
 
-// The largest spare buffer, or an empty one.
-std::vector<std::uint8_t> take_spare_pixels() {
+// The smallest spare buffer that holds `bytes` (growing one fills the new part),
+// else the largest, else an empty one.
+std::vector<std::uint8_t> take_spare_pixels(std::size_t bytes) {
   if (tls_spare_pixels.empty()) return {};
-  auto largest = std::max_element(tls_spare_pixels.begin(), tls_spare_pixels.end(),
-                                  [](const auto& a, const auto& b) { return a.size() < b.size(); });
-  std::vector<std::uint8_t> buffer = std::move(*largest);
-  tls_spare_pixels.erase(largest);
+  auto best = tls_spare_pixels.begin();
+  for (auto it = tls_spare_pixels.begin(); it != tls_spare_pixels.end(); ++it) {
+    const bool fits = it->size() >= bytes, best_fits = best->size() >= bytes;
+    if (fits ? !best_fits || it->size() < best->size() : !best_fits && it->size() > best->size())
+      best = it;
+  }
+  std::vector<std::uint8_t> buffer = std::move(*best);
+  tls_spare_pixels.erase(best);
   return buffer;
 }
 
@@ -201,7 +206,8 @@ void render_window(const RenderTarget& window, const DisplayList& list) {
   requests.reserve(rects.size());
   for (const DirtyRect& r : rects) {
     requests.push_back({std::uint32_t(r.x), std::uint32_t(r.y), static_cast<std::uint16_t>(r.width),
-                        static_cast<std::uint16_t>(r.height), take_spare_pixels()});
+                        static_cast<std::uint16_t>(r.height),
+                        take_spare_pixels(std::size_t(r.width) * r.height * 4)});
   }
   std::vector<Pixmap> pixels =
       rasterise_regions(commands, record.bounds, requests, s, {&record.blocks, changes});

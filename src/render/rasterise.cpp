@@ -701,7 +701,9 @@ const ListShape::Cover* covering_fill(std::span<const DrawCommand> commands,
   const Rect device{box.x0, box.y0, box.x1, box.y1};
   for (auto it = shape.covers.rbegin(); it != shape.covers.rend(); ++it) {
     const auto& fill = std::get<FillPath>(commands[it->index]);
-    if (!touches(bounds[it->index], logical) ||
+    const Rect& b = bounds[it->index];
+    // A fill can only cover a box its bounds hold.
+    if (!(b.x0 <= logical.x0 && b.y0 <= logical.y0 && b.x1 >= logical.x1 && b.y1 >= logical.y1) ||
         !path_covers(fill.path, fill.transform, fill.rule, scale, device))
       continue;
     const bool clips_hold_box = std::all_of(it->layers.begin(), it->layers.end(), [&](auto i) {
