@@ -745,7 +745,8 @@ std::size_t first_change(std::span<const CommandChange> changes, const Rect& box
   return none;
 }
 
-constexpr std::size_t kCachedBlockLimit = 256;
+// At most this many blocks (36 KB each) are kept per window.
+constexpr std::size_t kCachedBlockLimit = 128;
 
 // A region's pixmap and its corner in window device pixels.
 struct RegionTarget {
