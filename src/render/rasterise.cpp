@@ -754,11 +754,10 @@ struct RegionTarget {
   std::uint32_t x, y;
 };
 
-// Draws the `needed` pixels of the block at (bx, by) and copies them to `out`
-// (whose corner is at (ox, oy)). Drawing starts at the last opaque fill covering
-// them, or at the prefix kept by an earlier frame, whichever is later; with a
-// cache, the pixels after the commands before the first change are kept for the
-// next frame.
+// Draws the `needed` pixels of the block at (bx, by) and copies them into every
+// target they fall in. Drawing starts at the last opaque fill covering them, or
+// at the prefix kept by an earlier frame, whichever is later; with a cache, the
+// pixels after the commands before the first change are kept for the next frame.
 void draw_block(std::span<const DrawCommand> commands, std::span<const Rect> bounds,
                 const ListShape& shape, const PixelBox& needed, double scale,
                 const BlockReuse& reuse, std::uint32_t bx, std::uint32_t by,
