@@ -166,6 +166,11 @@ class Pixmap {
   // For filling a new pixmap; once drawn, a pixmap's pixels never change (the
   // renderer knows an image by its identity alone).
   std::span<std::uint8_t> pixels() { return pixels_; }
+  // Hands the pixel storage over for reuse, leaving a 0 × 0 pixmap.
+  std::vector<std::uint8_t> release_pixels() && {
+    width_ = height_ = 0;
+    return std::move(pixels_);
+  }
   // The four bytes of pixel (x, y).
   const std::uint8_t* at(int x, int y) const {
     return pixels_.data() + (std::size_t(y) * width_ + x) * 4;

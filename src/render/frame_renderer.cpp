@@ -24,6 +24,7 @@ struct FrameRecord {
   double scale = 0;
   std::uint32_t width = 0, height = 0;
   std::uint64_t epoch = 0;
+  BlockCache blocks;  // valid for `hashes`
 };
 
 struct HistoryEntry {
@@ -32,6 +33,34 @@ struct HistoryEntry {
 };
 
 thread_local std::vector<HistoryEntry> tls_frame_history;  // most recent first
+
+// The pixel buffers of the last frame's regions, reused by the next frame: a
+// fresh buffer would be cleared (and its pages faulted in) only to be overwritten.
+constexpr std::size_t kSpareBuffers = 16;
+thread_local std::vector<std::vector<std::uint8_t>> tls_spare_pixels;
+
+// The smallest spare buffer that holds `bytes` (growing one fills the new part),
+// else the largest, else an empty one.
+std::vector<std::uint8_t> take_spare_pixels(std::size_t bytes) {
+  if (tls_spare_pixels.empty()) return {};
+  auto best = tls_spare_pixels.begin();
+  for (auto it = tls_spare_pixels.begin(); it != tls_spare_pixels.end(); ++it) {
+    const bool fits = it->size() >= bytes, best_fits = best->size() >= bytes;
+    if (fits ? !best_fits || it->size() < best->size() : !best_fits && it->size() > best->size())
+      best = it;
+  }
+  std::vector<std::uint8_t> buffer = std::move(*best);
+  tls_spare_pixels.erase(best);
+  return buffer;
+}
+
+void keep_spare_pixels(std::vector<PresentedRegion>& regions) {
+  for (PresentedRegion& region : regions) {
+    if (tls_spare_pixels.size() >= kSpareBuffers) break;
+    std::vector<std::uint8_t> buffer = std::move(region.pixels).release_pixels();
+    if (!buffer.empty()) tls_spare_pixels.push_back(std::move(buffer));
+  }
+}
 
 }  // namespace
 
@@ -139,11 +168,15 @@ void render_window(const RenderTarget& window, const DisplayList& list) {
     slot.epoch = epoch;
     return;
   }
+  // A full repaint draws every block from the start; what was kept from an
+  // earlier list is not trusted across one.
+  if (!full) record.blocks = std::move(old->blocks);
 
   record.bounds.reserve(commands.size());
   for (const DrawCommand& c : commands) record.bounds.push_back(command_bounds(c));
 
   std::vector<DirtyRect> rects;
+  std::vector<CommandChange> changes;  // ascending by index
   if (full) {
     // A pixmap side holds at most 65535 pixels; no real window comes near that.
     rects.push_back({0, 0, std::int32_t(std::min<std::uint32_t>(W, 65535)),
@@ -152,15 +185,15 @@ void render_window(const RenderTarget& window, const DisplayList& list) {
     TileGrid grid(W, H, s);
     const std::size_t n_old = old->hashes.size(), n_new = record.hashes.size();
     for (std::size_t i = 0; i < std::max(n_old, n_new); ++i) {
-      if (i >= n_old) {
-        grid.mark(record.bounds[i]);
-      } else if (i < n_new && old->hashes[i].first == record.hashes[i].first) {
-        continue;
-      } else {
-        grid.mark(old->bounds[i]);
-        if (i < n_new) grid.mark(record.bounds[i]);
-      }
+      if (i < n_old && i < n_new && old->hashes[i].first == record.hashes[i].first) continue;
+      CommandChange& change = changes.emplace_back();
+      change.index = i;
+      if (i < n_old) change.was = old->bounds[i];
+      if (i < n_new) change.now = record.bounds[i];
+      if (change.was) grid.mark(*change.was);
+      if (change.now) grid.mark(*change.now);
     }
+    record.blocks.forget_changed(changes, n_new, s);
     rects = grid.rectangles();
     if (rects.empty()) {
       record.epoch = old->epoch;
@@ -169,13 +202,19 @@ void render_window(const RenderTarget& window, const DisplayList& list) {
     }
   }
 
+  std::vector<RegionRequest> requests;
+  requests.reserve(rects.size());
+  for (const DirtyRect& r : rects) {
+    requests.push_back({std::uint32_t(r.x), std::uint32_t(r.y), static_cast<std::uint16_t>(r.width),
+                        static_cast<std::uint16_t>(r.height),
+                        take_spare_pixels(std::size_t(r.width) * r.height * 4)});
+  }
+  std::vector<Pixmap> pixels =
+      rasterise_regions(commands, record.bounds, requests, s, {&record.blocks, changes});
   std::vector<PresentedRegion> regions;
   regions.reserve(rects.size());
-  for (const DirtyRect& r : rects) {
-    regions.push_back({r, rasterise_region(commands, std::span<const Rect>(record.bounds), r.x, r.y,
-                                           static_cast<std::uint16_t>(r.width),
-                                           static_cast<std::uint16_t>(r.height), s)});
-  }
+  for (std::size_t i = 0; i < rects.size(); ++i)
+    regions.push_back({rects[i], std::move(pixels[i])});
   std::uint64_t presented_epoch = 0;
   if (window.on_owner_thread) {
     std::vector<PresentedRegion> visible;
@@ -184,7 +223,9 @@ void render_window(const RenderTarget& window, const DisplayList& list) {
     }
     if (window.presenter) window.presenter->present(visible);
     presented_epoch = repaint_epoch();
+    keep_spare_pixels(visible);
   }
+  keep_spare_pixels(regions);
   record.epoch = presented_epoch;
   slot = std::move(record);
 }

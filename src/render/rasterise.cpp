@@ -15,6 +15,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <unordered_map>
 
 #include "base/numeric.h"
@@ -377,13 +378,23 @@ void apply_stroke_style(cairo_t* cr, const StrokeStyle& s) {
 
 class Context {
  public:
-  // Draws into `surface`, which is cleared first.
-  Context(cairo_surface_t* surface, Affine view) : surface_(surface), view_(view) {
+  // Draws into `surface`, cleared first unless the caller knows its first
+  // command paints every pixel opaquely, or (where it holds pixels) as `start`
+  // kept them.
+  Context(cairo_surface_t* surface, Affine view, bool clear = true,
+          const BlockCache::Block* start = nullptr)
+      : surface_(surface), view_(view) {
     cairo_surface_flush(surface_);
-    if (unsigned char* data = cairo_image_surface_get_data(surface_)) {
-      std::memset(data, 0,
-                  std::size_t(cairo_image_surface_get_stride(surface_)) *
-                      cairo_image_surface_get_height(surface_));
+    unsigned char* data = cairo_image_surface_get_data(surface_);
+    const int stride = cairo_image_surface_get_stride(surface_);
+    if (data && start) {
+      const std::size_t w = start->x1 - start->x0;
+      for (std::uint32_t row = start->y0; row < start->y1; ++row) {
+        std::memcpy(data + std::size_t(row - start->y) * stride + (start->x0 - start->x) * 4,
+                    start->argb.data() + (row - start->y0) * w, w * 4);
+      }
+    } else if (clear && data) {
+      std::memset(data, 0, std::size_t(stride) * cairo_image_surface_get_height(surface_));
     }
     // cairo treats a fresh surface as known-clear and then composites its first
     // drawing differently (in the last bit); what a pixel becomes must not depend
@@ -415,9 +426,29 @@ class Context {
     std::visit([&](const auto& c) { draw_one(c); }, command);
   }
 
+  // Keeps the pixels of `kept`'s box as they are; only between commands outside every layer.
+  void snapshot(BlockCache::Block& kept) {
+    cairo_surface_flush(surface_);
+    const unsigned char* data = cairo_image_surface_get_data(surface_);
+    const int stride = cairo_image_surface_get_stride(surface_);
+    const std::size_t w = kept.x1 - kept.x0;
+    kept.argb.resize(data ? w * (kept.y1 - kept.y0) : 0);
+    for (std::uint32_t row = kept.y0; row < kept.y1 && data; ++row) {
+      std::memcpy(kept.argb.data() + (row - kept.y0) * w,
+                  data + std::size_t(row - kept.y) * stride + (kept.x0 - kept.x) * 4, w * 4);
+    }
+  }
+
+  // Opens `layer` before the next command drawn, as if it had just been pushed.
+  void open_later(const PushLayer& layer) { pending_.push_back(&layer); }
+
+  void close_layers() {
+    while (!layers_.empty()) draw_one(PopLayer{});
+  }
+
   // Closes open layers and copies the w × h pixels at (sx, sy) to (dx, dy) of `out`.
   void copy_into(Pixmap& out, int sx, int sy, int dx, int dy, int w, int h) {
-    while (!layers_.empty()) draw_one(PopLayer{});
+    close_layers();
     cairo_surface_flush(surface_);
     const unsigned char* data = cairo_image_surface_get_data(surface_);
     if (!data) return;
@@ -556,14 +587,142 @@ bool touches(const Rect& b, double left, double top, double right, double bottom
   return b.x0 <= right && left <= b.x1 && b.y0 <= bottom && top <= b.y1;
 }
 
-void draw_block(Context& context, std::span<const DrawCommand> commands,
-                std::optional<std::span<const Rect>> bounds, double x, double y, double scale) {
-  const double left = x / scale, top = y / scale;
-  const double right = (x + kBlock) / scale, bottom = (y + kBlock) / scale;
+// Whether every pixel of `box` (window device pixels) lies wholly inside the
+// outline of `path` drawn through `transform` at `scale`, so that an opaque fill
+// of it hides whatever was drawn there before, and a clip of it cuts nothing.
+// True only when no edge of the outline, nor the hull of any curve, comes within
+// a pixel of the box and the box's centre is inside: the outline's winding then
+// equals that of its chords, and the scan converter gives each pixel of the box
+// its whole area.
+bool path_covers(const Path& path, const Affine& transform, FillRule rule, double scale,
+                 const Rect& box) {
+  const Affine m = Affine::scale(scale) * transform;
+  const double left = box.x0 - 1, top = box.y0 - 1, right = box.x1 + 1, bottom = box.y1 + 1;
+  const double cx = (box.x0 + box.x1) / 2, cy = (box.y0 + box.y1) / 2;
+  int winding = 0;
+  Point start{}, current{};
+  bool open = false;
+  // One edge from `current` through `controls` to `end`: false if its hull may
+  // reach the box; otherwise its chord counts towards the winding at the centre.
+  auto edge = [&](std::initializer_list<Point> controls, Point end) {
+    double x0 = std::min(current.x, end.x), x1 = std::max(current.x, end.x);
+    double y0 = std::min(current.y, end.y), y1 = std::max(current.y, end.y);
+    for (Point c : controls) {
+      x0 = std::min(x0, c.x), x1 = std::max(x1, c.x), y0 = std::min(y0, c.y),
+      y1 = std::max(y1, c.y);
+    }
+    if (!(x1 < left || x0 > right || y1 < top || y0 > bottom)) return false;
+    const double cross =
+        (end.x - current.x) * (cy - current.y) - (cx - current.x) * (end.y - current.y);
+    if (current.y <= cy && end.y > cy && cross > 0) ++winding;
+    if (end.y <= cy && current.y > cy && cross < 0) --winding;
+    current = end;
+    return true;
+  };
+  for (const PathElement& el : path) {
+    const auto& p = el.points;
+    switch (el.tag) {
+      case PathTag::MoveTo:
+        if (open && !edge({}, start)) return false;
+        start = current = m.apply(p[0]);
+        open = true;
+        break;
+      case PathTag::LineTo:
+        if (!open || !edge({}, m.apply(p[0]))) return false;
+        break;
+      case PathTag::QuadTo:
+        if (!open || !edge({m.apply(p[0])}, m.apply(p[1]))) return false;
+        break;
+      case PathTag::CurveTo:
+        if (!open || !edge({m.apply(p[0]), m.apply(p[1])}, m.apply(p[2]))) return false;
+        break;
+      case PathTag::ClosePath:
+        if (open && !edge({}, start)) return false;
+        break;
+    }
+  }
+  if (open && !edge({}, start)) return false;
+  return rule == FillRule::EvenOdd ? winding % 2 != 0 : winding != 0;
+}
+
+// What rasterise_regions needs to know of the list once: the opaque fills that
+// can hide everything drawn before them (outside every layer, or inside clips
+// that do not fade), and where no layer is open (where a block's drawing can
+// stop and resume).
+struct ListShape {
+  struct Cover {
+    std::size_t index;
+    std::vector<std::size_t> layers;  // the clips open around it, outermost first
+  };
+  std::vector<Cover> covers;          // ascending
+  std::vector<std::uint8_t> outside;  // outside[i]: no layer open before command i
+};
+
+ListShape list_shape(std::span<const DrawCommand> commands) {
+  ListShape shape;
+  shape.outside.resize(commands.size() + 1);
+  std::vector<std::size_t> open;  // the layers open, outermost first
+  std::size_t fading = 0;         // how many of them fade what they hold
   for (std::size_t i = 0; i < commands.size(); ++i) {
+    shape.outside[i] = open.empty();
+    if (const auto* push = std::get_if<PushLayer>(&commands[i])) {
+      open.push_back(i);
+      if (push->opacity < 1) ++fading;
+    } else if (std::holds_alternative<PopLayer>(commands[i])) {
+      if (!open.empty()) {
+        if (std::get<PushLayer>(commands[open.back()]).opacity < 1) --fading;
+        open.pop_back();
+      }
+    } else if (const auto* fill = std::get_if<FillPath>(&commands[i]);
+               fill && fill->color.a >= 1 && fading == 0) {
+      shape.covers.push_back({i, open});
+    }
+  }
+  shape.outside[commands.size()] = open.empty();
+  return shape;
+}
+
+// Device pixels of the window, and the logical box that culls commands for them.
+struct PixelBox {
+  double x0, y0, x1, y1;
+  Rect logical(double scale) const { return {x0 / scale, y0 / scale, x1 / scale, y1 / scale}; }
+};
+
+bool touches(const Rect& b, const Rect& box) {
+  return touches(b, box.x0, box.y0, box.x1, box.y1);
+}
+
+// The last opaque fill that paints all of `box` (within clips that hold all of
+// it): drawing can start there, over pixels that need no clearing.
+const ListShape::Cover* covering_fill(std::span<const DrawCommand> commands,
+                                      std::span<const Rect> bounds, const ListShape& shape,
+                                      const PixelBox& box, double scale) {
+  const Rect logical = box.logical(scale);
+  const Rect device{box.x0, box.y0, box.x1, box.y1};
+  for (auto it = shape.covers.rbegin(); it != shape.covers.rend(); ++it) {
+    const auto& fill = std::get<FillPath>(commands[it->index]);
+    const Rect& b = bounds[it->index];
+    // A fill can only cover a box its bounds hold.
+    if (!(b.x0 <= logical.x0 && b.y0 <= logical.y0 && b.x1 >= logical.x1 && b.y1 >= logical.y1) ||
+        !path_covers(fill.path, fill.transform, fill.rule, scale, device))
+      continue;
+    const bool clips_hold_box = std::all_of(it->layers.begin(), it->layers.end(), [&](auto i) {
+      const auto& layer = std::get<PushLayer>(commands[i]);
+      return path_covers(layer.clip, layer.transform, FillRule::NonZero, scale, device);
+    });
+    if (clips_hold_box) return &*it;
+  }
+  return nullptr;
+}
+
+// Draws commands [first, last) that reach `cull` (logical pixels; every command without it).
+void draw_commands(Context& context, std::span<const DrawCommand> commands,
+                   std::optional<std::span<const Rect>> bounds, std::size_t first, std::size_t last,
+                   const Rect& cull) {
+  for (std::size_t i = first; i < last; ++i) {
     const DrawCommand& command = commands[i];
     const bool pop = std::holds_alternative<PopLayer>(command);
-    if (bounds && !pop && !touches((*bounds)[i], left, top, right, bottom)) {
+    if (bounds && !pop && !touches((*bounds)[i], cull)) {
       if (std::holds_alternative<PushLayer>(command)) {
         // Skip the whole group, through its matching pop.
         int depth = 1;
@@ -577,25 +736,156 @@ void draw_block(Context& context, std::span<const DrawCommand> commands,
   }
 }
 
+// The first change that reaches `box` (logical pixels), or `none`.
+std::size_t first_change(std::span<const CommandChange> changes, const Rect& box,
+                         std::size_t none) {
+  for (const CommandChange& c : changes) {
+    if ((c.was && touches(*c.was, box)) || (c.now && touches(*c.now, box))) return c.index;
+  }
+  return none;
+}
+
+// At most this many blocks (36 KB each) are kept per window.
+constexpr std::size_t kCachedBlockLimit = 128;
+
+// A region's pixmap and its corner in window device pixels.
+struct RegionTarget {
+  Pixmap* out;
+  std::uint32_t x, y;
+};
+
+// Draws the `needed` pixels of the block at (bx, by) and copies them into every
+// target they fall in. Drawing starts at the last opaque fill covering them, or
+// at the prefix kept by an earlier frame, whichever is later; with a cache, the
+// pixels after the commands before the first change are kept for the next frame.
+void draw_block(std::span<const DrawCommand> commands, std::span<const Rect> bounds,
+                const ListShape& shape, const PixelBox& needed, double scale,
+                const BlockReuse& reuse, std::uint32_t bx, std::uint32_t by,
+                std::span<const RegionTarget> targets) {
+  const std::size_t n = commands.size();
+  const Rect cull = needed.logical(scale);
+  const ListShape::Cover* cover = covering_fill(commands, bounds, shape, needed, scale);
+  std::size_t start = cover ? cover->index : 0;
+  bool resume = false;
+
+  BlockCache::Block* kept = nullptr;
+  std::size_t keep_at = 0;  // 0: nothing to keep
+  if (reuse.cache) {
+    for (BlockCache::Block& b : reuse.cache->blocks()) {
+      if (b.x == bx && b.y == by) kept = &b;
+    }
+    // Resume from the kept pixels when they hold all of `needed` and lie past the cover.
+    if (kept && kept->prefix > start && kept->prefix <= n && kept->x0 <= needed.x0 &&
+        kept->y0 <= needed.y0 && kept->x1 >= needed.x1 && kept->y1 >= needed.y1) {
+      start = kept->prefix;
+      resume = true;
+    }
+    // Keep the block as it is before the first change that reaches it, outside every layer.
+    std::size_t p = first_change(reuse.changes, cull, n);
+    while (p > 0 && !shape.outside[p]) --p;
+    if (p < n) keep_at = p;
+  }
+
+  Context context(block_surface(), view_transform(bx, by, scale), !cover && !resume,
+                  resume ? kept : nullptr);
+  // Drawing from a cover inside clips opens them first.
+  if (cover && !resume) {
+    for (std::size_t layer : cover->layers)
+      context.open_later(std::get<PushLayer>(commands[layer]));
+  }
+  if (keep_at > start) {
+    draw_commands(context, commands, bounds, start, keep_at, cull);
+    if (!kept && reuse.cache->blocks().size() < kCachedBlockLimit)
+      kept = &reuse.cache->blocks().emplace_back();
+    if (kept) {
+      kept->x = bx, kept->y = by, kept->prefix = keep_at;
+      kept->x0 = std::uint32_t(needed.x0), kept->y0 = std::uint32_t(needed.y0);
+      kept->x1 = std::uint32_t(needed.x1), kept->y1 = std::uint32_t(needed.y1);
+      context.snapshot(*kept);
+    }
+    start = keep_at;
+  }
+  draw_commands(context, commands, bounds, start, n, cull);
+  context.close_layers();
+  for (const RegionTarget& t : targets) {
+    const auto x0 = std::max(bx, t.x), y0 = std::max(by, t.y);
+    const auto x1 = std::min<std::uint64_t>(bx + kBlock, std::uint64_t(t.x) + t.out->width());
+    const auto y1 = std::min<std::uint64_t>(by + kBlock, std::uint64_t(t.y) + t.out->height());
+    if (x1 <= x0 || y1 <= y0) continue;
+    context.copy_into(*t.out, int(x0 - bx), int(y0 - by), int(x0 - t.x), int(y0 - t.y),
+                      int(x1 - x0), int(y1 - y0));
+  }
+}
+
 }  // namespace
+
+void BlockCache::forget_changed(std::span<const CommandChange> changes, std::size_t command_count,
+                                double scale) {
+  std::erase_if(blocks_, [&](const Block& b) {
+    const Rect box =
+        PixelBox{double(b.x0), double(b.y0), double(b.x1), double(b.y1)}.logical(scale);
+    return b.prefix > command_count || first_change(changes, box, b.prefix) < b.prefix;
+  });
+}
 
 Affine view_transform(std::uint32_t x, std::uint32_t y, double scale) {
   return {scale, 0, 0, scale, -double(x), -double(y)};
 }
 
+std::vector<Pixmap> rasterise_regions(std::span<const DrawCommand> commands,
+                                      std::span<const Rect> bounds,
+                                      std::span<RegionRequest> regions, double scale,
+                                      const BlockReuse& reuse) {
+  std::vector<Pixmap> out;
+  out.reserve(regions.size());
+  // Every pixel of a region is written below, so reused storage is not cleared.
+  for (RegionRequest& r : regions) out.emplace_back(r.width, r.height, std::move(r.storage));
+  if (bounds.size() != commands.size()) return out;
+  // Each block once, for the box around all it is asked for: only those pixels
+  // matter, so commands that miss them are skipped.
+  std::map<std::pair<std::uint32_t, std::uint32_t>, PixelBox> blocks;  // (by, bx), rows first
+  for (const RegionRequest& r : regions) {
+    if (r.width == 0 || r.height == 0) continue;
+    const std::uint64_t x_end = std::uint64_t(r.x) + r.width, y_end = std::uint64_t(r.y) + r.height;
+    for (std::uint64_t by = r.y / kBlock * kBlock; by < y_end; by += kBlock) {
+      for (std::uint64_t bx = r.x / kBlock * kBlock; bx < x_end; bx += kBlock) {
+        const PixelBox part{
+            double(std::max<std::uint64_t>(bx, r.x)), double(std::max<std::uint64_t>(by, r.y)),
+            double(std::min(bx + kBlock, x_end)), double(std::min(by + kBlock, y_end))};
+        auto [it, fresh] = blocks.try_emplace({std::uint32_t(by), std::uint32_t(bx)}, part);
+        if (!fresh) {
+          PixelBox& box = it->second;
+          box = {std::min(box.x0, part.x0), std::min(box.y0, part.y0), std::max(box.x1, part.x1),
+                 std::max(box.y1, part.y1)};
+        }
+      }
+    }
+  }
+  const ListShape shape = list_shape(commands);
+  std::vector<RegionTarget> targets;
+  for (std::size_t i = 0; i < regions.size(); ++i)
+    targets.push_back({&out[i], regions[i].x, regions[i].y});
+  for (const auto& [corner, needed] : blocks) {
+    draw_block(commands, bounds, shape, needed, scale, reuse, corner.second, corner.first, targets);
+  }
+  return out;
+}
+
 Pixmap rasterise_region(std::span<const DrawCommand> commands,
                         std::optional<std::span<const Rect>> bounds, std::uint32_t x,
                         std::uint32_t y, std::uint16_t width, std::uint16_t height, double scale) {
+  if (bounds && bounds->size() == commands.size()) {
+    RegionRequest request{x, y, width, height, {}};
+    return std::move(rasterise_regions(commands, *bounds, {&request, 1}, scale).front());
+  }
   Pixmap out(width, height);
-  if (width == 0 || height == 0) return out;
-  const bool cull = bounds && bounds->size() == commands.size();
   const std::uint64_t x_end = std::uint64_t(x) + width, y_end = std::uint64_t(y) + height;
   for (std::uint64_t by = y / kBlock * kBlock; by < y_end; by += kBlock) {
     for (std::uint64_t bx = x / kBlock * kBlock; bx < x_end; bx += kBlock) {
-      Context block(block_surface(), view_transform(std::uint32_t(bx), std::uint32_t(by), scale));
-      draw_block(block, commands, cull ? bounds : std::nullopt, double(bx), double(by), scale);
       const std::uint64_t x0 = std::max<std::uint64_t>(bx, x), y0 = std::max<std::uint64_t>(by, y);
       const std::uint64_t x1 = std::min(bx + kBlock, x_end), y1 = std::min(by + kBlock, y_end);
+      Context block(block_surface(), view_transform(std::uint32_t(bx), std::uint32_t(by), scale));
+      draw_commands(block, commands, std::nullopt, 0, commands.size(), {});
       block.copy_into(out, int(x0 - bx), int(y0 - by), int(x0 - x), int(y0 - y), int(x1 - x0),
                       int(y1 - y0));
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "render/display_list.h"
 
@@ -22,11 +23,63 @@ inline constexpr int kRasterBlock = 96;
 // command lands on the same pixels whichever rectangle draws it.
 Affine view_transform(std::uint32_t x, std::uint32_t y, double scale);
 
+// A command that differs from the window's previous frame: the logical-pixel
+// boxes it reached there and reaches now (nullopt where it did not exist).
+struct CommandChange {
+  std::size_t index = 0;
+  std::optional<Rect> was, now;
+};
+
+// What one window keeps of its blocks between frames: a block's pixels after the
+// commands before a changing one, so the next frame that changes only that late
+// command redraws the block from there instead of from the first command.
+class BlockCache {
+ public:
+  // Drops every kept block that one of this frame's changes (ascending) reaches
+  // before the block's kept prefix ends, or whose prefix the new list is too short for.
+  void forget_changed(std::span<const CommandChange> changes, std::size_t command_count,
+                      double scale);
+  void clear() { blocks_.clear(); }
+  std::size_t size() const { return blocks_.size(); }
+
+  struct Block {
+    std::uint32_t x = 0, y = 0;                    // the block's corner, window device pixels
+    std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // where its pixels are right, the same
+    std::size_t prefix = 0;                        // the commands drawn
+    std::vector<std::uint32_t> argb;
+  };
+  std::vector<Block>& blocks() { return blocks_; }
+
+ private:
+  std::vector<Block> blocks_;
+};
+
+// A block cache and the changes since the frame it was filled by.
+struct BlockReuse {
+  BlockCache* cache = nullptr;
+  std::span<const CommandChange> changes;  // ascending by index
+};
+
 // bounds: one logical-pixel rectangle per command (as command_bounds gives), or
 // none to draw every command. Layers left open at the end are closed.
 Pixmap rasterise_region(std::span<const DrawCommand> commands,
                         std::optional<std::span<const Rect>> bounds, std::uint32_t x,
                         std::uint32_t y, std::uint16_t width, std::uint16_t height, double scale);
+
+// A rectangle of window device pixels to rasterise, and storage for its pixels
+// (any bytes; used without clearing when large enough).
+struct RegionRequest {
+  std::uint32_t x = 0, y = 0;
+  std::uint16_t width = 0, height = 0;
+  std::vector<std::uint8_t> storage;
+};
+
+// The pixels of each region, as rasterise_region gives them with these bounds;
+// a block several regions share is drawn once.
+std::vector<Pixmap> rasterise_regions(std::span<const DrawCommand> commands,
+                                      std::span<const Rect> bounds,
+                                      std::span<RegionRequest> regions, double scale,
+                                      const BlockReuse& reuse = {});
 
 // The number of blurred shadows this thread keeps.
 std::size_t shadow_cache_size();

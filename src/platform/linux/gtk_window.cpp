@@ -1,3 +1,4 @@
+#include "platform/linux/cairo_pixels.h"
 #include "platform/linux/gtk_layer.h"
 
 namespace zib::platform::gtk {
@@ -263,11 +264,7 @@ void GtkPlatformWindow::present_at(int x, int y, const std::uint8_t* pixels, int
     const std::uint8_t* src = pixels + static_cast<std::size_t>(row - y) * stride + (x0 - x) * 4;
     auto* out =
         reinterpret_cast<std::uint32_t*>(dst + static_cast<std::size_t>(row) * bstride) + x0;
-    for (int col = x0; col < x1; ++col, src += 4) {
-      // Premultiplied RGBA bytes to cairo's native-endian (A)RGB word.
-      std::uint32_t a = alpha_ ? std::uint32_t{src[3]} << 24 : 0;
-      *out++ = a | (std::uint32_t{src[0]} << 16) | (std::uint32_t{src[1]} << 8) | src[2];
-    }
+    rgba_row_to_cairo(src, out, x1 - x0, alpha_);
   }
   cairo_surface_mark_dirty(backbuffer_);
   if (x1 > x0 && y1 > y0) gtk_widget_queue_draw_area(area_, x0, y0, x1 - x0, y1 - y0);
