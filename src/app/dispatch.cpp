@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "app/accessibility.h"
 #include "app/alert_popup.h"
 #include "app/analysis_merge.h"
 #include "app/app.h"
@@ -148,6 +149,8 @@ void handle_app_event(AppState& app, platform::EventLoop& loop, AppEvent event) 
           app.frame_ticks->tick_in_flight = false;
         } else if constexpr (std::is_same_v<T, app_event::AnalysisDone>) {
           merge_analysis(app, std::move(*payload.analysis), payload.clip_id, payload.master_file);
+        } else if constexpr (std::is_same_v<T, app_event::Accessibility>) {
+          handle_accessibility_event(app, loop, payload);
         } else if constexpr (std::is_same_v<T, app_event::CaptureStopped>) {
           // Only a running take can be stopped by its writer; none runs before
           // the capture side exists.

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/accessibility.h"
 #include "app/app.h"
 #include "app/icon.h"
 #include "app/tooltips.h"
@@ -52,9 +53,6 @@ TooltipFacts tooltip_facts(const AppState& app) {
   return facts;
 }
 
-// Hands the window's accessibility tree to the bridge once one exists.
-void update_accessibility(AppState&) {}
-
 void open_main_window(AppState& app, platform::EventLoop& loop) {
   if (!app.settings.completed_first_run) {
     app.first_run_screen = true;
@@ -91,6 +89,8 @@ void open_main_window(AppState& app, platform::EventLoop& loop) {
   // through the window, so the window needs no hook of its own.
   fit_window_to_work_area(**window, attributes.width, attributes.height, sizes.min_width,
                           sizes.min_height);
+  // The bridge must exist before the window is first shown.
+  app.a11y.main_adapter = attach_window_accessibility(app, **window);
   app.main_window = std::move(*window);
   app.main_render_id = new_window_id();
   app.refresh_hz = loop.refresh_rate_hz();

@@ -192,6 +192,18 @@ struct AlertPopupState {
   std::uint64_t render_id = 0;  // the renderer's id of the popup window
 };
 
+// The element behind each element node of the main window's last tree, in
+// reading order; screen-reader actions name nodes by id.
+using A11yNodeTable = std::vector<std::pair<std::uint64_t, UiElement>>;
+
+// The windows' accessibility bridges and what was last handed to them.
+struct A11yState {
+  std::unique_ptr<platform::A11yAdapter> main_adapter, popup_adapter;
+  A11yNodeTable nodes;
+  std::optional<std::uint64_t> focus;  // set by screen-reader clicks and focus requests
+  std::optional<platform::A11yTree> main_sent, popup_sent;
+};
+
 struct AppState {
   Ports ports;
   platform::EventProxy proxy;
@@ -283,6 +295,7 @@ struct AppState {
   // handed to the main window.
   std::vector<HitRegion> last_hit_regions;
   std::vector<platform::Tooltip> last_tooltips;
+  A11yState a11y;
 
   // Start and end.
   platform::Instant started_at;
