@@ -2,11 +2,14 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "a11y/tree.h"
 #include "app/app.h"
 #include "app/clicks.h"
 #include "app/notices.h"
 #include "draw/alert_card.h"
+#include "log/log.h"
 
 namespace zib {
 
@@ -61,6 +64,8 @@ void on_a11y_action(AppState& app, platform::EventLoop& loop, const A11yRequest&
   const UiElement element = entry->second;
   switch (request.action) {
     case A11yAction::click:
+      // Screen-reader clicks are rare; the log shows which ones arrived.
+      log_line(fmt::format("[a11y] click {}", element_text(element)));
       app.a11y.focus = request.target;
       activate_element(app, loop, element);
       break;
