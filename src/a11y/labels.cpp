@@ -66,7 +66,7 @@ std::string spoken_degree(std::string numeral) {
   std::ranges::transform(numeral, numeral.begin(),
                          [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; });
   static constexpr std::pair<std::string_view, std::string_view> words[] = {
-      {"I", "one"}, {"II", "two"}, {"III", "three"}, {"IV", "four"},
+      {"I", "one"},  {"II", "two"}, {"III", "three"}, {"IV", "four"},
       {"V", "five"}, {"VI", "six"}, {"VII", "seven"}};
   for (auto [roman, word] : words) {
     if (numeral == roman) return quality + accidental + std::string(word);
@@ -103,7 +103,8 @@ std::string clip_length_text(double seconds) {
 }
 
 std::string signed_time_text(double seconds) {
-  const std::string text = minutes_seconds(std::isnan(seconds) ? 0 : round_half_away(std::abs(seconds)));
+  const std::string text =
+      minutes_seconds(std::isnan(seconds) ? 0 : round_half_away(std::abs(seconds)));
   return seconds < -0.5 ? "\u2212" + text : text;
 }
 
@@ -149,7 +150,8 @@ std::string key_alternative_hint(std::string_view key, std::string_view alternat
     const int d = (((k->second ? *pa - *pk : *pk - *pa) % 12) + 12) % 12;
     if (d == 3) return fmt::format("Could be the relative {}. Click to use {}", mode, alternative);
   }
-  if (k->first == a->first) return fmt::format("Could be {}, same root. Click to use {}", mode, alternative);
+  if (k->first == a->first)
+    return fmt::format("Could be {}, same root. Click to use {}", mode, alternative);
   return fmt::format("Could be {}. Click to use it", alternative);
 }
 
@@ -191,9 +193,9 @@ std::optional<AccessibleLabel> accessible_label(const AppState& app, const UiEle
     case UiKind::Row: {
       if (element.index >= app.library.records.size()) return std::nullopt;
       const Recording& row = app.library.records[element.index];
-      AccessibleLabel l = labelled(
-          A11yRole::list_item,
-          row.title + ", " + clip_length_text((row.out_f - row.in_f) * row.duration));
+      AccessibleLabel l =
+          labelled(A11yRole::list_item,
+                   row.title + ", " + clip_length_text((row.out_f - row.in_f) * row.duration));
       l.selected = app.selected == element.index;
       l.disabled = !idle;
       return l;

@@ -34,8 +34,8 @@ std::optional<std::string> chord_spoken_name(const Recording& clip, std::size_t 
 
 std::string key_alternative_hint(std::string_view key, std::string_view alternative);
 
-std::string clip_length_text(double seconds);   // "1:15"
-std::string signed_time_text(double seconds);   // "−0:03" below -0.5 s
+std::string clip_length_text(double seconds);                       // "1:15"
+std::string signed_time_text(double seconds);                       // "−0:03" below -0.5 s
 std::string input_label(std::uint32_t first_channel, bool single);  // "Inputs 1–2"
 
 // "C♯ minor" -> ("C♯", true); none without a final " minor" or " major".

@@ -17,12 +17,30 @@ using platform::A11yRole;
 
 bool is_base_kind(UiKind kind) {
   switch (kind) {
-    case UiKind::ZoomRow: case UiKind::Navigator: case UiKind::ListIcon: case UiKind::Source:
-    case UiKind::Record: case UiKind::Search: case UiKind::SearchClear: case UiKind::Row:
-    case UiKind::Play: case UiKind::AutoTrim: case UiKind::Delete: case UiKind::Share:
-    case UiKind::Export: case UiKind::Discard: case UiKind::Waveform: case UiKind::Chord:
-    case UiKind::ChordRow: case UiKind::WaveChord: case UiKind::Handle: case UiKind::KeyAlt:
-    case UiKind::TempoAlt: case UiKind::Undo: case UiKind::TrySong: case UiKind::AudioSettings:
+    case UiKind::ZoomRow:
+    case UiKind::Navigator:
+    case UiKind::ListIcon:
+    case UiKind::Source:
+    case UiKind::Record:
+    case UiKind::Search:
+    case UiKind::SearchClear:
+    case UiKind::Row:
+    case UiKind::Play:
+    case UiKind::AutoTrim:
+    case UiKind::Delete:
+    case UiKind::Share:
+    case UiKind::Export:
+    case UiKind::Discard:
+    case UiKind::Waveform:
+    case UiKind::Chord:
+    case UiKind::ChordRow:
+    case UiKind::WaveChord:
+    case UiKind::Handle:
+    case UiKind::KeyAlt:
+    case UiKind::TempoAlt:
+    case UiKind::Undo:
+    case UiKind::TrySong:
+    case UiKind::AudioSettings:
     case UiKind::Peek:
       return true;
     default:
@@ -37,17 +55,34 @@ bool is_top_bar_kind(UiKind kind) {
 
 int reading_group(UiKind kind) {
   switch (kind) {
-    case UiKind::ListIcon: case UiKind::Source: case UiKind::Record: case UiKind::Search:
+    case UiKind::ListIcon:
+    case UiKind::Source:
+    case UiKind::Record:
+    case UiKind::Search:
     case UiKind::SearchClear:
       return 0;
-    case UiKind::Row: case UiKind::TrySong: case UiKind::Peek:
+    case UiKind::Row:
+    case UiKind::TrySong:
+    case UiKind::Peek:
       return 1;
-    case UiKind::ZoomRow: case UiKind::Navigator: case UiKind::Waveform: case UiKind::Chord:
-    case UiKind::ChordRow: case UiKind::WaveChord: case UiKind::Handle: case UiKind::KeyAlt:
-    case UiKind::TempoAlt: case UiKind::AudioSettings:
+    case UiKind::ZoomRow:
+    case UiKind::Navigator:
+    case UiKind::Waveform:
+    case UiKind::Chord:
+    case UiKind::ChordRow:
+    case UiKind::WaveChord:
+    case UiKind::Handle:
+    case UiKind::KeyAlt:
+    case UiKind::TempoAlt:
+    case UiKind::AudioSettings:
       return 2;
-    case UiKind::Play: case UiKind::AutoTrim: case UiKind::Delete: case UiKind::Share:
-    case UiKind::Export: case UiKind::Discard: case UiKind::Undo:
+    case UiKind::Play:
+    case UiKind::AutoTrim:
+    case UiKind::Delete:
+    case UiKind::Share:
+    case UiKind::Export:
+    case UiKind::Discard:
+    case UiKind::Undo:
       return 3;
     default:
       return 4;
@@ -122,9 +157,10 @@ platform::A11yTree build_a11y_tree(AppState& app, double scale) {
     if (std::ranges::none_of(entries, [&](const HitRegion& e) { return e.element == r.element; }))
       entries.push_back(r);
   }
-  const bool overlay =
-      std::ranges::any_of(entries, [](const HitRegion& e) { return !is_base_kind(e.element.kind); });
-  if (overlay) std::erase_if(entries, [](const HitRegion& e) { return is_base_kind(e.element.kind); });
+  const bool overlay = std::ranges::any_of(
+      entries, [](const HitRegion& e) { return !is_base_kind(e.element.kind); });
+  if (overlay)
+    std::erase_if(entries, [](const HitRegion& e) { return is_base_kind(e.element.kind); });
   std::ranges::stable_sort(entries, a11y_reading_order_less);
 
   A11yNodeTable& table = app.a11y.nodes;
@@ -218,7 +254,8 @@ platform::A11yTree build_a11y_tree(AppState& app, double scale) {
   return tree;
 }
 
-platform::A11yTree build_popup_tree(const std::string& title, const std::optional<std::string>& body,
+platform::A11yTree build_popup_tree(const std::string& title,
+                                    const std::optional<std::string>& body,
                                     const std::vector<AlertButtonItem>& items, double scale) {
   platform::A11yTree tree;
   A11yNode dialog;

@@ -30,7 +30,8 @@ platform::A11yTree build_a11y_tree(AppState& app, double scale);
 bool a11y_reading_order_less(const HitRegion& a, const HitRegion& b);
 
 // A dialog (node 1) with its body text (node 3, when not empty) and buttons.
-platform::A11yTree build_popup_tree(const std::string& title, const std::optional<std::string>& body,
+platform::A11yTree build_popup_tree(const std::string& title,
+                                    const std::optional<std::string>& body,
                                     const std::vector<AlertButtonItem>& items, double scale);
 
 }  // namespace zib

@@ -51,10 +51,10 @@ void update_popup_accessibility(AppState& app) {
   if (!adapter || !adapter->active() || app.alert_queue.empty()) return;
   const Alert& front = app.alert_queue.front();
   hand_over(*adapter, app.a11y.popup_sent,
-            build_popup_tree(front.title, front.body,
-                             alert_button_items(app.alert_popup.regions, front.first_label,
-                                                front.second_label),
-                             app.alert_window->scale_factor()));
+            build_popup_tree(
+                front.title, front.body,
+                alert_button_items(app.alert_popup.regions, front.first_label, front.second_label),
+                app.alert_window->scale_factor()));
 }
 
 void on_a11y_action(AppState& app, platform::EventLoop& loop, const A11yRequest& request) {

@@ -26,8 +26,8 @@ TEST(TimeTexts, RoundHalvesAwayAndSignOnlyBeyondHalfASecond) {
     const char* length;
     const char* signed_text;
   } cases[] = {
-      {75.4, "1:15", "1:15"},  {74.5, "1:15", "1:15"},      {-3.2, "0:00", "\u22120:03"},
-      {-0.4, "0:00", "0:00"},  {-0.6, "0:00", "\u22120:01"}, {NAN, "0:00", "0:00"},
+      {75.4, "1:15", "1:15"}, {74.5, "1:15", "1:15"},       {-3.2, "0:00", "\u22120:03"},
+      {-0.4, "0:00", "0:00"}, {-0.6, "0:00", "\u22120:01"}, {NAN, "0:00", "0:00"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(clip_length_text(c.seconds), c.length) << c.seconds;
@@ -56,9 +56,10 @@ TEST(KeyHint, RelativeSameRootPlainAndUnreadable) {
 TEST(ChordSpokenName, NameDegreeAndBars) {
   Recording clip = chord_clip();
   // At 120 BPM a bar is 2 s: 4.5-5.5 s lies in the third bar.
-  set_clip_extra(clip, "chords", json::parse(R"([{"name": "B♭", "start": 4.5, "end": 5.5},
+  set_clip_extra(clip, "chords",
+                 json::parse(R"([{"name": "B♭", "start": 4.5, "end": 5.5},
       {"name": "Dm", "start": 1.9999999, "end": 6.0000001}, {"name": "Bdim", "start": 0, "end": 1}])")
-                                     .value());
+                     .value());
   EXPECT_EQ(chord_spoken_name(clip, 0), "A\u266F, flat seven, bar 3");
   // A millionth of a bar on either side of a bar line does not reach over it.
   EXPECT_EQ(chord_spoken_name(clip, 1), "Dm, minor two, bars 2 to 3");

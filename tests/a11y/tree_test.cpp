@@ -103,9 +103,9 @@ TEST_F(MainTree, ReadingOrderByGroupThenFourPixelRowsThenColumns) {
     return a11y_reading_order_less(region(UiElement::of(UiKind::Play), xa, ya),
                                    region(UiElement::of(UiKind::Delete), xb, yb));
   };
-  EXPECT_TRUE(less(1.9, 0, 0, 50));   // one row: left to right
+  EXPECT_TRUE(less(1.9, 0, 0, 50));  // one row: left to right
   EXPECT_FALSE(less(0, 50, 1.9, 0));
-  EXPECT_FALSE(less(2, 0, 0, 50));    // 2 / 4 rounds up: the next row
+  EXPECT_FALSE(less(2, 0, 0, 50));  // 2 / 4 rounds up: the next row
   EXPECT_TRUE(a11y_reading_order_less(region(UiElement::of(UiKind::Record), 900, 900),
                                       region(UiElement::indexed(UiKind::Row, 0), 0, 0)));
 }

@@ -57,7 +57,8 @@ TEST_F(Bridges, NothingIsBuiltUntilAClientListensAndUnchangedFramesSendNothing) 
   const platform::A11yTree& first = adapter->updates[0];
   EXPECT_EQ(first.nodes.front().label, "ZIB Audio Recorder");
   auto named = [&](const platform::A11yTree& t, std::string_view label) {
-    return std::ranges::any_of(t.nodes, [&](const platform::A11yNode& n) { return n.label == label; });
+    return std::ranges::any_of(t.nodes,
+                               [&](const platform::A11yNode& n) { return n.label == label; });
   };
   EXPECT_TRUE(named(first, "Record"));
   EXPECT_TRUE(named(first, "Night drive, 0:06"));
@@ -108,8 +109,7 @@ TEST_F(Bridges, TheAlertPopupReadsItsCardAndAClickAnswersIt) {
   FakeAdapter* popup_adapter = popup.get();
   app.a11y.popup_adapter = std::move(popup);
   popup_adapter->listening = true;
-  handle_app_event(app, loop,
-                   AppEvent(app_event::Accessibility{app.alert_window->id(), {}}));
+  handle_app_event(app, loop, AppEvent(app_event::Accessibility{app.alert_window->id(), {}}));
   ASSERT_EQ(popup_adapter->updates.size(), 1u);
   const platform::A11yTree& tree = popup_adapter->updates[0];
   ASSERT_EQ(tree.nodes.size(), 4u);
@@ -118,11 +118,11 @@ TEST_F(Bridges, TheAlertPopupReadsItsCardAndAClickAnswersIt) {
   EXPECT_EQ(tree.nodes[2].label, "OK");
   EXPECT_EQ(tree.nodes[3].label, "Retry");
 
-  handle_app_event(app, loop,
-                   AppEvent(app_event::Accessibility{
-                       app.alert_window->id(),
-                       {platform::A11yRequest::Kind::action, platform::A11yAction::click,
-                        tree.nodes[3].id}}));
+  handle_app_event(
+      app, loop,
+      AppEvent(app_event::Accessibility{
+          app.alert_window->id(),
+          {platform::A11yRequest::Kind::action, platform::A11yAction::click, tree.nodes[3].id}}));
   EXPECT_EQ(ran, (std::vector<std::string>{"retry"}));
   EXPECT_TRUE(app.alert_queue.empty());
 }

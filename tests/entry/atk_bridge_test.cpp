@@ -4,8 +4,8 @@
 // the objects of unchanged nodes and retires the others, and actions only
 // come back as requests.
 #include <atk/atk.h>
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <cstdlib>
 #include <memory>
@@ -130,13 +130,13 @@ TEST_F(Bridge, AsleepUntilAskedThenShowsTheTreeAndKeepsUnchangedObjects) {
 
   // The toggle leaves: one removal, its object is defunct, the others stay.
   int removed = 0;
-  g_signal_connect(root, "children-changed::remove",
-                   G_CALLBACK(+[](AtkObject*, guint, gpointer, gpointer count) {
-                     ++*static_cast<int*>(count);
-                   }),
-                   &removed);
-  adapter->update(tree_of({element(0x4000000000000010, A11yRole::button, "Stop and keep", 10),
-                           element(0x4000000000000012, A11yRole::slider, "Trim start, 0:00", 200)}));
+  g_signal_connect(
+      root, "children-changed::remove",
+      G_CALLBACK(+[](AtkObject*, guint, gpointer, gpointer count) { ++*static_cast<int*>(count); }),
+      &removed);
+  adapter->update(
+      tree_of({element(0x4000000000000010, A11yRole::button, "Stop and keep", 10),
+               element(0x4000000000000012, A11yRole::slider, "Trim start, 0:00", 200)}));
   EXPECT_EQ(removed, 1);
   EXPECT_TRUE(has_state(autotrim, ATK_STATE_DEFUNCT));
   AtkObject* record_again = atk_object_ref_accessible_child(root, 0);

@@ -141,20 +141,34 @@ const A11yNode* node_of(AtkObject* object, GtkA11yAdapter** adapter = nullptr) {
 
 AtkRole atk_role(const A11yNode& node) {
   switch (node.role) {
-    case A11yRole::window: return ATK_ROLE_PANEL;
-    case A11yRole::dialog: return ATK_ROLE_ALERT;
-    case A11yRole::list: return ATK_ROLE_LIST;
-    case A11yRole::label: return ATK_ROLE_LABEL;
-    case A11yRole::group: return ATK_ROLE_GROUPING;
-    case A11yRole::button: return node.toggled ? ATK_ROLE_TOGGLE_BUTTON : ATK_ROLE_PUSH_BUTTON;
-    case A11yRole::toggle_switch: return ATK_ROLE_TOGGLE_BUTTON;
-    case A11yRole::search_field: return ATK_ROLE_ENTRY;
-    case A11yRole::list_item: return ATK_ROLE_LIST_ITEM;
-    case A11yRole::list_box_option: return ATK_ROLE_LIST_ITEM;
-    case A11yRole::radio_button: return ATK_ROLE_RADIO_BUTTON;
-    case A11yRole::slider: return ATK_ROLE_SLIDER;
-    case A11yRole::menu_item: return ATK_ROLE_MENU_ITEM;
-    case A11yRole::menu_item_check_box: return ATK_ROLE_CHECK_MENU_ITEM;
+    case A11yRole::window:
+      return ATK_ROLE_PANEL;
+    case A11yRole::dialog:
+      return ATK_ROLE_ALERT;
+    case A11yRole::list:
+      return ATK_ROLE_LIST;
+    case A11yRole::label:
+      return ATK_ROLE_LABEL;
+    case A11yRole::group:
+      return ATK_ROLE_GROUPING;
+    case A11yRole::button:
+      return node.toggled ? ATK_ROLE_TOGGLE_BUTTON : ATK_ROLE_PUSH_BUTTON;
+    case A11yRole::toggle_switch:
+      return ATK_ROLE_TOGGLE_BUTTON;
+    case A11yRole::search_field:
+      return ATK_ROLE_ENTRY;
+    case A11yRole::list_item:
+      return ATK_ROLE_LIST_ITEM;
+    case A11yRole::list_box_option:
+      return ATK_ROLE_LIST_ITEM;
+    case A11yRole::radio_button:
+      return ATK_ROLE_RADIO_BUTTON;
+    case A11yRole::slider:
+      return ATK_ROLE_SLIDER;
+    case A11yRole::menu_item:
+      return ATK_ROLE_MENU_ITEM;
+    case A11yRole::menu_item_check_box:
+      return ATK_ROLE_CHECK_MENU_ITEM;
   }
   return ATK_ROLE_UNKNOWN;
 }
@@ -166,11 +180,16 @@ const std::string& spoken_name(const A11yNode& node) {
 
 const char* action_name(A11yAction a) {
   switch (a) {
-    case A11yAction::click: return "click";
-    case A11yAction::focus: return "focus";
-    case A11yAction::decrement: return "decrement";
-    case A11yAction::increment: return "increment";
-    case A11yAction::show_context_menu: return "showmenu";
+    case A11yAction::click:
+      return "click";
+    case A11yAction::focus:
+      return "focus";
+    case A11yAction::decrement:
+      return "decrement";
+    case A11yAction::increment:
+      return "increment";
+    case A11yAction::show_context_menu:
+      return "showmenu";
   }
   return "";
 }
@@ -524,9 +543,8 @@ void GtkA11yAdapter::update(const A11yTree& tree) {
     const std::vector<std::uint64_t>& before = old != old_nodes.end() ? old->second.children : none;
     for (std::size_t i = before.size(); i-- > 0;) {
       if (std::ranges::find(n.children, before[i]) != n.children.end()) continue;
-      auto was = std::ranges::find_if(gone, [&](AtkObject* o) {
-        return reinterpret_cast<ZibNode*>(o)->id == before[i];
-      });
+      auto was = std::ranges::find_if(
+          gone, [&](AtkObject* o) { return reinterpret_cast<ZibNode*>(o)->id == before[i]; });
       g_signal_emit_by_name(parent, "children-changed::remove", static_cast<guint>(i),
                             was != gone.end() ? *was : nullptr);
     }

@@ -1,5 +1,5 @@
-#include "platform/linux/gtk_layer.h"
 #include "platform/linux/gtk_a11y.h"
+#include "platform/linux/gtk_layer.h"
 
 namespace zib::platform::gtk {
 
