@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "a11y/labels.h"
 #include "app/accessibility.h"
 #include "app/app.h"
 #include "app/icon.h"
@@ -48,6 +49,10 @@ constexpr ScreenSizes main_view_sizes{.width = theme::kMainWindowWidthPx,
 TooltipFacts tooltip_facts(const AppState& app) {
   TooltipFacts facts;
   facts.list_hidden = app.settings.list_hidden;
+  facts.accessible_label = [&app](const UiElement& e) -> std::optional<std::string> {
+    if (auto label = accessible_label(app, e)) return label->label;
+    return std::nullopt;
+  };
   // Takes, the chord lane, accessible labels and the export formats join
   // these facts as they come to the application state.
   return facts;

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/event_loop.h"
@@ -144,6 +145,36 @@ TEST_F(Bridge, AsleepUntilAskedThenShowsTheTreeAndKeepsUnchangedObjects) {
   EXPECT_STREQ(atk_object_get_name(record), "Stop and keep");
   EXPECT_FALSE(has_state(record, ATK_STATE_FOCUSED));
   for (AtkObject* o : {record, autotrim, slider, record_again}) g_object_unref(o);
+}
+
+TEST_F(Bridge, AStatusTextThatAppearsIsAnnounced) {
+  std::vector<std::string> spoken;
+  const guint signal = g_signal_lookup("announcement", ATK_TYPE_OBJECT);
+  ASSERT_NE(signal, 0u);
+  const gulong hook = g_signal_add_emission_hook(
+      signal, 0,
+      +[](GSignalInvocationHint*, guint n, const GValue* values, gpointer out) -> gboolean {
+        if (n >= 2)
+          static_cast<std::vector<std::string>*>(out)->push_back(g_value_get_string(&values[1]));
+        return TRUE;
+      },
+      &spoken, nullptr);
+  (void)atk_object_get_n_accessible_children(root);
+  adapter->update(tree_of({element(0x4000000000000010, A11yRole::button, "Record", 10)}));
+  A11yNode status;
+  status.id = 3;
+  status.role = A11yRole::label;
+  status.value = "Moved to Recycle Bin, Take 2";
+  status.live_polite = true;
+  adapter->update(tree_of({element(0x4000000000000010, A11yRole::button, "Record", 10), status}));
+  g_signal_remove_emission_hook(signal, hook);
+  EXPECT_EQ(spoken, (std::vector<std::string>{"Moved to Recycle Bin, Take 2"}));
+  AtkObject* text = atk_object_ref_accessible_child(root, 1);
+  ASSERT_TRUE(ATK_IS_TEXT(text));
+  gchar* read = atk_text_get_text(ATK_TEXT(text), 0, -1);
+  EXPECT_STREQ(read, "Moved to Recycle Bin, Take 2");
+  g_free(read);
+  g_object_unref(text);
 }
 
 }  // namespace

@@ -553,7 +553,12 @@ void GtkA11yAdapter::update(const A11yTree& tree) {
       g_signal_emit_by_name(parent, "children-changed::add", static_cast<guint>(i),
                             object(n.children[i]));
     }
-    if (old == old_nodes.end()) continue;
+    if (old == old_nodes.end()) {
+      // A status text that appears is spoken as it comes.
+      if (n.live_polite && n.value && !old_nodes.empty())
+        g_signal_emit_by_name(parent, "announcement", n.value->c_str());
+      continue;
+    }
     const A11yNode& was = old->second;
     if (spoken_name(was) != spoken_name(n)) {
       g_object_notify(G_OBJECT(parent), "accessible-name");
