@@ -96,6 +96,7 @@ void open_main_window(AppState& app, platform::EventLoop& loop) {
                           sizes.min_height);
   // The bridge must exist before the window is first shown.
   app.a11y.main_adapter = attach_window_accessibility(app, **window);
+  app.a11y.main_sent.reset();
   app.main_window = std::move(*window);
   app.main_render_id = new_window_id();
   app.refresh_hz = loop.refresh_rate_hz();
