@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/accessibility.h"
 #include "app/app.h"
 #include "app/notices.h"
 #include "app/window_frame.h"
@@ -94,6 +95,8 @@ bool show_front_alert(AppState& app, platform::EventLoop& loop) {
       log_line(fmt::format("[alert] window: {}", window.error().text));
       return false;
     }
+    app.a11y.popup_adapter = attach_window_accessibility(app, **window);
+    app.a11y.popup_sent.reset();
     app.alert_window = std::move(*window);
     app.alert_popup.render_id = new_window_id();
   }
@@ -149,7 +152,7 @@ void paint_popup(AppState& app) {
   WindowPresenter presenter(window);
   render_window(render_target(window, app.alert_popup.render_id, presenter), list);
   app.alert_popup.regions = std::move(regions);
-  // The popup's accessibility tree is rebuilt here once windows have adapters.
+  update_popup_accessibility(app);
 }
 
 void route_alert_window_event(AppState& app, platform::EventLoop& loop,

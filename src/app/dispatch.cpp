@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "app/accessibility.h"
 #include "app/alert_popup.h"
 #include "app/analysis_merge.h"
 #include "app/app.h"
@@ -162,6 +163,8 @@ void handle_app_event(AppState& app, platform::EventLoop& loop, AppEvent event) 
           merge_analysis(app, std::move(*payload.analysis), payload.clip_id, payload.master_file);
         } else if constexpr (std::is_same_v<T, app_event::PlayerLoaded>) {
           on_player_loaded(app, std::move(payload.loaded));
+        } else if constexpr (std::is_same_v<T, app_event::Accessibility>) {
+          handle_accessibility_event(app, loop, payload);
         } else if constexpr (std::is_same_v<T, app_event::CaptureStopped>) {
           on_capture_stopped(app, payload.reason);
         } else if constexpr (std::is_same_v<T, app_event::TakeStarted>) {

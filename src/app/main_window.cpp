@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "a11y/labels.h"
+#include "app/accessibility.h"
 #include "app/app.h"
 #include "app/icon.h"
 #include "app/tooltips.h"
@@ -47,13 +49,14 @@ constexpr ScreenSizes main_view_sizes{.width = theme::kMainWindowWidthPx,
 TooltipFacts tooltip_facts(const AppState& app) {
   TooltipFacts facts;
   facts.list_hidden = app.settings.list_hidden;
+  facts.accessible_label = [&app](const UiElement& e) -> std::optional<std::string> {
+    if (auto label = accessible_label(app, e)) return label->label;
+    return std::nullopt;
+  };
   // Takes, the chord lane, accessible labels and the export formats join
   // these facts as they come to the application state.
   return facts;
 }
-
-// Hands the window's accessibility tree to the bridge once one exists.
-void update_accessibility(AppState&) {}
 
 void open_main_window(AppState& app, platform::EventLoop& loop) {
   if (!app.settings.completed_first_run) {
@@ -93,6 +96,9 @@ void open_main_window(AppState& app, platform::EventLoop& loop) {
   // through the window, so the window needs no hook of its own.
   fit_window_to_work_area(**window, attributes.width, attributes.height, sizes.min_width,
                           sizes.min_height);
+  // The bridge must exist before the window is first shown.
+  app.a11y.main_adapter = attach_window_accessibility(app, **window);
+  app.a11y.main_sent.reset();
   app.main_window = std::move(*window);
   app.main_render_id = new_window_id();
   app.refresh_hz = loop.refresh_rate_hz();

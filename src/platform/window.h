@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/accessibility.h"
 
 namespace zib::platform {
 
@@ -142,6 +145,12 @@ class Window {
   // pixels and shows it; what falls outside the window is dropped.
   virtual void present_at(int x, int y, const std::uint8_t* pixels, int width, int height,
                           std::size_t stride) = 0;
+  // The window's accessibility bridge, made before the window is first shown;
+  // none where the platform has none. Requests come back through `sink`.
+  virtual std::unique_ptr<A11yAdapter> attach_accessibility(A11ySink sink) {
+    (void)sink;
+    return nullptr;
+  }
 };
 
 }  // namespace zib::platform

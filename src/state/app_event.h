@@ -14,6 +14,7 @@
 
 #include "analysis/records.h"
 #include "platform/event_loop.h"
+#include "platform/window.h"
 #include "player/player.h"
 #include "state/capture_port.h"
 
@@ -86,6 +87,11 @@ struct UpdateStatus {
   double number = 0;
   std::optional<std::string> text1, text2, text3;
 };
+// A request of a window's accessibility bridge: send a tree, or act on a node.
+struct Accessibility {
+  platform::WindowId window = 0;
+  platform::A11yRequest request;
+};
 }  // namespace app_event
 
 struct AppEvent final : platform::UserEvent {
@@ -93,7 +99,7 @@ struct AppEvent final : platform::UserEvent {
       std::variant<app_event::Task, app_event::RecordShortcut, app_event::CaptureStopped,
                    app_event::FrameTick, app_event::TrayClicked, app_event::InstanceMessage,
                    app_event::UpdateStatus, app_event::AnalysisDone, app_event::TakeStarted,
-                   app_event::PlayerLoaded>;
+                   app_event::PlayerLoaded, app_event::Accessibility>;
   explicit AppEvent(Payload p) : payload(std::move(p)) {}
   Payload payload;
 };

@@ -262,6 +262,18 @@ struct PlaybackSlot {
   platform::AudioHost* audio_host = nullptr;  // none: the system's sound server
 };
 
+// The element behind each element node of the main window's last tree, in
+// reading order; screen-reader actions name nodes by id.
+using A11yNodeTable = std::vector<std::pair<std::uint64_t, UiElement>>;
+
+// The windows' accessibility bridges and what was last handed to them.
+struct A11yState {
+  std::unique_ptr<platform::A11yAdapter> main_adapter, popup_adapter;
+  A11yNodeTable nodes;
+  std::optional<std::uint64_t> focus;  // set by screen-reader clicks and focus requests
+  std::optional<platform::A11yTree> main_sent, popup_sent;
+};
+
 struct AppState {
   Ports ports;
   platform::EventProxy proxy;
@@ -357,6 +369,7 @@ struct AppState {
   // handed to the main window.
   std::vector<HitRegion> last_hit_regions;
   std::vector<platform::Tooltip> last_tooltips;
+  A11yState a11y;
 
   // Software updates: the scheduled checks, the update window and the installer.
   UpdateState updates;

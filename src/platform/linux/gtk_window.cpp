@@ -1,4 +1,5 @@
 #include "platform/linux/cairo_pixels.h"
+#include "platform/linux/gtk_a11y.h"
 #include "platform/linux/gtk_layer.h"
 
 namespace zib::platform::gtk {
@@ -70,7 +71,7 @@ GtkPlatformWindow::GtkPlatformWindow(GtkLoop& loop, const WindowAttributes& attr
       g_object_unref(loader);
     }
   }
-  area_ = gtk_drawing_area_new();
+  area_ = new_accessible_canvas();
   gtk_widget_set_app_paintable(area_, TRUE);
   gtk_widget_set_can_focus(area_, TRUE);
   gtk_widget_add_events(area_, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
@@ -229,6 +230,10 @@ void GtkPlatformWindow::resize_backbuffer(int width, int height) {
     cairo_surface_destroy(backbuffer_);
   }
   backbuffer_ = fresh;
+}
+
+std::unique_ptr<A11yAdapter> GtkPlatformWindow::attach_accessibility(A11ySink sink) {
+  return attach_canvas_accessibility(area_, std::move(sink));
 }
 
 void GtkPlatformWindow::request_redraw() {
