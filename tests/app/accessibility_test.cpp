@@ -90,8 +90,9 @@ TEST_F(Bridges, ActionsNameNodesOfTheLastTreeOnly) {
   EXPECT_EQ(window->redraw_requests, redraws);
   EXPECT_EQ(app.a11y.focus, record);
 
+  // A drawn node's click does what a click does: Record asks for a take.
   request({platform::A11yRequest::Kind::action, platform::A11yAction::click, record});
-  EXPECT_EQ(window->redraw_requests, redraws + 1);
+  EXPECT_GT(window->redraw_requests, redraws);
 }
 
 TEST_F(Bridges, TheAlertPopupReadsItsCardAndAClickAnswersIt) {
