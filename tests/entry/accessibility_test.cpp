@@ -20,6 +20,7 @@
 #include "caf/caf.h"
 #include "caf/peaks.h"
 #include "platform/files.h"
+#include "support/run_tool.h"
 #include "support/temp_env.h"
 
 namespace zib {
@@ -29,16 +30,6 @@ namespace fs = std::filesystem;
 
 const std::string zib_path = std::string(ZIB_BINARY_DIR) + "/src/entry/zib";
 const std::string client = std::string(ZIB_SOURCE_DIR) + "/tests/entry/atspi_client.py";
-
-std::string shell(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-  ::pclose(p);
-  return out;
-}
 
 // Two clips, the first analysed with two chords in A minor at 120 BPM
 // (a bar is 2 s, the first beat at 0.5 s).
@@ -68,9 +59,10 @@ struct ScreenReader : ::testing::Test {
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (Xvfb)";
     if (!fs::exists("/usr/libexec/at-spi-bus-launcher") ||
-        shell("command -v dbus-run-session").empty() ||
-        shell("/usr/bin/python3 -c \"import gi; gi.require_version('Atspi', '2.0')\" 2>&1 && "
-              "echo ok")
+        test::shell_output("command -v dbus-run-session").empty() ||
+        test::shell_output(
+            "/usr/bin/python3 -c \"import gi; gi.require_version('Atspi', '2.0')\" 2>&1 && "
+            "echo ok")
                 .find("ok") == std::string::npos)
       GTEST_SKIP() << "needs at-spi2-core, dbus and gir1.2-atspi-2.0 (scripts/setup)";
     fs::create_directories(data);
@@ -92,7 +84,7 @@ struct ScreenReader : ::testing::Test {
 
   // The client's lines, run in a D-Bus session of its own.
   std::vector<std::string> read_out(const char* mode) {
-    const std::string out = shell(fmt::format(
+    const std::string out = test::shell_output(fmt::format(
         "XDG_RUNTIME_DIR= timeout 90 dbus-run-session -- /usr/bin/python3 '{}' '{}' '{}' {} "
         "2>/dev/null",
         client, zib_path, errors.string(), mode));

@@ -21,6 +21,7 @@
 #include "caf/caf.h"
 #include "draw/frame_probe.h"
 #include "platform/files.h"
+#include "support/run_tool.h"
 #include "support/temp_env.h"
 
 namespace zib {
@@ -30,20 +31,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string zib_path = std::string(ZIB_BINARY_DIR) + "/src/entry/zib";
-
-std::string shell(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-  ::pclose(p);
-  return out;
-}
-
-bool has_tool(const char* name) {
-  return !shell(fmt::format("command -v {}", name)).empty();
-}
 
 pid_t spawn(std::vector<std::string> args) {
   pid_t pid = ::fork();
@@ -107,7 +94,7 @@ struct ClickPlay : ::testing::Test {
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr || std::getenv("PULSE_SERVER") == nullptr)
       GTEST_SKIP() << "needs a display (Xvfb) and PulseAudio";
-    if (!has_tool("xdotool") || !has_tool("parec") || !has_tool("pactl"))
+    if (!test::tool_exists("xdotool") || !test::tool_exists("parec") || !test::tool_exists("pactl"))
       GTEST_SKIP() << "needs xdotool, parec and pactl";
     ::unsetenv("XDG_RUNTIME_DIR");  // the instance channel then lives per data folder
     fs::create_directories(data);
@@ -122,13 +109,14 @@ struct ClickPlay : ::testing::Test {
   }
   void start_app() {
     app = spawn({zib_path});
-    window = shell(
+    window = test::shell_output(
         "timeout 10 xdotool search --sync --onlyvisible --name '^ZIB Audio Recorder$' | head -1");
     window = window.substr(0, window.find('\n'));
     ASSERT_FALSE(window.empty()) << "the main window did not show";
   }
   void click(std::pair<int, int> at) {
-    shell(fmt::format("xdotool mousemove --window {} {} {} click 1", window, at.first, at.second));
+    test::shell_output(
+        fmt::format("xdotool mousemove --window {} {} {} click 1", window, at.first, at.second));
     std::this_thread::sleep_for(300ms);
   }
   std::string log() { return platform::read_file(data / "Diagnostics" / "log.txt").value_or(""); }
@@ -177,7 +165,7 @@ TEST_F(ClickPlay, PlaybackFollowsTheDefaultOutput) {
   ASSERT_NO_FATAL_FAILURE(start_app());
   click(centre_of("Play"));
   std::this_thread::sleep_for(1s);
-  shell("pactl set-default-sink micfeed");
+  test::shell_output("pactl set-default-sink micfeed");
   std::string line;
   for (int i = 0; i < 30 && line.empty(); ++i) {
     std::this_thread::sleep_for(100ms);
@@ -185,7 +173,7 @@ TEST_F(ClickPlay, PlaybackFollowsTheDefaultOutput) {
     if (auto at = text.find("[player] the output changed"); at != std::string::npos)
       line = text.substr(at, text.find('\n', at) - at);
   }
-  shell("pactl set-default-sink speakers");
+  test::shell_output("pactl set-default-sink speakers");
   ASSERT_FALSE(line.empty()) << log();
   EXPECT_EQ(line.rfind("[player] the output changed (\"Speakers\" → \"Mic_Feed\"): on from ", 0),
             0u)

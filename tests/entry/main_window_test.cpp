@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "platform/files.h"
+#include "support/run_tool.h"
 #include "support/temp_env.h"
 
 namespace zib {
@@ -25,21 +26,6 @@ using namespace std::chrono_literals;
 
 const std::string zib_path = std::string(ZIB_BINARY_DIR) + "/src/entry/zib";
 const std::string scripts = std::string(ZIB_SOURCE_DIR) + "/scripts";
-
-// What a shell command prints; empty when it fails.
-std::string shell(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-  ::pclose(p);
-  return out;
-}
-
-bool has_tool(const char* name) {
-  return !shell(fmt::format("command -v {}", name)).empty();
-}
 
 // The number after `label` in `text`, or -1.
 int number_after(const std::string& text, const std::string& label) {
@@ -55,7 +41,8 @@ struct MainWindowOnScreen : ::testing::Test {
 
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (Xvfb)";
-    if (!has_tool("xwininfo") || !has_tool("xprop")) GTEST_SKIP() << "needs x11-utils";
+    if (!test::tool_exists("xwininfo") || !test::tool_exists("xprop"))
+      GTEST_SKIP() << "needs x11-utils";
     ::unsetenv("XDG_RUNTIME_DIR");
     fs::create_directories(data);
   }
@@ -80,7 +67,7 @@ struct MainWindowOnScreen : ::testing::Test {
     }
     for (int i = 0; i < 1000; ++i) {
       if (log().find("[launch] first frame") != std::string::npos) {
-        std::string id = shell(fmt::format(
+        std::string id = test::shell_output(fmt::format(
             "for w in $(xwininfo -root -children | sed -n 's/^ *\\(0x[0-9a-f]*\\) \"ZIB Audio "
             "Recorder\".*/\\1/p'); do xprop -id $w _NET_WM_PID | grep -q '= {}$' && "
             "xwininfo -id $w | grep -q IsViewable && echo $w; done",
@@ -97,11 +84,11 @@ struct MainWindowOnScreen : ::testing::Test {
 TEST_F(MainWindowOnScreen, TheFirstRunScreenHasOneSize) {
   std::string window = start_and_find_window();
   ASSERT_FALSE(window.empty());
-  std::string info = shell("xwininfo -id " + window);
+  std::string info = test::shell_output("xwininfo -id " + window);
   EXPECT_EQ(number_after(info, "Width: "), 496) << info;
   EXPECT_EQ(number_after(info, "Height: "), 644) << info;
   // Not resizable: its smallest and largest sizes are the same.
-  std::string hints = shell("xprop -id " + window + " WM_NORMAL_HINTS");
+  std::string hints = test::shell_output("xprop -id " + window + " WM_NORMAL_HINTS");
   EXPECT_NE(hints.find("minimum size: 496 by 644"), std::string::npos) << hints;
   EXPECT_NE(hints.find("maximum size: 496 by 644"), std::string::npos) << hints;
 }
@@ -110,10 +97,10 @@ TEST_F(MainWindowOnScreen, TheMainViewOpensAtItsDefaultSizeWithinItsLimits) {
   write_settings(R"({"completedFirstRun": true})");
   std::string window = start_and_find_window();
   ASSERT_FALSE(window.empty());
-  std::string info = shell("xwininfo -id " + window);
+  std::string info = test::shell_output("xwininfo -id " + window);
   EXPECT_EQ(number_after(info, "Width: "), 1200) << info;
   EXPECT_EQ(number_after(info, "Height: "), 760) << info;
-  std::string hints = shell("xprop -id " + window + " WM_NORMAL_HINTS");
+  std::string hints = test::shell_output("xprop -id " + window + " WM_NORMAL_HINTS");
   EXPECT_NE(hints.find("minimum size: 720 by 640"), std::string::npos) << hints;
   EXPECT_NE(hints.find("maximum size: 1200 by 760"), std::string::npos) << hints;
 }
@@ -130,19 +117,20 @@ std::pair<int, int> png_size(const fs::path& path) {
 }
 
 TEST_F(MainWindowOnScreen, TheScreenshotScriptGivesAPictureOfTheWindow) {
-  if (!has_tool("xwd") || !has_tool("Xvfb")) GTEST_SKIP() << "needs x11-apps and Xvfb";
+  if (!test::tool_exists("xwd") || !test::tool_exists("Xvfb"))
+    GTEST_SKIP() << "needs x11-apps and Xvfb";
   fs::path empty = env.root() / "empty";
   fs::create_directories(empty);
   fs::path shot = env.root() / "first-run.png";
-  std::string err = shell(fmt::format("'{}/screenshot' '{}' '{}' 2>&1 && echo ok", scripts,
-                                      empty.string(), shot.string()));
+  std::string err = test::shell_output(fmt::format("'{}/screenshot' '{}' '{}' 2>&1 && echo ok",
+                                                   scripts, empty.string(), shot.string()));
   ASSERT_NE(err.find("ok"), std::string::npos) << err;
   EXPECT_EQ(png_size(shot), std::make_pair(496, 644));
   EXPECT_TRUE(fs::is_empty(empty));  // the program ran on a copy
 
   fs::path sized = env.root() / "main.png";
-  err = shell(fmt::format("'{}/screenshot' '{}' '{}' 1000x700 2>&1 && echo ok", scripts,
-                          empty.string(), sized.string()));
+  err = test::shell_output(fmt::format("'{}/screenshot' '{}' '{}' 1000x700 2>&1 && echo ok",
+                                       scripts, empty.string(), sized.string()));
   ASSERT_NE(err.find("ok"), std::string::npos) << err;
   EXPECT_EQ(png_size(sized), std::make_pair(1000, 700));
 }

@@ -20,6 +20,7 @@
 #include "render/command_info.h"
 #include "render/png.h"
 #include "render/rasterise.h"
+#include "support/run_tool.h"
 #include "support/temp_env.h"
 
 namespace zib {
@@ -32,20 +33,6 @@ constexpr int kWidth = 1200, kHeight = 760;
 constexpr int kTopBarHeight = 72;
 
 const std::string scripts = std::string(ZIB_SOURCE_DIR) + "/scripts";
-
-std::string shell(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-  ::pclose(p);
-  return out;
-}
-
-bool has_tool(const char* name) {
-  return !shell(fmt::format("command -v {}", name)).empty();
-}
 
 fs::path output_dir() {
   const char* bin = std::getenv("ZIB_BINARY_DIR");
@@ -118,7 +105,7 @@ struct ScreenshotOfAClip : ::testing::Test {
 
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (Xvfb)";
-    if (!has_tool("xwd") || !has_tool("Xvfb") || !has_tool("xwininfo"))
+    if (!test::tool_exists("xwd") || !test::tool_exists("Xvfb") || !test::tool_exists("xwininfo"))
       GTEST_SKIP() << "needs x11-apps, x11-utils and Xvfb";
     fs::create_directories(data);
     ASSERT_TRUE(platform::write_replace(data / "settings.json", R"({"completedFirstRun": true})",
@@ -148,8 +135,9 @@ struct ScreenshotOfAClip : ::testing::Test {
 
 TEST_F(ScreenshotOfAClip, TheWindowShowsWhatTheFrameBuilderDraws) {
   const fs::path shot = env.root() / "clip.png";
-  std::string err = shell(fmt::format("'{}/screenshot' '{}' '{}' {}x{} 2>&1 && echo ok", scripts,
-                                      data.string(), shot.string(), kWidth, kHeight));
+  std::string err =
+      test::shell_output(fmt::format("'{}/screenshot' '{}' '{}' {}x{} 2>&1 && echo ok", scripts,
+                                     data.string(), shot.string(), kWidth, kHeight));
   ASSERT_NE(err.find("ok"), std::string::npos) << err;
   auto actual = read_png(shot);
   ASSERT_TRUE(actual.has_value()) << actual.error().text;

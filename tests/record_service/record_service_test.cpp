@@ -29,6 +29,7 @@
 #include "draw/frame_probe.h"
 #include "model/library.h"
 #include "platform/files.h"
+#include "support/run_tool.h"
 #include "support/temp_env.h"
 
 namespace zib {
@@ -46,22 +47,6 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
     std::this_thread::sleep_for(50ms);
   }
   return true;
-}
-
-bool has_tool(const char* name) {
-  return std::system(fmt::format("command -v {} >/dev/null 2>&1", name).c_str()) == 0;
-}
-
-// Runs a shell command and hands back its standard output.
-std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    ::pclose(pipe);
-  }
-  return out;
 }
 
 std::string quoted(const fs::path& p) {
@@ -108,7 +93,7 @@ struct RecordEndToEnd : ::testing::Test {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (Xvfb)";
     if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "needs the test sound server";
     for (const char* tool : {"xdotool", "sox", "paplay", "ffprobe", "ffmpeg"})
-      if (!has_tool(tool)) GTEST_SKIP() << "needs " << tool;
+      if (!test::tool_exists(tool)) GTEST_SKIP() << "needs " << tool;
     ::unsetenv("XDG_RUNTIME_DIR");  // the instance channel goes to the abstract namespace
     fs::create_directories(work);
   }
@@ -175,7 +160,8 @@ TEST_F(RecordEndToEnd, RecordsTheChosenApplicationAndAnalysesTheClip) {
   // Both players must be heard by the server before the program looks.
   ASSERT_TRUE(eventually(
       [] {
-        return output_of("pactl list sink-inputs | grep -c 'process.binary = \"play-'") == "2\n";
+        return test::shell_output("pactl list sink-inputs | grep -c 'process.binary = \"play-'") ==
+               "2\n";
       },
       10s));
 
@@ -192,7 +178,7 @@ TEST_F(RecordEndToEnd, RecordsTheChosenApplicationAndAnalysesTheClip) {
   ASSERT_TRUE(
       eventually([&] { return log().find("[launch] first frame") != std::string::npos; }, 10s))
       << log();
-  const std::string window = output_of(fmt::format(
+  const std::string window = test::shell_output(fmt::format(
       "xdotool search --sync --onlyvisible --pid {} --name 'ZIB Audio Recorder' | head -n1", app));
   ASSERT_FALSE(window.empty());
   const std::string wid = window.substr(0, window.find('\n'));
@@ -213,12 +199,12 @@ TEST_F(RecordEndToEnd, RecordsTheChosenApplicationAndAnalysesTheClip) {
   EXPECT_TRUE(fs::exists(data / "Peaks" / *clip->peaks_file));
 
   // The master as ffprobe sees it, and its level at each tone.
-  const std::string stream = output_of(fmt::format(
+  const std::string stream = test::shell_output(fmt::format(
       "ffprobe -v error -show_entries stream=codec_name,channels -of csv=p=0 {}", quoted(master)));
   EXPECT_NE(stream.find("pcm_f32"), std::string::npos) << stream;
   EXPECT_NE(stream.find(",2"), std::string::npos) << stream;
-  const std::string raw =
-      output_of(fmt::format("ffmpeg -v error -i {} -ac 1 -ar 48000 -f f32le -", quoted(master)));
+  const std::string raw = test::shell_output(
+      fmt::format("ffmpeg -v error -i {} -ac 1 -ar 48000 -f f32le -", quoted(master)));
   std::vector<float> mono(raw.size() / sizeof(float));
   std::memcpy(mono.data(), raw.data(), mono.size() * sizeof(float));
   ASSERT_GT(mono.size(), 48000u);
@@ -259,7 +245,7 @@ TEST_F(RecordEndToEnd, WithoutASoundServerRecordSaysSoAndTheWindowGoesOn) {
   ASSERT_TRUE(
       eventually([&] { return log().find("[launch] first frame") != std::string::npos; }, 10s))
       << log();
-  std::string window = output_of(fmt::format(
+  std::string window = test::shell_output(fmt::format(
       "xdotool search --sync --onlyvisible --pid {} --name 'ZIB Audio Recorder' | head -n1", app));
   window = window.substr(0, window.find('\n'));
   ASSERT_FALSE(window.empty());

@@ -37,6 +37,18 @@ inline std::optional<std::string> run_tool(const std::vector<std::string>& argv)
   return out;
 }
 
+// What a shell command line prints on standard output, whatever its exit
+// status; empty when it cannot run.
+inline std::string shell_output(const std::string& command) {
+  std::string out;
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
 inline bool tool_exists(const std::string& name) {
   return run_tool({"sh", "-c", "command -v " + shell_quote(name)}).has_value();
 }
