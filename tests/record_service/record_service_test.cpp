@@ -120,9 +120,13 @@ struct RecordEndToEnd : ::testing::Test {
   }
 
   // The middle of an element's region in the main window's frame, logical pixels.
-  std::pair<int, int> centre_of(const std::string& element) {
-    const auto probe = test::run_probe(R"({"window": [1200, 760], "scale": 1,
-                                            "settings": {"completedFirstRun": true}})");
+  // With `with_clip`, the frame of a library whose first clip is selected.
+  std::pair<int, int> centre_of(const std::string& element, bool with_clip = false) {
+    const auto probe = test::run_probe(
+        with_clip ? R"({"window": [1200, 760], "scale": 1, "generated_clips": 1, "selected": 0,
+                        "settings": {"completedFirstRun": true}})"
+                  : R"({"window": [1200, 760], "scale": 1,
+                        "settings": {"completedFirstRun": true}})");
     std::istringstream lines(probe.regions_tsv);
     std::string line;
     while (std::getline(lines, line)) {
@@ -136,8 +140,8 @@ struct RecordEndToEnd : ::testing::Test {
     return {0, 0};
   }
 
-  void click(const std::string& window, const std::string& element) {
-    const auto [x, y] = centre_of(element);
+  void click(const std::string& window, const std::string& element, bool with_clip = false) {
+    const auto [x, y] = centre_of(element, with_clip);
     ASSERT_EQ(std::system(
                   fmt::format("xdotool mousemove --window {} {} {} click 1", window, x, y).c_str()),
               0);
@@ -226,13 +230,46 @@ TEST_F(RecordEndToEnd, RecordsTheChosenApplicationAndAnalysesTheClip) {
 
   const auto at = log().find("[take] first audio");
   std::printf("%s\n", log().substr(at, log().find('\n', at) - at).c_str());
-  // Playing the clip with a click on Play (its sound on the sink's monitor) and
-  // the screenshot of the selected clip join here once clicks reach playback.
+
+  // The new clip is selected: a click on Play plays it on the sink, which the
+  // sink's monitor hears once the tone players are gone.
+  for (pid_t player : {running[0], running[1]}) {
+    ::kill(player, SIGKILL);
+    ::waitpid(player, nullptr, 0);
+  }
+  running.erase(running.begin(), running.begin() + 2);
+  const fs::path heard = work / "heard.raw";
+  const pid_t monitor = spawn({"/bin/sh", "-c",
+                               fmt::format("exec parec -d @DEFAULT_MONITOR@ --raw --rate=48000 "
+                                           "--channels=1 --format=float32le > {}",
+                                           quoted(heard))},
+                              work / "parec.log");
+  std::this_thread::sleep_for(500ms);
+  click(wid, "Play", true);
+  std::this_thread::sleep_for(2s);
+  ::kill(monitor, SIGTERM);
+  ::waitpid(monitor, nullptr, 0);
+  const std::string played = platform::read_file(heard).value_or("");
+  std::vector<float> out(played.size() / sizeof(float));
+  std::memcpy(out.data(), played.data(), out.size() * sizeof(float));
+  ASSERT_GT(out.size(), 48000u) << log();
+  const double out_440 = tone_power(out, 48000, 440), out_1k = tone_power(out, 48000, 1000);
+  EXPECT_GT(out_440, 0.001) << "the sink's monitor heard no 440 Hz: " << out_440 << "\n" << log();
+  EXPECT_LT(out_1k, out_440 / 100) << out_1k;
+
+  // A picture of the window at the end, the clip selected, for the eyes.
+  const fs::path picture = fs::path(ZIB_BINARY_DIR) / "test-output" / "record-end.png";
+  fs::create_directories(picture.parent_path());
+  EXPECT_EQ(std::system(fmt::format("xwd -silent -id {} > {} && {}/scripts/xwd-to-png {} {}", wid,
+                                    quoted(work / "end.xwd"), ZIB_SOURCE_DIR,
+                                    quoted(work / "end.xwd"), quoted(picture))
+                            .c_str()),
+            0);
+  EXPECT_GT(fs::file_size(picture), 10'000u);
 }
 
-// Without a sound server a press of Record says so and the window goes on
-// answering: the next press tries again. (The alert card in its popup is
-// checked with the alert window's own tests.)
+// Without a sound server a press of Record says so in an alert card and the
+// window goes on answering: the next press tries again.
 TEST_F(RecordEndToEnd, WithoutASoundServerRecordSaysSoAndTheWindowGoesOn) {
   const std::string server = std::getenv("PULSE_SERVER");
   ::setenv("PULSE_SERVER", (work / "no-server").c_str(), 1);
@@ -263,6 +300,24 @@ TEST_F(RecordEndToEnd, WithoutASoundServerRecordSaysSoAndTheWindowGoesOn) {
   const std::string body = text.substr(at + alert.size(), text.find('\n', at) - at - alert.size());
   EXPECT_EQ(body, "the sound server isn't reachable.");
   EXPECT_EQ(count("[take] couldn't start: "), 1u);
+  // The alert card shows in its popup; Enter answers it and the window goes on.
+  std::string popup;
+  ASSERT_TRUE(eventually(
+      [&] {
+        popup = test::shell_output(fmt::format(
+            "xdotool search --all --onlyvisible --pid {} --name '^ZIB$' | head -n1", app));
+        return !popup.empty();
+      },
+      5s))
+      << log();
+  (void)test::shell_output("xdotool key Return");
+  EXPECT_TRUE(eventually(
+      [&] {
+        return test::shell_output(
+                   fmt::format("xdotool search --all --onlyvisible --pid {} --name '^ZIB$'", app))
+            .empty();
+      },
+      5s));
   click(window, "Record");
   EXPECT_TRUE(eventually([&] { return count(alert) == 2; }, 15s)) << log();
   EXPECT_FALSE(fs::exists(data / "library.json") &&
