@@ -35,7 +35,7 @@ void first_start(AppState& app, platform::EventLoop& loop) {
   // 4. The update scheduler: the first check 10 s from now.
   start_update_scheduler(app);
   // 5. The 6-second timer for the crash-report prompt.
-  post_report_check_later(app);
+  post_report_check_later(app, desktop_save_dialog());
   // 6-7. The record shortcut's layout check and registration happen here with
   //      the global hot key.
   // 8. The main window.

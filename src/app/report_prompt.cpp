@@ -7,8 +7,10 @@
 #include "app/notices.h"
 #include "app/record.h"
 #include "diag/report.h"
+#include "handout/delivery_paths.h"
 #include "log/log.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 
 namespace zib {
 
@@ -58,8 +60,7 @@ void post_report_check_later(AppState& app, SaveDialog save_dialog) {
 
 bool report_moment_suits(const AppState& app) {
   return app.main_window && app.main_window->visible() && !app.first_run_screen &&
-         !app.first_run_finishing && !take_running_or_starting(app) &&
-         app.alert_queue.empty();
+         !app.first_run_finishing && !take_running_or_starting(app) && app.alert_queue.empty();
 }
 
 void offer_crash_report(AppState& app, platform::EventLoop& loop, SaveDialog save_dialog) {
@@ -123,6 +124,20 @@ void save_report_copy(AppState& app, const fs::path& report, const SaveDialog& s
                 std::error_code ec;
                 fs::copy_file(report, *dest, fs::copy_options::overwrite_existing, ec);
               });
+}
+
+SaveDialog desktop_save_dialog() {
+  return [](AppState& app, const std::string& name, SaveAnswer done) {
+    if (!app.ports.shell) {
+      done(std::nullopt);
+      return;
+    }
+    platform::SaveDialogRequest request;
+    request.start_folder = documents_dir();
+    request.suggested_name = name;
+    request.filter = save_dialog_filter(name);
+    app.ports.shell->show_save_dialog(request, app.main_window.get(), std::move(done));
+  };
 }
 
 }  // namespace zib

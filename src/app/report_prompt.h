@@ -26,6 +26,10 @@ inline constexpr std::chrono::seconds kReportRetryDelay{2};
 using SaveAnswer = std::function<void(std::optional<std::filesystem::path>)>;
 using SaveDialog = std::function<void(AppState& app, const std::string& name, SaveAnswer done)>;
 
+// The desktop's Save-as dialog (through the shell port), starting in Documents;
+// without a shell it answers "cancelled" at once.
+SaveDialog desktop_save_dialog();
+
 // Starts the wait after which `offer_crash_report` first runs on the UI thread.
 void post_report_check_later(AppState& app, SaveDialog save_dialog = {});
 

@@ -25,6 +25,7 @@
 #include "log/log.h"
 #include "platform/files.h"
 #include "platform/system_info.h"
+#include "support/run_tool.h"
 #include "support/temp_env.h"
 
 namespace zib {
@@ -112,28 +113,24 @@ TEST_F(CrashReport, ASegfaultedInstanceLeavesItsPayloadAndTheReportLeavesOutTheU
   }
   EXPECT_TRUE(own && library) << json::to_compact(*payload);
 
-  // The next start finds the unclean end and keeps everything for the prompt,
-  // which waits to be answered.
+  // The next start finds the unclean end and offers a report in the alert
+  // popup; its first button, "Send report…", answers it (Enter).
   pid_t second = start_app();
   wait_for_log("[launch] first frame", 2);
-  std::this_thread::sleep_for(7s);
-  EXPECT_EQ(::waitpid(second, nullptr, WNOHANG), 0) << "the second instance ended";
   EXPECT_TRUE(fs::exists(payload_file));
-  EXPECT_TRUE(fs::exists(pending_dir() / fmt::format("ended-{}.json", first)));
+  std::string popup;
+  for (int i = 0; i < 600 && popup.empty(); ++i, std::this_thread::sleep_for(20ms)) {
+    popup = test::shell_output(
+        fmt::format("xdotool search --all --onlyvisible --pid {} --name '^ZIB$'", second));
+  }
+  ASSERT_FALSE(popup.empty()) << log();
+  (void)test::shell_output("xdotool key Return");
+  wait_for_log("[report] Mail can't send it", 1);
+  // The notice that follows offers a copy; Escape declines it.
+  (void)test::shell_output("xdotool key Escape");
   pid_t quit = start_app({"--quit"});
   EXPECT_EQ(wait_status(quit), 0);
   EXPECT_EQ(wait_status(second), 0);
-
-  // The prompt's answer, as the popup's first button gives it.
-  test::FakePorts fakes;
-  test::FakeLoop loop;
-  AppState app = new_app(loop.proxy(), fakes.ports());
-  app.settings.completed_first_run = true;
-  show_main_window(app, loop);
-  offer_crash_report(app, loop);
-  ASSERT_EQ(app.alert_queue.size(), 1u);
-  EXPECT_EQ(app.alert_queue[0].title, "ZIB quit unexpectedly last\u00A0time");
-  answer_alert(app, loop, true);
 
   fs::path outbox = diagnostics_dir() / "Outbox";
   ASSERT_TRUE(fs::exists(outbox));
