@@ -10,7 +10,11 @@
 #include "app/imports.h"
 #include "app/ime.h"
 #include "app/notices.h"
+#include "app/playback.h"
+#include "app/record_shortcut.h"
 #include "app/report_prompt.h"
+#include "app/tray_icon.h"
+#include "app/tray_menu.h"
 #include "log/alert.h"
 #include "log/log.h"
 #include "render/frame_renderer.h"
@@ -24,13 +28,13 @@ void first_start(AppState& app, platform::EventLoop& loop) {
   // 1. The desktop's high-contrast state.
   app.high_contrast_on = app.ports.system->high_contrast();
   // Native menus have no dark style to switch on under X11: nothing to do.
-  // 3. The tray icon, when the settings ask for it, is created here by the
-  //    notification-area code.
+  // 3. The notification-area icon, when the settings ask for it.
+  create_tray_icon(app);
   // 4. The update scheduler starts here with the update check.
   // 5. The 6-second timer for the crash-report prompt.
   post_report_check_later(app);
-  // 6-7. The record shortcut's layout check and registration happen here with
-  //      the global hot key.
+  // 6-7. The record shortcut's layout check and registration.
+  register_record_shortcut(app);
   // 8. The main window.
   show_main_window(app, loop);
   // 9. Clips whose stored analysis is stale.
@@ -67,6 +71,10 @@ void route_window_event(AppState& app, platform::EventLoop& loop, const platform
     return;
   }
   if (alert_holds_input(app, e)) return;
+  if (app.tray.popup && e.window == app.tray.popup->id()) {
+    route_tray_window_event(app, loop, e);
+    return;
+  }
   if (!app.main_window || e.window != app.main_window->id()) return;
   switch (e.kind) {
     case Kind::focus_gained:
@@ -80,9 +88,14 @@ void route_window_event(AppState& app, platform::EventLoop& loop, const platform
       request_redraw(app);
       break;
     case Kind::close_requested:
-      // Without a notification-area icon the window cannot come back once
-      // hidden, so closing it quits.
-      quit_app(app, loop);
+      // The notification-area icon brings a hidden window back; without one
+      // the window could never come back, so closing it quits.
+      if (app.settings.shows_in_menu_bar && app.tray.icon) {
+        app.main_window->set_visible(false);
+        stop_playback(app);
+      } else {
+        quit_app(app, loop);
+      }
       break;
     case Kind::modifiers_changed:
       app.modifiers = e.modifiers;
@@ -145,15 +158,19 @@ void handle_app_event(AppState& app, platform::EventLoop& loop, AppEvent event) 
           app.frame_tick_time = payload.at;
           if (app.main_window && app.main_window->visible()) on_redraw(app);
           app.frame_tick_time.reset();
+          update_tray_icon(app);
           app.frame_ticks->tick_in_flight = false;
         } else if constexpr (std::is_same_v<T, app_event::AnalysisDone>) {
           merge_analysis(app, std::move(*payload.analysis), payload.clip_id, payload.master_file);
         } else if constexpr (std::is_same_v<T, app_event::CaptureStopped>) {
           // Only a running take can be stopped by its writer; none runs before
           // the capture side exists.
+        } else if constexpr (std::is_same_v<T, app_event::RecordShortcut>) {
+          on_record_shortcut(app, loop);
+        } else if constexpr (std::is_same_v<T, app_event::TrayClicked>) {
+          on_tray_clicked(app, loop, payload);
         } else {
-          // RecordShortcut, TrayClicked and UpdateStatus are handled by the
-          // record command, the tray menu and the update window.
+          // UpdateStatus is handled by the update window.
         }
       },
       event.payload);

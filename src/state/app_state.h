@@ -23,11 +23,13 @@
 #include "model/library.h"
 #include "model/settings.h"
 #include "platform/event_loop.h"
+#include "platform/tray.h"
 #include "platform/window.h"
 #include "state/app_event.h"
 #include "state/ports.h"
 #include "text/text.h"
 #include "ui/text_field.h"
+#include "ui/tray_menu_items.h"
 #include "ui/ui_element.h"
 #include "usage/upload.h"
 #include "usage/usage.h"
@@ -138,6 +140,14 @@ struct TakeSlot {
   std::shared_ptr<LiveEstimate> live;  // the live tempo and key of the running take
 };
 
+// Whether a take runs or is starting (Record was pressed and not yet undone).
+inline bool take_active(const TakeSlot& take) {
+  return take.phase != TakePhase::idle || take.requested;
+}
+// The recorded time of the take in seconds: from its start to now (or to the
+// pause), without the paused spans; 0 for a take not yet started.
+double take_elapsed_s(const TakeSlot& take, platform::Instant now);
+
 // What the list and clip panes show beyond the library and the take.
 struct PaneState {
   TextField search_field;
@@ -190,6 +200,28 @@ struct AlertPopupState {
   std::optional<UiElement> hovered, pressed;
   std::vector<HitRegion> regions;
   std::uint64_t render_id = 0;  // the renderer's id of the popup window
+};
+
+// The notification-area icon and its menu popup, with what they last showed.
+struct TrayState {
+  // `tray_icon`: none while the setting is off or the desktop has no tray.
+  std::unique_ptr<platform::TrayIcon> icon;
+  bool shown_recording = false;
+  std::string shown_tooltip;
+  bool no_tray_logged = false;
+  // The menu: open by a click on the icon; its window, made at the first click.
+  bool menu_open = false;
+  std::unique_ptr<platform::Window> popup;
+  std::uint64_t render_id = 0;  // the renderer's id of the popup window
+  // Which of our windows had the keyboard before the menu opened, and whether
+  // the menu has it now.
+  std::optional<platform::WindowId> prev_foreground;
+  bool popup_focused = false;
+  std::optional<TrayAction> hovered;
+  std::vector<TrayMenuRegion> regions;      // of the last painted menu
+  std::vector<platform::Tooltip> tooltips;  // last handed to the popup
+  // An update check asked for from the menu is running.
+  bool update_check_requested = false;
 };
 
 struct AppState {
@@ -283,6 +315,8 @@ struct AppState {
   // handed to the main window.
   std::vector<HitRegion> last_hit_regions;
   std::vector<platform::Tooltip> last_tooltips;
+
+  TrayState tray;
 
   // Start and end.
   platform::Instant started_at;

@@ -10,7 +10,9 @@
 #include <string>
 
 #include "platform/event_loop.h"
+#include "platform/hotkey.h"
 #include "platform/https.h"
+#include "platform/tray.h"
 
 namespace zib {
 
@@ -38,6 +40,8 @@ class SystemQueries {
   // Whether the desktop wants animations (client-area animations).
   virtual bool animations_enabled() const = 0;
   virtual bool high_contrast() const = 0;
+  // Whether the desktop's panels are light (the tray icon is then drawn dark).
+  virtual bool light_panel() const { return false; }
 };
 
 struct Ports {
@@ -45,6 +49,8 @@ struct Ports {
   std::shared_ptr<Spawner> spawner;
   std::shared_ptr<SystemQueries> system;
   std::shared_ptr<platform::HttpsClient> https;  // none: nothing goes over the network
+  std::shared_ptr<platform::TrayHost> tray;       // none: no notification-area icon
+  std::shared_ptr<platform::GlobalHotKey> hotkey;  // none: no global record shortcut
 };
 
 Ports system_ports();
