@@ -187,37 +187,38 @@ class XcbHotKey final : public GlobalHotKey {
     const std::uint8_t type = event->response_type & 0x7f;
     if (type == kKeyPress) {
       auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
-      if (!grabbed(key->detail) || held_ == key->detail) return;
+      // The server's auto-repeat sends a release and a press with the same
+      // time: the key is still held, and the press is no new one.
+      const bool repeat = pending_release_ && pending_release_->first == key->detail &&
+                          pending_release_->second == key->time;
+      if (pending_release_ && !repeat) release_now();
+      pending_release_.reset();
+      if (repeat || !grabbed(key->detail) || held_ == key->detail) return;
       held_ = key->detail;
       if (on_press_) on_press_();
     } else if (type == kKeyRelease) {
       auto* key = reinterpret_cast<xcb_key_release_event_t*>(event);
-      // The server's auto-repeat sends a release with a press at the same
-      // time: the key is still held.
-      xcb_generic_event_t* next = xcb_poll_for_queued_event(connection_);
-      if (next != nullptr) {
-        auto* press = reinterpret_cast<xcb_key_press_event_t*>(next);
-        const bool repeat = (next->response_type & 0x7f) == kKeyPress &&
-                            press->detail == key->detail && press->time == key->time;
-        if (!repeat) {
-          if (held_ == key->detail) held_ = 0;
-          on_event(next);
-        }
-        std::free(next);
-        return;
-      }
-      if (held_ == key->detail) held_ = 0;
+      if (pending_release_) release_now();
+      pending_release_ = {key->detail, key->time};
     } else if (type == kMappingNotify && current_) {
       // Another keyboard layout: the combination's key may sit elsewhere now.
       (void)grab(*current_);
     }
   }
 
+  void release_now() {
+    if (pending_release_ && held_ == pending_release_->first) held_ = 0;
+    pending_release_.reset();
+  }
+
   void run() {
     const int x_fd = xcb_get_file_descriptor(connection_);
     for (;;) {
       pollfd fds[2] = {{x_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
+      // A release waits a moment for the press that would make it a repeat.
+      const int ready = ::poll(fds, 2, pending_release_ ? 50 : -1);
+      if (ready < 0 && errno != EINTR) break;
+      if (ready == 0) release_now();
       while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
         on_event(event);
         std::free(event);
@@ -272,6 +273,7 @@ class XcbHotKey final : public GlobalHotKey {
   std::vector<Grab> grabs_;
   std::optional<KeyCombo> current_;
   xcb_keycode_t held_ = 0;
+  std::optional<std::pair<xcb_keycode_t, xcb_timestamp_t>> pending_release_;
 };
 
 // The desktop's XKB rule names (rules, model, layout, variant, options).
