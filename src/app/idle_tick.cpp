@@ -7,6 +7,7 @@
 #include "app/frame_pacing.h"
 #include "app/imports.h"
 #include "app/notices.h"
+#include "app/tray_icon.h"
 
 namespace zib {
 
@@ -95,6 +96,9 @@ std::optional<platform::Instant> idle_tick(AppState& app) {
   // Input meters and probes, the demo-song stop, the playback checks, the
   // pre-render and the stuck take start come with their subsystems.
   pace_frames_step(app, now);
+  // Whatever started or ended a take, the tray icon follows before the loop
+  // sleeps (nothing is touched while it already shows the state).
+  update_tray_icon(app);
   return wake.earliest();
 }
 
