@@ -209,9 +209,8 @@ gboolean GtkPlatformWindow::on_query_tooltip(GtkWidget*, gint x, gint y, gboolea
     gtk_widget_set_size_request(label, natural_px > wrap_px ? wrap_px : -1, -1);
     gtk_tooltip_set_custom(tooltip, label);
     // Leaving the rectangle asks again, so the next region gets its own text.
-    auto device = [s](double v) { return static_cast<int>(std::floor(v * s)); };
-    GdkRectangle area{device(t.x0), device(t.y0), device(t.x1) - device(t.x0),
-                      device(t.y1) - device(t.y0)};
+    const PixelRect r = tooltip_device_rect(t, s);
+    GdkRectangle area{r.x, r.y, r.width, r.height};
     gtk_tooltip_set_tip_area(tooltip, &area);
     return TRUE;
   }
