@@ -48,8 +48,8 @@ struct Ports {
   std::shared_ptr<Clock> clock;
   std::shared_ptr<Spawner> spawner;
   std::shared_ptr<SystemQueries> system;
-  std::shared_ptr<platform::HttpsClient> https;  // none: nothing goes over the network
-  std::shared_ptr<platform::TrayHost> tray;       // none: no notification-area icon
+  std::shared_ptr<platform::HttpsClient> https;    // none: nothing goes over the network
+  std::shared_ptr<platform::TrayHost> tray;        // none: no notification-area icon
   std::shared_ptr<platform::GlobalHotKey> hotkey;  // none: no global record shortcut
 };
 
