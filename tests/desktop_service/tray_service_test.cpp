@@ -227,7 +227,6 @@ struct TrayService : ::testing::Test {
 
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (Xvfb)";
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "needs a session bus";
     if (output_of("command -v xdotool").empty()) GTEST_SKIP() << "needs xdotool";
     ::unsetenv("XDG_RUNTIME_DIR");
   }
@@ -265,6 +264,7 @@ struct TrayService : ::testing::Test {
 };
 
 TEST_F(TrayService, TheIconRegistersAndItsMenuOpensBesideIt) {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "needs a session bus";
   Watcher watcher;
   ASSERT_EQ(watcher.next(), "ready");
   app = start_zib({}, errors);

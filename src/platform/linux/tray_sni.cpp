@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -224,6 +225,15 @@ class StatusNotifierHost final : public TrayHost {
   Result<std::unique_ptr<TrayIcon>> create_icon(const std::string& tooltip,
                                                 const std::optional<TrayPicture>& picture,
                                                 std::function<void(TrayClick)> on_click) override {
+    // Without a bus to find, GLib would start one of its own for the display,
+    // which would outlive us and hold no panel anyway.
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const bool runtime_bus =
+        runtime != nullptr && *runtime != '\0' &&
+        g_file_test((std::string(runtime) + "/bus").c_str(), G_FILE_TEST_EXISTS);
+    if ((address == nullptr || *address == '\0') && !runtime_bus)
+      return fail(Error::other("no session bus"));
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (bus == nullptr) return fail(Error::other("no session bus: " + take_message(error)));
