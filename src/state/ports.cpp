@@ -49,12 +49,15 @@ bool spawn_detached(std::string name, std::function<void()> body) {
 }
 
 Ports system_ports() {
-  return Ports{std::make_shared<SystemClock>(), std::make_shared<ThreadSpawner>(),
-               std::make_shared<DesktopQueries>(),
-               platform::make_https_client(platform::https_options_from_environment()),
-               platform::desktop_tray_host(),
-               // Presses come on the hot key thread, which has no proxy of its own.
-               platform::x11_global_hot_key([] { post_shared(app_event::RecordShortcut{}); })};
+  Ports ports;
+  ports.clock = std::make_shared<SystemClock>();
+  ports.spawner = std::make_shared<ThreadSpawner>();
+  ports.system = std::make_shared<DesktopQueries>();
+  ports.https = platform::make_https_client(platform::https_options_from_environment());
+  ports.tray = platform::desktop_tray_host();
+  // Presses come on the hot key thread, which has no proxy of its own.
+  ports.hotkey = platform::x11_global_hot_key([] { post_shared(app_event::RecordShortcut{}); });
+  return ports;
 }
 
 }  // namespace zib

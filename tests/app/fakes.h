@@ -168,7 +168,14 @@ struct FakePorts {
   std::shared_ptr<FakeSpawner> spawner = std::make_shared<FakeSpawner>();
   std::shared_ptr<FakeSystem> system = std::make_shared<FakeSystem>();
   std::shared_ptr<platform::HttpsClient> https;  // none: nothing goes over the network
-  Ports ports() const { return Ports{clock, spawner, system, https, nullptr, nullptr}; }
+  Ports ports() const {
+    Ports p;
+    p.clock = clock;
+    p.spawner = spawner;
+    p.system = system;
+    p.https = https;
+    return p;
+  }
 };
 
 }  // namespace zib::test
