@@ -62,7 +62,11 @@ def on_call(_conn, sender, _path, _iface, method, params, invocation):
         items.append(name)
         bus.signal_subscribe(None, ITEM, None, PATH, None, Gio.DBusSignalFlags.NONE,
                              on_item_signal)
+        # Answered before it is told, so that the item has its answer by then.
+        invocation.return_value(None)
+        bus.flush_sync(None)
         say("registered " + service)
+        return
     invocation.return_value(None)
 
 

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "platform/files.h"
 #include "support/temp_env.h"
@@ -319,6 +321,23 @@ TEST_F(TrayService, TheIconRegistersAndItsMenuOpensBesideIt) {
   // Idle frames change no picture.
   watcher.skipped.clear();
   EXPECT_FALSE(watcher.next_of("new-icon", 1s));
+  quit();
+}
+
+TEST_F(TrayService, APanelThatRestartsGetsTheIconAgain) {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "needs a session bus";
+  auto watcher = std::make_unique<Watcher>();
+  ASSERT_EQ(watcher->next(), "ready");
+  app = start_zib({}, errors);
+  ASSERT_GT(app, 0);
+  ASSERT_TRUE(watcher->next_of("registered ", 10s)) << log();
+  watcher.reset();
+  std::this_thread::sleep_for(300ms);  // the bus lets go of the old panel's name
+  watcher = std::make_unique<Watcher>();
+  ASSERT_EQ(watcher->next(), "ready");
+  EXPECT_EQ(watcher->next_of("registered ", 5s),
+            fmt::format("registered org.kde.StatusNotifierItem-{}-1", app))
+      << log() << fmt::format("{}", fmt::join(watcher->skipped, "|"));
   quit();
 }
 

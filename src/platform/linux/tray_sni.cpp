@@ -157,6 +157,17 @@ class StatusNotifierItem final : public TrayIcon {
         nullptr, &error);
     if (r == nullptr) return fail(Error::other(take_message(error)));
     g_variant_unref(r);
+    watcher_owner_.clear();
+    GVariant* owner = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetNameOwner", g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(s)"),
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (owner != nullptr) {
+      const gchar* unique = nullptr;
+      g_variant_get(owner, "(&s)", &unique);
+      watcher_owner_ = unique;
+      g_variant_unref(owner);
+    }
     return {};
   }
 
@@ -165,13 +176,12 @@ class StatusNotifierItem final : public TrayIcon {
                                   nullptr);
   }
 
-  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+  // Any watcher other than the one registered with (a panel that restarted
+  // comes back as a new connection) learns of the item again.
+  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner,
+                                  gpointer data) {
     auto* self = static_cast<StatusNotifierItem*>(data);
-    // The first call comes for the watcher we have just registered with.
-    if (!self->watcher_seen_) {
-      self->watcher_seen_ = true;
-      return;
-    }
+    if (owner == nullptr || self->watcher_owner_ == owner) return;
     (void)self->register_with_watcher();
   }
 
@@ -217,7 +227,7 @@ class StatusNotifierItem final : public TrayIcon {
   std::string name_;
   guint object_ = 0;
   guint watch_ = 0;
-  bool watcher_seen_ = false;
+  std::string watcher_owner_;  // the unique bus name of the watcher registered with
 };
 
 class StatusNotifierHost final : public TrayHost {
