@@ -149,8 +149,7 @@ void paint_popup(AppState& app) {
   DisplayList list;
   std::vector<HitRegion> regions;
   layout_alert_card(list, *app.text, regions, card_input(app));
-  WindowPresenter presenter(window);
-  render_window(render_target(window, app.alert_popup.render_id, presenter), list);
+  present_display_list(window, app.alert_popup.render_id, list);
   app.alert_popup.regions = std::move(regions);
   update_popup_accessibility(app);
 }

@@ -14,8 +14,11 @@
 #include "app/notices.h"
 #include "app/playback.h"
 #include "app/record.h"
+#include "app/record_shortcut.h"
 #include "app/report_prompt.h"
 #include "app/sources.h"
+#include "app/tray_icon.h"
+#include "app/tray_menu.h"
 #include "app/updates.h"
 #include "log/alert.h"
 #include "log/log.h"
@@ -30,14 +33,14 @@ void first_start(AppState& app, platform::EventLoop& loop) {
   // 1. The desktop's high-contrast state.
   app.high_contrast_on = app.ports.system->high_contrast();
   // Native menus have no dark style to switch on under X11: nothing to do.
-  // 3. The tray icon, when the settings ask for it, is created here by the
-  //    notification-area code.
+  // 3. The notification-area icon, when the settings ask for it.
+  create_tray_icon(app);
   // 4. The update scheduler: the first check 10 s from now.
   start_update_scheduler(app);
   // 5. The 6-second timer for the crash-report prompt.
   post_report_check_later(app, desktop_save_dialog());
-  // 6-7. The record shortcut's layout check and registration happen here with
-  //      the global hot key.
+  // 6-7. The record shortcut's layout check and registration.
+  register_record_shortcut(app);
   // 8. The main window.
   show_main_window(app, loop);
   // 9. Clips whose stored analysis is stale.
@@ -75,6 +78,10 @@ void route_window_event(AppState& app, platform::EventLoop& loop, const platform
   }
   if (alert_holds_input(app, e)) return;
   if (route_update_window_event(app, e)) return;
+  if (app.tray.popup && e.window == app.tray.popup->id()) {
+    route_tray_window_event(app, loop, e);
+    return;
+  }
   if (!app.main_window || e.window != app.main_window->id()) return;
   switch (e.kind) {
     case Kind::focus_gained:
@@ -89,9 +96,14 @@ void route_window_event(AppState& app, platform::EventLoop& loop, const platform
       request_redraw(app);
       break;
     case Kind::close_requested:
-      // Without a notification-area icon the window cannot come back once
-      // hidden, so closing it quits.
-      quit_app(app, loop);
+      // The notification-area icon brings a hidden window back; without one
+      // the window could never come back, so closing it quits.
+      if (app.settings.shows_in_menu_bar && app.tray.icon) {
+        app.main_window->set_visible(false);
+        stop_playback(app);
+      } else {
+        quit_app(app, loop);
+      }
       break;
     case Kind::modifiers_changed:
       app.modifiers = e.modifiers;
@@ -158,6 +170,7 @@ void handle_app_event(AppState& app, platform::EventLoop& loop, AppEvent event) 
           app.frame_tick_time = payload.at;
           if (app.main_window && app.main_window->visible()) on_redraw(app);
           app.frame_tick_time.reset();
+          update_tray_icon(app);
           app.frame_ticks->tick_in_flight = false;
         } else if constexpr (std::is_same_v<T, app_event::AnalysisDone>) {
           merge_analysis(app, std::move(*payload.analysis), payload.clip_id, payload.master_file);
@@ -170,18 +183,18 @@ void handle_app_event(AppState& app, platform::EventLoop& loop, AppEvent event) 
         } else if constexpr (std::is_same_v<T, app_event::TakeStarted>) {
           on_take_started(app, std::move(payload));
         } else if constexpr (std::is_same_v<T, app_event::RecordShortcut>) {
-          if (payload.hotkey_id == 0) {
-            app.record.next_take_how = "shortcut";
-            toggle_record(app, loop);
-          }
+          on_record_shortcut(app, loop);
+        } else if constexpr (std::is_same_v<T, app_event::TrayClicked>) {
+          on_tray_clicked(app, loop, payload);
         } else if constexpr (std::is_same_v<T, app_event::UpdateStatus>) {
+          // A check asked for from the tray menu has answered.
+          if (payload.code == 2 || payload.code == 4 || payload.code == 5)
+            app.tray.update_check_requested = false;
           if (payload.code >= 1 && payload.code <= 9) {
             on_update_status(app, loop,
                              UpdateStatus{static_cast<UpdateCode>(payload.code), payload.number,
                                           std::move(payload.text1), std::move(payload.text2)});
           }
-        } else {
-          // TrayClicked is handled by the tray menu.
         }
       },
       event.payload);

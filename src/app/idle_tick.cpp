@@ -11,6 +11,7 @@
 #include "app/playback.h"
 #include "app/record.h"
 #include "app/sources.h"
+#include "app/tray_icon.h"
 #include "app/updates.h"
 #include "draw/surface_view.h"
 
@@ -113,6 +114,9 @@ std::optional<platform::Instant> idle_tick(AppState& app) {
   if (auto at = source_picker_step(app, now)) wake.offer(*at);
   if (auto at = update_step(app, now)) wake.offer(*at);
   pace_frames_step(app, now);
+  // Whatever started or ended a take, the tray icon follows before the loop
+  // sleeps (nothing is touched while it already shows the state).
+  update_tray_icon(app);
   return wake.earliest();
 }
 

@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/playback.h"
 #include "app/record.h"
+#include "app/tray_icon.h"
 #include "diag/session.h"
 #include "log/log.h"
 #include "model/deleted_clips.h"
@@ -62,6 +63,8 @@ void quit_app(AppState& app, platform::EventLoop& loop) {
   // 8. The session file goes last, so that a failure above still reads as an
   //    unclean end.
   recycle_deleted_files();
+  // The notification area lets go of the icon before the process ends.
+  remove_tray_icon(app);
   log_line("[app] quit in order");
   (void)remove_session_file();
   loop.exit();

@@ -34,4 +34,12 @@ inline RenderTarget render_target(platform::Window& window, std::uint64_t render
   return target;
 }
 
+// Renders a popup's whole picture into its window (each popup is drawn from one
+// display list, like the main window).
+inline void present_display_list(platform::Window& window, std::uint64_t render_id,
+                                 const DisplayList& list) {
+  WindowPresenter presenter(window);
+  render_window(render_target(window, render_id, presenter), list);
+}
+
 }  // namespace zib

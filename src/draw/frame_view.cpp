@@ -200,9 +200,7 @@ FrameView sample_frame_view(AppState& app, const PaneLayout& layout, const Trans
   TakeSlot& take = app.take;
   const bool take_idle = take.phase == TakePhase::idle && !take.requested;
   if (!take_idle) {
-    const platform::Instant until = take.paused_at.value_or(now);
-    v.take_elapsed_s = std::max(
-        std::chrono::duration<double>(until - take.started_at).count() - take.paused_total_s, 0.0);
+    v.take_elapsed_s = take_elapsed_s(take, now);
     v.take_paused = take.paused_at.has_value();
     v.animations_off = !animations_on;
     v.demo_song_take = take.demo_song;

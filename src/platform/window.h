@@ -4,6 +4,7 @@
 // Sizes and positions are physical (device) pixels unless a name says logical.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/numeric.h"
 #include "platform/accessibility.h"
 
 namespace zib::platform {
@@ -103,6 +105,17 @@ struct Tooltip {
   std::string text;
   bool operator==(const Tooltip&) const = default;
 };
+
+// A tooltip's rectangle in device pixels: each edge times the scale, cut to
+// a whole pixel toward zero (NaN gives 0, values beyond the range its ends).
+inline PixelRect tooltip_device_rect(const Tooltip& t, double scale) {
+  const auto x0 = sat_cast<int>(t.x0 * scale), y0 = sat_cast<int>(t.y0 * scale);
+  const auto x1 = sat_cast<int>(t.x1 * scale), y1 = sat_cast<int>(t.y1 * scale);
+  auto span = [](int a, int b) {
+    return sat_cast<int>(std::max(0.0, static_cast<double>(b) - static_cast<double>(a)));
+  };
+  return {x0, y0, span(x0, x1), span(y0, y1)};
+}
 
 class Window {
  public:

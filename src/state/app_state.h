@@ -27,6 +27,7 @@
 #include "model/settings.h"
 #include "platform/audio_host.h"
 #include "platform/event_loop.h"
+#include "platform/tray.h"
 #include "platform/window.h"
 #include "player/player.h"
 #include "state/app_event.h"
@@ -35,6 +36,7 @@
 #include "state/update_state.h"
 #include "text/text.h"
 #include "ui/text_field.h"
+#include "ui/tray_menu_items.h"
 #include "ui/ui_element.h"
 #include "usage/upload.h"
 #include "usage/usage.h"
@@ -140,6 +142,14 @@ struct TakeSlot {
   double take_notice_at_s = 0;
   std::shared_ptr<LiveEstimate> live;  // the live tempo and key of the running take
 };
+
+// Whether a take runs or is starting (Record was pressed and not yet undone).
+inline bool take_active(const TakeSlot& take) {
+  return take.phase != TakePhase::idle || take.requested;
+}
+// The recorded time of the take in seconds: from its start to now (or to the
+// pause), without the paused spans; 0 for a take not yet started.
+double take_elapsed_s(const TakeSlot& take, platform::Instant now);
 
 // What the list and clip panes show beyond the library and the take.
 struct PaneState {
@@ -274,6 +284,28 @@ struct A11yState {
   std::optional<platform::A11yTree> main_sent, popup_sent;
 };
 
+// The notification-area icon and its menu popup, with what they last showed.
+struct TrayState {
+  // `tray_icon`: none while the setting is off or the desktop has no tray.
+  std::unique_ptr<platform::TrayIcon> icon;
+  bool shown_recording = false;
+  std::string shown_tooltip;
+  bool no_tray_logged = false;
+  // The menu: open by a click on the icon; its window, made at the first click.
+  bool menu_open = false;
+  std::unique_ptr<platform::Window> popup;
+  std::uint64_t render_id = 0;  // the renderer's id of the popup window
+  // Which of our windows had the keyboard before the menu opened, and whether
+  // the menu has it now.
+  std::optional<platform::WindowId> prev_foreground;
+  bool popup_focused = false;
+  std::optional<TrayAction> hovered;
+  std::vector<TrayMenuRegion> regions;      // of the last painted menu
+  std::vector<platform::Tooltip> tooltips;  // last handed to the popup
+  // An update check asked for from the menu is running.
+  bool update_check_requested = false;
+};
+
 struct AppState {
   Ports ports;
   platform::EventProxy proxy;
@@ -373,6 +405,8 @@ struct AppState {
 
   // Software updates: the scheduled checks, the update window and the installer.
   UpdateState updates;
+
+  TrayState tray;
 
   // Start and end.
   platform::Instant started_at;

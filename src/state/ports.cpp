@@ -5,6 +5,8 @@
 #include "log/log.h"
 #include "platform/desktop.h"
 #include "platform/fatal_signals.h"
+#include "platform/tray.h"
+#include "state/app_event.h"
 
 namespace zib {
 
@@ -28,6 +30,7 @@ class DesktopQueries final : public SystemQueries {
  public:
   bool animations_enabled() const override { return platform::desktop_animations_enabled(); }
   bool high_contrast() const override { return platform::desktop_high_contrast(); }
+  bool light_panel() const override { return platform::desktop_light_panel(); }
 };
 
 }  // namespace
@@ -46,10 +49,17 @@ bool spawn_detached(std::string name, std::function<void()> body) {
 }
 
 Ports system_ports() {
-  return Ports{std::make_shared<SystemClock>(), std::make_shared<ThreadSpawner>(),
-               std::make_shared<DesktopQueries>(),
-               platform::make_https_client(platform::https_options_from_environment()),
-               system_capture_port(), platform::make_desktop_shell()};
+  Ports ports;
+  ports.clock = std::make_shared<SystemClock>();
+  ports.spawner = std::make_shared<ThreadSpawner>();
+  ports.system = std::make_shared<DesktopQueries>();
+  ports.https = platform::make_https_client(platform::https_options_from_environment());
+  ports.capture = system_capture_port();
+  ports.shell = platform::make_desktop_shell();
+  ports.tray = platform::desktop_tray_host();
+  // Presses come on the hot key thread, which has no proxy of its own.
+  ports.hotkey = platform::x11_global_hot_key([] { post_shared(app_event::RecordShortcut{}); });
+  return ports;
 }
 
 }  // namespace zib

@@ -10,9 +10,12 @@
 #include <string>
 
 #include "platform/event_loop.h"
+#include "platform/hotkey.h"
 #include "platform/https.h"
 #include "platform/shell.h"
 #include "state/capture_port.h"
+std::shared_ptr<platform::TrayHost> tray;        // none: no notification-area icon
+std::shared_ptr<platform::GlobalHotKey> hotkey;  // none: no global record shortcut
 
 namespace zib {
 
@@ -40,6 +43,8 @@ class SystemQueries {
   // Whether the desktop wants animations (client-area animations).
   virtual bool animations_enabled() const = 0;
   virtual bool high_contrast() const = 0;
+  // Whether the desktop's panels are light (the tray icon is then drawn dark).
+  virtual bool light_panel() const { return false; }
 };
 
 struct Ports {
@@ -50,6 +55,8 @@ struct Ports {
   std::shared_ptr<CapturePort> capture;          // none: no sound server to record from
   // The clipboard, Save-as, the file manager and drag-out; none: nothing leaves.
   std::shared_ptr<platform::Shell> shell;
+  std::shared_ptr<platform::TrayHost> tray;        // none: no notification-area icon
+  std::shared_ptr<platform::GlobalHotKey> hotkey;  // none: no global record shortcut
 };
 
 Ports system_ports();

@@ -169,7 +169,15 @@ struct FakePorts {
   std::shared_ptr<FakeSystem> system = std::make_shared<FakeSystem>();
   std::shared_ptr<platform::HttpsClient> https;  // none: nothing goes over the network
   std::shared_ptr<platform::Shell> shell;        // none: nothing leaves the program
-  Ports ports() const { return Ports{clock, spawner, system, https, {}, shell}; }
+  Ports ports() const {
+    Ports p;
+    p.clock = clock;
+    p.spawner = spawner;
+    p.system = system;
+    p.https = https;
+    p.shell = shell;
+    return p;
+  }
 };
 
 }  // namespace zib::test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -15,9 +16,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The widest size a shown label asked for (-1: none asked).
+int& label_width_request() {
+  static int width = -1;
+  return width;
+}
+
 // The texts of the labels inside a widget.
 void collect_labels(GtkWidget* widget, std::vector<std::string>& out) {
-  if (GTK_IS_LABEL(widget)) out.emplace_back(gtk_label_get_text(GTK_LABEL(widget)));
+  // The tooltip window's own label stays empty beside the text we give it.
+  if (GTK_IS_LABEL(widget) && *gtk_label_get_text(GTK_LABEL(widget)) != '\0') {
+    out.emplace_back(gtk_label_get_text(GTK_LABEL(widget)));
+    int w = -1;
+    gtk_widget_get_size_request(widget, &w, nullptr);
+    label_width_request() = std::max(label_width_request(), w);
+  }
   if (GTK_IS_CONTAINER(widget)) {
     gtk_container_forall(
         GTK_CONTAINER(widget),
@@ -43,6 +56,7 @@ std::vector<std::string> shown_popup_texts() {
 
 class Hoverer final : public platform::LoopHandler {
  public:
+  explicit Hoverer(std::string first = "Save & <close>") : first_text(std::move(first)) {}
   void resumed(platform::EventLoop& loop) override {
     platform::WindowAttributes a;
     a.title = "tooltip test";
@@ -52,7 +66,7 @@ class Hoverer final : public platform::LoopHandler {
     auto w = loop.create_window(a);
     ASSERT_TRUE(w);
     window = std::move(*w);
-    window->set_native_tooltips({{10, 10, 100, 50, "Save & <close>"}, {100, 10, 190, 50, "Other"}});
+    window->set_native_tooltips({{10, 10, 100, 50, first_text}, {100, 10, 190, 50, "Other"}});
     started = std::chrono::steady_clock::now();
   }
   void window_event(platform::EventLoop&, const platform::WindowEvent&) override {}
@@ -77,6 +91,7 @@ class Hoverer final : public platform::LoopHandler {
   }
   void session_ending(platform::EventLoop& loop) override { loop.exit(); }
 
+  std::string first_text;
   std::unique_ptr<platform::Window> window;
   std::chrono::steady_clock::time_point started;
   bool warped = false;
@@ -90,6 +105,20 @@ TEST(Tooltips, ThePointerRestingInARectangleShowsItsTextAsItIs) {
   Hoverer hoverer;
   ASSERT_TRUE((*loop)->run(hoverer));
   EXPECT_EQ(hoverer.texts, std::vector<std::string>{"Save & <close>"});
+}
+
+TEST(Tooltips, LongTextsWrapAt360LogicalPixels) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (Xvfb)";
+  auto loop = platform::create_event_loop();
+  ASSERT_TRUE(loop) << loop.error().text;
+  std::string text;
+  for (int i = 0; i < 30; ++i) text += "a longer tooltip ";
+  Hoverer hoverer(text);
+  label_width_request() = -1;
+  ASSERT_TRUE((*loop)->run(hoverer));
+  ASSERT_EQ(hoverer.texts.size(), 1u);
+  // Xvfb runs at 96 DPI: one device pixel per logical pixel.
+  EXPECT_EQ(label_width_request(), 360);
 }
 
 }  // namespace

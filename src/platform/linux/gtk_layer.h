@@ -164,6 +164,7 @@ class GtkPlatformWindow final : public Window {
   bool dropping_ = false;
   guint hover_end_source_ = 0;
   std::vector<Tooltip> tooltips_;
+  GtkWidget* tooltip_label_ = nullptr;  // the shown tip's text, wrapped at 360 logical px
 };
 
 class GtkLoop final : public EventLoop {

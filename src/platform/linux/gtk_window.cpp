@@ -126,6 +126,7 @@ GtkPlatformWindow::~GtkPlatformWindow() {
   gtk_widget_destroy(window_);
   g_object_unref(window_);
   if (backbuffer_ != nullptr) cairo_surface_destroy(backbuffer_);
+  if (tooltip_label_ != nullptr) g_object_unref(tooltip_label_);
 }
 
 PixelRect GtkPlatformWindow::outer_frame() const {
@@ -193,11 +194,25 @@ gboolean GtkPlatformWindow::on_query_tooltip(GtkWidget*, gint x, gint y, gboolea
   for (const Tooltip& t : self->tooltips_) {
     if (lx < t.x0 || lx >= t.x1 || ly < t.y0 || ly >= t.y1) continue;
     // Plain text, never markup: an "&" or "<" in a name shows as it is.
-    gtk_tooltip_set_text(tooltip, t.text.c_str());
+    // Long texts wrap at 360 logical pixels.
+    if (self->tooltip_label_ == nullptr) {
+      self->tooltip_label_ = gtk_label_new(nullptr);
+      g_object_ref_sink(self->tooltip_label_);
+      gtk_label_set_line_wrap(GTK_LABEL(self->tooltip_label_), TRUE);
+      gtk_label_set_xalign(GTK_LABEL(self->tooltip_label_), 0);
+    }
+    GtkWidget* label = self->tooltip_label_;
+    gtk_label_set_text(GTK_LABEL(label), t.text.c_str());
+    int natural_px = 0;
+    PangoLayout* layout = gtk_widget_create_pango_layout(label, t.text.c_str());
+    pango_layout_get_pixel_size(layout, &natural_px, nullptr);
+    g_object_unref(layout);
+    const int wrap_px = static_cast<int>(360 * s);
+    gtk_widget_set_size_request(label, natural_px > wrap_px ? wrap_px : -1, -1);
+    gtk_tooltip_set_custom(tooltip, label);
     // Leaving the rectangle asks again, so the next region gets its own text.
-    auto device = [s](double v) { return static_cast<int>(std::floor(v * s)); };
-    GdkRectangle area{device(t.x0), device(t.y0), device(t.x1) - device(t.x0),
-                      device(t.y1) - device(t.y0)};
+    const PixelRect r = tooltip_device_rect(t, s);
+    GdkRectangle area{r.x, r.y, r.width, r.height};
     gtk_tooltip_set_tip_area(tooltip, &area);
     return TRUE;
   }
