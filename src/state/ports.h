@@ -13,9 +13,8 @@
 #include "platform/hotkey.h"
 #include "platform/https.h"
 #include "platform/shell.h"
+#include "platform/tray.h"
 #include "state/capture_port.h"
-std::shared_ptr<platform::TrayHost> tray;        // none: no notification-area icon
-std::shared_ptr<platform::GlobalHotKey> hotkey;  // none: no global record shortcut
 
 namespace zib {
 

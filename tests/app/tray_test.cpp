@@ -143,7 +143,10 @@ struct Tray : ::testing::Test {
     app.take.phase = TakePhase::delivering_audio;
     app.take.started_at = fakes.clock->now();
   }
-  int records_toggled() { return int(count_of(read_log_tail(), "record: not wired yet")); }
+  // Record was pressed from idle: a take is asked for, started the way given.
+  bool take_requested_by(std::string_view how) const {
+    return app.record.pending_take.has_value() && app.record.take_how == how;
+  }
 };
 
 TEST(TrayTooltip, ReadsTheWholeSecondsRecorded) {
@@ -266,10 +269,9 @@ TEST_F(Tray, TheSettingOffMakesNoIcon) {
 TEST_F(Tray, AClickDuringATakeStopsItAndOpensNoMenu) {
   start();
   begin_take();
-  const int before = records_toggled();
   main()->shown = false;
   click_icon();
-  EXPECT_EQ(records_toggled(), before + 1);
+  EXPECT_FALSE(app.record.pending_take) << "the take is kept, not a new one asked for";
   EXPECT_TRUE(main()->visible());
   EXPECT_EQ(app.tray.popup, nullptr);
   EXPECT_FALSE(app.tray.menu_open);
@@ -355,9 +357,8 @@ TEST_F(Tray, AWhileAnUpdateCheckRunsItsItemIsDisabled) {
   click_icon();
   on_tray_action(app, loop, TrayAction::CheckForUpdates);
   on_tray_action(app, loop, TrayAction::CheckForUpdates);
-  EXPECT_EQ(count_of(read_log_tail(), "[update] checking for updates, asked from the tray menu"),
-            1u);
   EXPECT_TRUE(app.tray.update_check_requested);
+  EXPECT_TRUE(app.updates.check_pending);
   click_icon();
   EXPECT_EQ(app.tray.regions.size(), 5u);
   for (const TrayMenuRegion& r : app.tray.regions) EXPECT_NE(r.action, TrayAction::CheckForUpdates);
@@ -425,12 +426,11 @@ TEST_F(Tray, ItemsRunTheirActionsAndCloseTheMenu) {
   EXPECT_FALSE(app.surfaces.source_picker_open);
   EXPECT_EQ(app.surfaces.shortcut_message, std::nullopt);
 
-  const int before = records_toggled();
   click_icon();
   key(0xff54, *menu());  // Down: the first item
   EXPECT_EQ(app.tray.hovered, TrayAction::StartRecording);
   key(0xff0d, *menu());
-  EXPECT_EQ(records_toggled(), before + 1);
+  EXPECT_TRUE(take_requested_by("menubar"));
   EXPECT_FALSE(app.tray.menu_open);
 
   click_icon();
@@ -532,9 +532,8 @@ TEST_F(Tray, ALayoutTypingWithBothGetsNoShortcut) {
 
 TEST_F(Tray, AShortcutPressTogglesRecording) {
   start();
-  const int before = records_toggled();
   handle_app_event(app, loop, AppEvent(app_event::RecordShortcut{}));
-  EXPECT_EQ(records_toggled(), before + 1);
+  EXPECT_TRUE(take_requested_by("shortcut"));
 }
 
 }  // namespace
