@@ -319,6 +319,9 @@ long voluntary_switches(pid_t pid) {
 }
 
 TEST_F(EndToEnd, AnIdleWindowStaysAsleep) {
+  // The main view: the first-run screen's bars breathe, and so keep it awake.
+  fs::create_directories(data);
+  std::ofstream(data / "settings.json") << R"({"completedFirstRun":true})";
   pid_t app = start_app();
   std::this_thread::sleep_for(1s);  // let start-up settle
   long before = voluntary_switches(app);
