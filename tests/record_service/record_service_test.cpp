@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <numbers>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -137,6 +138,22 @@ struct RecordEndToEnd : ::testing::Test {
         return {static_cast<int>((x0 + x1) / 2), static_cast<int>((y0 + y1) / 2)};
     }
     ADD_FAILURE() << element << " is not in the frame";
+    return {0, 0};
+  }
+
+  // The middle of an element's region in the frame of a given probe fixture.
+  std::pair<int, int> centre_in(const std::string& fixture, const std::string& element) {
+    const auto probe = test::run_probe(fixture);
+    std::istringstream lines(probe.regions_tsv);
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string name;
+      double x0, y0, x1, y1;
+      if (std::getline(fields, name, '\t') && name == element && fields >> x0 >> y0 >> x1 >> y1)
+        return {static_cast<int>((x0 + x1) / 2), static_cast<int>((y0 + y1) / 2)};
+    }
+    ADD_FAILURE() << element << " is not in the frame of " << fixture;
     return {0, 0};
   }
 
@@ -323,6 +340,75 @@ TEST_F(RecordEndToEnd, WithoutASoundServerRecordSaysSoAndTheWindowGoesOn) {
   EXPECT_FALSE(fs::exists(data / "library.json") &&
                platform::read_file(data / "library.json").value_or("").find("Clip") !=
                    std::string::npos);
+}
+
+// The Source picker opened with a click lists both players by name; a click on
+// one makes it the source, in the settings and on the Source button.
+TEST_F(RecordEndToEnd, TheSourcePickerChoosesAnApplicationWithAClick) {
+  const std::string first = play_tone("play-a", 440);
+  const std::string second = play_tone("play-b", 1000);
+  ASSERT_TRUE(eventually(
+      [] {
+        return test::shell_output("pactl list sink-inputs | grep -c 'process.binary = \"play-'") ==
+               "2\n";
+      },
+      10s));
+  fs::create_directories(data);
+  ASSERT_TRUE(platform::write_replace(
+      data / "settings.json",
+      R"({"completedFirstRun":true,"shareUsage":false,"macSoundOn":true,"micOn":false})", ".tmp"));
+  const pid_t app = spawn({zib_path}, work / "zib.log");
+  running.push_back(app);
+  ASSERT_TRUE(
+      eventually([&] { return log().find("[launch] first frame") != std::string::npos; }, 10s))
+      << log();
+  std::string wid = test::shell_output(fmt::format(
+      "xdotool search --sync --onlyvisible --pid {} --name 'ZIB Audio Recorder' | head -n1", app));
+  wid = wid.substr(0, wid.find('\n'));
+  ASSERT_FALSE(wid.empty());
+
+  click(wid, "Source");
+  std::this_thread::sleep_for(1500ms);  // the picker lists what the server reports
+  // Where the first player's row lies once the picker shows what plays, in the
+  // server's order, one row an application (the test's own sound server plays
+  // two streams of one program too).
+  std::string apps;
+  std::set<std::string> listed;
+  std::istringstream binaries(test::shell_output(
+      "pactl list sink-inputs | sed -n 's/.*application.process.binary = \"\\(.*\\)\"/\\1/p'"));
+  for (std::string binary; std::getline(binaries, binary);) {
+    if (!listed.insert(binary).second) continue;
+    const std::string id = binary == "play-a"   ? first
+                           : binary == "play-b" ? second
+                                                : "/usr/bin/" + binary;
+    apps += fmt::format(R"({}{{"name": "{}", "id": "{}", "playing": true}})",
+                        apps.empty() ? "" : ",", binary, id);
+  }
+  const std::string picker = fmt::format(
+      R"({{"window": [1200, 760], "scale": 1, "settings": {{"completedFirstRun": true}},
+          "open": {{"picker": true}}, "picker": {{"apps": [{}]}}}})",
+      apps);
+  const auto [x, y] = centre_in(picker, fmt::format("App(\"{}\")", first));
+  const fs::path shown = fs::path(ZIB_BINARY_DIR) / "test-output" / "picker-open.png";
+  fs::create_directories(shown.parent_path());
+  EXPECT_EQ(std::system(fmt::format("xwd -silent -id {} > {} && {}/scripts/xwd-to-png {} {}", wid,
+                                    quoted(work / "picker.xwd"), ZIB_SOURCE_DIR,
+                                    quoted(work / "picker.xwd"), quoted(shown))
+                            .c_str()),
+            0);
+  ASSERT_EQ(
+      std::system(fmt::format("xdotool mousemove --window {} {} {} click 1", wid, x, y).c_str()),
+      0);
+  std::string settings;
+  EXPECT_TRUE(eventually(
+      [&] {
+        settings = platform::read_file(data / "settings.json").value_or("");
+        return settings.find(first) != std::string::npos;
+      },
+      5s))
+      << settings << "\n"
+      << log();
+  EXPECT_NE(settings.find(R"("sourceName": "play-a")"), std::string::npos) << settings;
 }
 
 }  // namespace
