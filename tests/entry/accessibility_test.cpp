@@ -124,8 +124,12 @@ TEST_F(ScreenReader, ReadsTheMainWindowInOrderAndPressesRecord) {
             nodes.end());
 
   EXPECT_NE(std::ranges::find(lines, "ACTION True"), lines.end());
-  // The press reached the click dispatcher as a click on Record would.
+  // The press did what a click on Record does: a take started, and the second
+  // press kept it.
   EXPECT_NE(log().find("[a11y] click Record"), std::string::npos) << log();
+  EXPECT_NE(std::ranges::find(lines, "TAKE started"), lines.end()) << log();
+  EXPECT_EQ(std::ranges::count(lines, std::string("ACTION True")), 2) << log();
+  EXPECT_NE(std::ranges::find(lines, "TAKE kept"), lines.end()) << log();
 }
 
 TEST_F(ScreenReader, ReadsTheAlertPopupAndAnswersIt) {

@@ -4,12 +4,12 @@ session (dbus-run-session): starts the accessibility bus, then the program
 (argument 1) with its standard error into argument 2, and reads its windows as
 a screen reader would. Mode (argument 3):
   main   prints the main window's nodes in reading order, presses Record by
-         its action and waits for the program to log the click, then prints
-         the Record button's name again;
+         its action and waits for the take to start, prints the Record
+         button's name again, and presses it again to keep the take;
   alert  waits for the alert popup and prints its dialog, text and buttons,
          then answers it by its first button's action.
 Lines: "NODE <depth>|<role>|<name>|<description>", "ACTION <result>",
-"AFTER <name>", "FRAME_MS <mean>"; "ERROR <text>" when something is missing."""
+"TAKE started|kept|not started|not kept", "AFTER <name>", "FRAME_MS <mean>"; "ERROR <text>" when something is missing."""
 import os
 import subprocess
 import sys
@@ -108,9 +108,19 @@ try:
         end = time.time() + 10
         while time.time() < end and "[a11y] click Record" not in log():
             time.sleep(0.05)
+        # A take starts; the same button pressed again keeps it as a clip.
+        end = time.time() + 10
+        while time.time() < end and "[take] first audio" not in log():
+            time.sleep(0.05)
+        print(f"TAKE {'started' if '[take] first audio' in log() else 'not started'}")
         time.sleep(0.3)
         record.clear_cache()
         print(f"AFTER {record.get_name()}")
+        print(f"ACTION {press(record, 'click')}")
+        end = time.time() + 10
+        while time.time() < end and "[take] kept" not in log():
+            time.sleep(0.05)
+        print(f"TAKE {'kept' if '[take] kept' in log() else 'not kept'}")
     else:
         window = find_window("ZIB")
         canvas = canvas_of(window) if window else None
