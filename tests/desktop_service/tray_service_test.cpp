@@ -307,17 +307,17 @@ TEST_F(TrayService, TheIconRegistersAndItsMenuOpensBesideIt) {
   watcher.send("activate 1800 1050");
   ASSERT_FALSE(wait_visible("^ZIB$").empty());
 
-  // Its first item presses Record.
-  const std::size_t pressed = log_count("record: not wired yet");
+  // Its first item presses Record: a take starts and the picture changes once
+  // to recording; a click on the icon keeps the take and changes it back.
   output_of(fmt::format("xdotool mousemove --window {} 100 20 click 1", menu));
   EXPECT_EQ(wait_visible("^ZIB$", false), "gone");
-  if (!wait_for_log("record: not wired yet", pressed + 1)) {
-    // With the real record toggle a take starts: the picture changes once
-    // to recording, and a click on the icon stops the take and changes it back.
-    EXPECT_TRUE(watcher.next_of("new-icon", 10s)) << log();
-    watcher.send("activate 1800 1050");
-    EXPECT_TRUE(watcher.next_of("new-icon", 10s)) << log();
-  }
+  EXPECT_TRUE(watcher.next_of("new-icon", 10s)) << log();
+  EXPECT_TRUE(wait_for_log("[take] first audio")) << log();
+  watcher.skipped.clear();
+  EXPECT_FALSE(watcher.next_of("new-icon", 1s)) << "frames during the take change no picture";
+  watcher.send("activate 1800 1050");
+  EXPECT_TRUE(watcher.next_of("new-icon", 10s)) << log();
+  EXPECT_TRUE(wait_for_log("[take] kept")) << log();
   // Idle frames change no picture.
   watcher.skipped.clear();
   EXPECT_FALSE(watcher.next_of("new-icon", 1s));
@@ -352,13 +352,11 @@ TEST_F(TrayService, TheShortcutPressedInAnotherWindowPressesRecord) {
   std::this_thread::sleep_for(200ms);
   other.focus();
   EXPECT_EQ(output_of("xdotool getwindowfocus"), other.id() + "\n");
-  const std::size_t before = log_count("record: not wired yet");
+  // A take starts, and the second press keeps it.
   output_of("xdotool key ctrl+alt+r");
-  if (!wait_for_log("record: not wired yet", before + 1)) {
-    // The real toggle: a take starts, and the second press stops it.
-    EXPECT_TRUE(wait_for_log("[take]")) << log();
-  }
+  EXPECT_TRUE(wait_for_log("[take] first audio")) << log();
   output_of("xdotool key ctrl+alt+r");
+  EXPECT_TRUE(wait_for_log("[take] kept")) << log();
   quit();
 }
 
