@@ -114,7 +114,7 @@ void draw_share_menu(PaneContext& pane) {
   // The Share button stands left of the Export button, whose width it takes
   // from the label the Export button shows now.
   const std::string shortcut = shortcut_label("\u2318E");
-  const std::string_view export_label = v.export_flash ? *v.export_flash : "Export";
+  const std::string export_label = v.export_flash ? *v.export_flash : "Export";
   const double export_natural = text_width(text, export_label, STYLE_BODY) + 20 +
                                 (row.narrow ? 0 : text_width(text, shortcut, STYLE_BODY) + 12) + 20;
   const double export_w =

@@ -781,7 +781,8 @@ void draw_block(std::span<const DrawCommand> commands, std::span<const Rect> bou
       resume = true;
     }
     // Keep the block as it is before the first change that reaches it, outside every layer.
-    std::size_t p = first_change(reuse.changes, cull, n);
+    // A change can name a command past the end when the list has shrunk.
+    std::size_t p = std::min(first_change(reuse.changes, cull, n), n);
     while (p > 0 && !shape.outside[p]) --p;
     if (p < n) keep_at = p;
   }
