@@ -84,10 +84,11 @@ struct Bench {
   HeadlessLoop loop{queue};
   std::shared_ptr<CountingShell> shell = std::make_shared<CountingShell>();
   std::unique_ptr<AppState> app;
+  fs::path root;
 
   Bench() {
     char pattern[] = "/tmp/zib-bench-handout-XXXXXX";
-    const fs::path root = ::mkdtemp(pattern);
+    root = ::mkdtemp(pattern);
     for (const char* name : {"APPDATA", "LOCALAPPDATA", "HOME"}) {
       ::setenv(name, (root / name).c_str(), 1);
     }
@@ -110,6 +111,11 @@ struct Bench {
     (void)write_caf_frames(*writer, samples);
     (void)finish_caf_writer(std::move(*writer));
     app->library.records.push_back(clip);
+  }
+  ~Bench() {
+    app.reset();
+    std::error_code ec;
+    fs::remove_all(root, ec);
   }
 
   // One Copy, served when its render (if any) has come back.

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -49,10 +50,11 @@ struct Rendered {
   std::map<std::string, std::vector<float>> audio;  // stereo at 44,100 Hz
 };
 
-// Every song rendered once per test binary, all renders at the same time.
+// Every song rendered once per test binary, all renders at the same time. The object
+// lives until the binary exits, so its folder of renders goes with it.
 const Rendered& rendered() {
-  static const Rendered* r = [] {
-    auto* out = new Rendered;
+  static const std::unique_ptr<Rendered> r = [] {
+    auto out = std::make_unique<Rendered>();
     std::vector<std::pair<std::string, platform::ChildProcess>> running;
     for (const Song& s : songs()) {
       auto mid = out->dir.path / (std::string(s.name) + ".mid");
