@@ -2,6 +2,8 @@
 // the statuses open, and its buttons.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/app.h"
 #include "app/fakes.h"
 #include "app/updates.h"
@@ -182,7 +184,7 @@ TEST_F(Updates, EscapeClosesAndAWindowThatCannotOpenIsLogged) {
 
 // What a screen reader finds in the update window as it goes through its
 // phases: the dialog, the one sentence of its text, its buttons with their
-// names, and the focus on the main button (never on Close).
+// names, and the focus on the main button (never on Close, which comes first).
 struct UpdateTree : Updates {
   test::FakeA11yAdapter* adapter = nullptr;
 
@@ -241,7 +243,7 @@ TEST_F(UpdateTree, ThePhasesReadOutTheirTextAndName) {
        "1.6.0",
        "March 4, 2025",
        "ZIB 1.6.0. March 4, 2025. You have 1.5.1. Faster start.",
-       {"Install update", "Close"}},
+       {"Close", "Install update"}},
       {UpdateCode::downloading,
        0.125,
        {},
@@ -268,7 +270,8 @@ TEST_F(UpdateTree, ThePhasesReadOutTheirTextAndName) {
     SCOPED_TRACE(step.body);
     EXPECT_EQ(tree().nodes[1].value, step.body);
     EXPECT_EQ(buttons(), step.buttons);
-    const bool main_button = !step.buttons.empty() && step.buttons.front() != "Close";
+    const bool main_button =
+        std::ranges::any_of(step.buttons, [](const std::string& b) { return b != "Close"; });
     EXPECT_EQ(tree().focus, main_button ? id_of(UiKind::UpdateButton) : 1u);
   }
   // Frames that change nothing hand nothing over.
