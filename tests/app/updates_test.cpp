@@ -237,11 +237,16 @@ TEST_F(UpdateTree, ThePhasesReadOutTheirTextAndName) {
     std::vector<std::string> buttons;
   };
   const Step steps[] = {
-      {UpdateCode::release_notes, 0, "<p class=\"lead\">Faster start.</p>", {}, "", {}},
       {UpdateCode::available,
        0,
        "1.6.0",
        "March 4, 2025",
+       "ZIB 1.6.0. March 4, 2025. You have 1.5.1.",
+       {"Close", "Install update"}},
+      {UpdateCode::release_notes,
+       0,
+       "<p class=\"lead\">Faster start.</p>",
+       {},
        "ZIB 1.6.0. March 4, 2025. You have 1.5.1. Faster start.",
        {"Close", "Install update"}},
       {UpdateCode::downloading,
@@ -266,7 +271,6 @@ TEST_F(UpdateTree, ThePhasesReadOutTheirTextAndName) {
   };
   for (const Step& step : steps) {
     status(step.code, step.number, step.text1, step.text2);
-    if (step.body.empty()) continue;  // the notes alone change no phase
     SCOPED_TRACE(step.body);
     EXPECT_EQ(tree().nodes[1].value, step.body);
     EXPECT_EQ(buttons(), step.buttons);
