@@ -15,10 +15,6 @@ namespace {
 
 using platform::A11yRole;
 
-bool take_under_way(const AppState& app) {
-  return app.take.phase != TakePhase::idle || app.take.requested;
-}
-
 const Recording* selected_clip(const AppState& app) {
   if (!app.selected || *app.selected >= app.library.records.size()) return nullptr;
   return &app.library.records[*app.selected];
@@ -171,7 +167,7 @@ std::optional<std::string> chord_spoken_name(const Recording& clip, std::size_t 
 std::optional<AccessibleLabel> accessible_label(const AppState& app, const UiElement& element) {
   const Settings& s = app.settings;
   const Recording* clip = selected_clip(app);
-  const bool idle = !take_under_way(app);
+  const bool idle = !take_active(app.take);
   switch (element.kind) {
     case UiKind::ListIcon:
       return button("Show or hide the clip list");

@@ -116,7 +116,7 @@ bool in_table(const A11yNodeTable& table, std::uint64_t id) {
 
 std::optional<std::string> silent_take_text(const AppState& app) {
   if (!app.selected || *app.selected >= app.library.records.size()) return std::nullopt;
-  if (app.take.phase != TakePhase::idle || app.take.requested) return std::nullopt;
+  if (take_active(app.take)) return std::nullopt;
   const Recording& clip = app.library.records[*app.selected];
   auto peaks = app.peaks_cache.find(clip.id);
   if (peaks == app.peaks_cache.end() || peaks->second.empty()) return std::nullopt;

@@ -21,10 +21,6 @@ RenderKey key_for(const AppState& app, const Recording& clip) {
                           studio_from_settings(app.settings), app.normalize_volume_flag);
 }
 
-bool take_busy(const AppState& app) {
-  return app.take.phase != TakePhase::idle || app.take.requested;
-}
-
 }  // namespace
 
 void hand_out_clip(AppState& app, std::size_t index, HandOutRequest request) {
@@ -107,7 +103,7 @@ bool accept_render(AppState& app, const RenderKey& key, const std::filesystem::p
 
 std::optional<platform::Instant> pre_render_step(AppState& app, platform::Instant now) {
   PreRenderState& state = app.handout.pre_render;
-  if (take_busy(app) || !app.selected || *app.selected >= app.library.records.size()) {
+  if (take_active(app.take) || !app.selected || *app.selected >= app.library.records.size()) {
     return std::nullopt;
   }
   if (state.last_check && now - *state.last_check < 50ms) return *state.last_check + 50ms;

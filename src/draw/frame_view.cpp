@@ -198,7 +198,7 @@ FrameView sample_frame_view(AppState& app, const PaneLayout& layout, const Trans
 
   // Recording.
   TakeSlot& take = app.take;
-  const bool take_idle = take.phase == TakePhase::idle && !take.requested;
+  const bool take_idle = !take_active(take);
   if (!take_idle) {
     v.take_elapsed_s = take_elapsed_s(take, now);
     v.take_paused = take.paused_at.has_value();

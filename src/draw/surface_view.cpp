@@ -98,7 +98,7 @@ bool surfaces_animate(const AppState& app, platform::Instant now) {
 
 void sample_surfaces(AppState& app, FrameView& v) {
   const OpenSurfaces& s = app.surfaces;
-  const bool take_idle = app.take.phase == TakePhase::idle && !app.take.requested;
+  const bool take_idle = !take_active(app.take);
   if (s.source_picker_open && take_idle) {
     sample_picker(app, v);
   } else {
