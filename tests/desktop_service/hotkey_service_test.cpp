@@ -13,6 +13,7 @@
 
 #include "platform/hotkey.h"
 #include "platform/window.h"
+#include "support/run_tool.h"
 
 namespace zib {
 namespace {
@@ -22,13 +23,7 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t kCtrlAlt = platform::kModCtrl | platform::kModAlt;
 
 std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    ::pclose(pipe);
-  }
-  return out;
+  return test::shell_output(command + " 2>/dev/null");
 }
 
 // Waits until the count reaches `n` (or a second passes), then a little more

@@ -27,6 +27,7 @@
 #include <fmt/ranges.h>
 
 #include "platform/files.h"
+#include "support/run_tool.h"
 #include "support/temp_env.h"
 
 extern char** environ;
@@ -42,13 +43,7 @@ const std::string watcher_path =
     std::string(ZIB_SOURCE_DIR) + "/tests/desktop_service/sni_watcher.py";
 
 std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    ::pclose(pipe);
-  }
-  return out;
+  return test::shell_output(command + " 2>/dev/null");
 }
 
 int wait_exit(pid_t pid, std::chrono::milliseconds limit) {

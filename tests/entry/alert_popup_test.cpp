@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "platform/files.h"
+#include "support/run_tool.h"
 #include "support/temp_env.h"
 
 extern char** environ;
@@ -39,13 +40,7 @@ const std::string zib_path = std::string(ZIB_BINARY_DIR) + "/src/entry/zib";
 
 // Standard output of a command line (run by the shell; the tests build it from their own values).
 std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    ::pclose(pipe);
-  }
-  return out;
+  return test::shell_output(command + " 2>/dev/null");
 }
 
 pid_t start_zib(std::vector<std::string> args, const fs::path& error_file) {
