@@ -8,7 +8,9 @@
 #include "app/app.h"
 #include "app/clicks.h"
 #include "app/notices.h"
+#include "app/updates.h"
 #include "draw/alert_card.h"
+#include "draw/update_card.h"
 #include "log/log.h"
 
 namespace zib {
@@ -42,19 +44,36 @@ void update_accessibility(AppState& app) {
 }
 
 void update_popup_accessibility(AppState& app) {
+  // A window that is gone takes its bridge and what it was sent with it.
+  auto release = [](std::unique_ptr<platform::A11yAdapter>& adapter,
+                    std::optional<platform::A11yTree>& sent) {
+    adapter.reset();
+    sent.reset();
+  };
+  auto listening = [](const std::unique_ptr<platform::A11yAdapter>& adapter) {
+    return adapter && adapter->active();
+  };
+  A11yState& a = app.a11y;
   if (!app.alert_window) {
-    app.a11y.popup_adapter.reset();
-    app.a11y.popup_sent.reset();
-    return;
+    release(a.popup_adapter, a.popup_sent);
+  } else if (listening(a.popup_adapter) && !app.alert_queue.empty()) {
+    const Alert& front = app.alert_queue.front();
+    hand_over(*a.popup_adapter, a.popup_sent,
+              build_popup_tree(front.title, front.body,
+                               alert_button_items(app.alert_popup.regions, front.first_label,
+                                                  front.second_label),
+                               app.alert_window->scale_factor()));
   }
-  platform::A11yAdapter* adapter = app.a11y.popup_adapter.get();
-  if (!adapter || !adapter->active() || app.alert_queue.empty()) return;
-  const Alert& front = app.alert_queue.front();
-  hand_over(*adapter, app.a11y.popup_sent,
-            build_popup_tree(
-                front.title, front.body,
-                alert_button_items(app.alert_popup.regions, front.first_label, front.second_label),
-                app.alert_window->scale_factor()));
+  const UpdateState& u = app.updates;
+  if (!u.window) {
+    release(a.update_adapter, a.update_sent);
+  } else if (listening(a.update_adapter) && u.view) {
+    const UpdateCard card = update_card_text(*u.view, 0);
+    hand_over(*a.update_adapter, a.update_sent,
+              build_popup_tree("Software Update", update_window_read_out(card),
+                               update_button_items(u.view->regions, card.phase),
+                               u.window->scale_factor()));
+  }
 }
 
 void on_a11y_action(AppState& app, platform::EventLoop& loop, const A11yRequest& request) {
@@ -93,11 +112,26 @@ void on_a11y_action(AppState& app, platform::EventLoop& loop, const A11yRequest&
 
 void popup_a11y_action(AppState& app, platform::EventLoop& loop, bool alert_popup,
                        const A11yRequest& request) {
-  if (request.action != A11yAction::click || !alert_popup) return;
-  if (request.target == node_id_for_element(UiElement::of(UiKind::AlertFirst))) {
-    answer_alert(app, loop, true);
-  } else if (request.target == node_id_for_element(UiElement::of(UiKind::AlertSecond))) {
-    answer_alert(app, loop, false);
+  if (request.action != A11yAction::click) return;
+  // Only the buttons of the window's tree last handed over can be clicked, so
+  // an element id always belongs to the window the request came from.
+  const std::optional<platform::A11yTree>& sent =
+      alert_popup ? app.a11y.popup_sent : app.a11y.update_sent;
+  if (!sent || std::ranges::find(sent->nodes, request.target, &platform::A11yNode::id) ==
+                   sent->nodes.end()) {
+    return;
+  }
+  for (UiKind kind :
+       {UiKind::AlertFirst, UiKind::AlertSecond, UiKind::UpdateClose, UiKind::UpdateButton}) {
+    const UiElement element = UiElement::of(kind);
+    if (request.target != node_id_for_element(element)) continue;
+    log_line(fmt::format("[a11y] click {}", element_text(element)));
+    if (kind == UiKind::UpdateClose || kind == UiKind::UpdateButton) {
+      on_update_button(app, update_choice_for(app, element));
+    } else {
+      answer_alert(app, loop, kind == UiKind::AlertFirst);
+    }
+    return;
   }
 }
 
@@ -115,6 +149,12 @@ void handle_accessibility_event(AppState& app, platform::EventLoop& loop,
       update_popup_accessibility(app);
     } else {
       popup_a11y_action(app, loop, true, event.request);
+    }
+  } else if (app.updates.window && event.window == app.updates.window->id()) {
+    if (tree) {
+      update_popup_accessibility(app);
+    } else {
+      popup_a11y_action(app, loop, false, event.request);
     }
   }
 }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/accessibility.h"
 #include "app/icon.h"
 #include "app/window_presenter.h"
 #include "draw/update_card.h"
@@ -101,6 +102,9 @@ void close_update_window(AppState& app) {
   app.updates.view.reset();
   if (app.updates.window) {
     app.updates.window->set_visible(false);
+    // The bridge goes before the window it is attached to.
+    app.a11y.update_adapter.reset();
+    app.a11y.update_sent.reset();
     app.updates.window.reset();
     forget_window(app.updates.render_id);
   }
@@ -189,6 +193,9 @@ void on_update_status(AppState& app, platform::EventLoop& loop, const UpdateStat
       log_line(fmt::format("[update] window: {}", window.error().text));
       return;
     }
+    // The bridge must exist before the window is first shown.
+    app.a11y.update_adapter = attach_window_accessibility(app, **window);
+    app.a11y.update_sent.reset();
     u.window = std::move(*window);
     u.render_id = new_window_id();
     u.card_height_px = 400;
@@ -212,6 +219,12 @@ void on_update_button(AppState& app, int choice) {
   close_update_window(app);
 }
 
+int update_choice_for(const AppState& app, const UiElement& element) {
+  if (element.kind == UiKind::UpdateClose) return 2;
+  const auto& view = app.updates.view;
+  return view && view->phase == UpdatePhase::available ? 1 : 3;
+}
+
 void paint_update_window(AppState& app) {
   UpdateState& u = app.updates;
   if (!u.window || !u.view) return;
@@ -228,6 +241,7 @@ void paint_update_window(AppState& app) {
   WindowPresenter presenter(*u.window);
   render_window(render_target(*u.window, u.render_id, presenter), frame.display);
   u.view->regions = std::move(frame.regions);
+  update_popup_accessibility(app);
 }
 
 bool route_update_window_event(AppState& app, const platform::WindowEvent& e) {
@@ -242,10 +256,6 @@ bool route_update_window_event(AppState& app, const platform::WindowEvent& e) {
         return it->element;
     }
     return std::nullopt;
-  };
-  auto choice_for = [&](const UiElement& element) {
-    if (element.kind == UiKind::UpdateClose) return 2;
-    return u.view && u.view->phase == UpdatePhase::available ? 1 : 3;
   };
   switch (e.kind) {
     case Kind::pointer_moved:
@@ -267,7 +277,7 @@ bool route_update_window_event(AppState& app, const platform::WindowEvent& e) {
         auto released = element_at(e.x, e.y);
         bool same = released && u.pressed && element_eq(*released, *u.pressed);
         u.pressed.reset();
-        if (same) on_update_button(app, choice_for(*released));
+        if (same) on_update_button(app, update_choice_for(app, *released));
       }
       break;
     case Kind::key_pressed:
@@ -279,7 +289,7 @@ bool route_update_window_event(AppState& app, const platform::WindowEvent& e) {
                  *u.view->phase != UpdatePhase::installing &&
                  *u.view->phase != UpdatePhase::checking &&
                  *u.view->phase != UpdatePhase::installer_started) {
-        on_update_button(app, choice_for(UiElement::of(UiKind::UpdateButton)));
+        on_update_button(app, update_choice_for(app, UiElement::of(UiKind::UpdateButton)));
       }
       break;
     case Kind::close_requested:

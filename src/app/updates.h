@@ -36,6 +36,10 @@ void on_update_status(AppState& app, platform::EventLoop& loop, const UpdateStat
 // The update window's buttons: 1 install, 2 close, 3 done.
 void on_update_button(AppState& app, int choice);
 
+// The choice a use of the card's button is: close 2, the main button 1 while
+// an update is offered and 3 otherwise.
+int update_choice_for(const AppState& app, const UiElement& element);
+
 // Draws the update window's card, fits the window's height to it and presents it.
 void paint_update_window(AppState& app);
 

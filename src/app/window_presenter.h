@@ -10,10 +10,14 @@ namespace zib {
 class WindowPresenter final : public Presenter {
  public:
   explicit WindowPresenter(platform::Window& window) : window_(window) {}
+  // Blocks are drawn as ARGB32, the layout of the window's surface: the rows
+  // go across without being converted.
+  PixelLayout layout() const override { return PixelLayout::argb32; }
   void present(std::span<const PresentedRegion> regions) override {
     for (const PresentedRegion& r : regions) {
-      window_.present_at(r.rect.x, r.rect.y, r.pixels.pixels().data(), r.pixels.width(),
-                         r.pixels.height(), std::size_t(r.pixels.width()) * 4);
+      window_.present_argb32_at(r.rect.x, r.rect.y,
+                                reinterpret_cast<const std::uint32_t*>(r.pixels.pixels().data()),
+                                r.pixels.width(), r.pixels.height(), r.pixels.width());
     }
   }
 

@@ -255,4 +255,18 @@ double draw_update_window(DisplayList& list, TextEngine& text, const UpdateCard&
   return height;
 }
 
+std::vector<AlertButtonItem> update_button_items(const std::vector<HitRegion>& regions,
+                                                 UpdatePhase phase) {
+  std::vector<AlertButtonItem> items;
+  for (const HitRegion& r : regions) {
+    if (r.element.kind == UiKind::UpdateClose) {
+      items.push_back({"Close", r.element, {r.x0, r.y0, r.x1, r.y1}});
+    } else if (r.element.kind == UiKind::UpdateButton) {
+      items.push_back(
+          {std::string(update_button_label(phase)), r.element, {r.x0, r.y0, r.x1, r.y1}});
+    }
+  }
+  return items;
+}
+
 }  // namespace zib

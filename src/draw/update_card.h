@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "draw/alert_card.h"
 #include "render/display_list.h"
 #include "text/text.h"
 #include "ui/ui_element.h"
@@ -23,5 +24,10 @@ double update_card_height(TextEngine& text, const UpdateCard& card);
 // and its main button, and returns its height.
 double draw_update_window(DisplayList& list, TextEngine& text, const UpdateCard& card,
                           bool high_contrast, std::vector<HitRegion>& regions);
+
+// The card's buttons as a screen reader sees them: "Close" and the main
+// button with its label for the phase, in the order of the regions.
+std::vector<AlertButtonItem> update_button_items(const std::vector<HitRegion>& regions,
+                                                 UpdatePhase phase);
 
 }  // namespace zib

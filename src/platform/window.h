@@ -158,6 +158,23 @@ class Window {
   // pixels and shows it; what falls outside the window is dropped.
   virtual void present_at(int x, int y, const std::uint8_t* pixels, int width, int height,
                           std::size_t stride) = 0;
+  // The same from cairo's ARGB32 words (premultiplied, native-endian, `stride_px`
+  // words per row), which a window over a cairo image surface copies as they
+  // are. Elsewhere they are turned into RGBA bytes for present_at.
+  virtual void present_argb32_at(int x, int y, const std::uint32_t* pixels, int width, int height,
+                                 std::size_t stride_px) {
+    if (pixels == nullptr || width <= 0 || height <= 0) return;
+    std::vector<std::uint8_t> rgba(std::size_t(width) * height * 4);
+    std::uint8_t* out = rgba.data();
+    for (int row = 0; row < height; ++row) {
+      for (int col = 0; col < width; ++col, out += 4) {
+        const std::uint32_t p = pixels[std::size_t(row) * stride_px + col];
+        out[0] = std::uint8_t(p >> 16), out[1] = std::uint8_t(p >> 8), out[2] = std::uint8_t(p),
+        out[3] = std::uint8_t(p >> 24);
+      }
+    }
+    present_at(x, y, rgba.data(), width, height, std::size_t(width) * 4);
+  }
   // The window's accessibility bridge, made before the window is first shown;
   // none where the platform has none. Requests come back through `sink`.
   virtual std::unique_ptr<A11yAdapter> attach_accessibility(A11ySink sink) {

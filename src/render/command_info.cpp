@@ -1,6 +1,7 @@
 #include "render/command_info.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -10,15 +11,45 @@ namespace zib {
 
 namespace {
 
-void feed(SipHasher13& h, const Affine& t) {
+// A word-at-a-time hash for telling a window's commands apart from its last
+// frame's: one multiply per value instead of SipHash's rounds, as every command
+// is hashed on every frame. Only equality between frames is relied on.
+class ChangeHasher {
+ public:
+  void write_u8(std::uint8_t v) { mix(v); }
+  void write_u32(std::uint32_t v) { mix(v); }
+  void write_u64(std::uint64_t v) { mix(v); }
+  void write_f32(float v) { write_u32(std::bit_cast<std::uint32_t>(v)); }
+  void write_f64(double v) { write_u64(std::bit_cast<std::uint64_t>(v)); }
+  std::uint64_t finish() const {
+    ChangeHasher last = *this;
+    last.mix(count_);
+    return last.state_;
+  }
+
+ private:
+  void mix(std::uint64_t v) {
+    const unsigned __int128 product =
+        static_cast<unsigned __int128>(state_ ^ v) * 0x9fb21c651e98df25ull;
+    state_ = std::uint64_t(product) ^ std::uint64_t(product >> 64);
+    ++count_;
+  }
+  std::uint64_t state_ = 0x243f6a8885a308d3ull;
+  std::uint64_t count_ = 0;
+};
+
+template <class Hasher>
+void feed(Hasher& h, const Affine& t) {
   for (double v : {t.a, t.b, t.c, t.d, t.e, t.f}) h.write_f64(v);
 }
 
-void feed(SipHasher13& h, const Rgba& c) {
+template <class Hasher>
+void feed(Hasher& h, const Rgba& c) {
   for (float v : {c.r, c.g, c.b, c.a}) h.write_f32(v);
 }
 
-void feed(SipHasher13& h, const Path& path) {
+template <class Hasher>
+void feed(Hasher& h, const Path& path) {
   for (const PathElement& el : path) {
     h.write_u8(static_cast<std::uint8_t>(el.tag));
     for (int i = 0; i < el.point_count(); ++i) {
@@ -29,7 +60,8 @@ void feed(SipHasher13& h, const Path& path) {
 }
 
 // Every field of a stroke style changes pixels, not only the width.
-void feed(SipHasher13& h, const StrokeStyle& s) {
+template <class Hasher>
+void feed(Hasher& h, const StrokeStyle& s) {
   h.write_f64(s.width);
   h.write_f64(s.miter_limit);
   h.write_u64(s.dashes.size());
@@ -40,7 +72,8 @@ void feed(SipHasher13& h, const StrokeStyle& s) {
   h.write_u8(static_cast<std::uint8_t>(s.end_cap));
 }
 
-void feed(SipHasher13& h, const GlyphRun& c) {
+template <class Hasher>
+void feed(Hasher& h, const GlyphRun& c) {
   h.write_f64(c.outline_width);
   h.write_u64(c.font.identity);
   h.write_u32(c.font.face_index);
@@ -115,8 +148,9 @@ std::uint64_t glyph_run_hash(const GlyphRun& run) {
   return h.finish();
 }
 
-std::uint64_t command_hash(const DrawCommand& command) {
-  SipHasher13 h;
+template <class Hasher>
+std::uint64_t hash_command(const DrawCommand& command) {
+  Hasher h;
   h.write_u8(static_cast<std::uint8_t>(command.index() + 1));
   std::visit(
       [&](const auto& c) {
@@ -156,6 +190,14 @@ std::uint64_t command_hash(const DrawCommand& command) {
       },
       command);
   return h.finish();
+}
+
+std::uint64_t command_hash(const DrawCommand& command) {
+  return hash_command<SipHasher13>(command);
+}
+
+std::uint64_t command_change_hash(const DrawCommand& command) {
+  return hash_command<ChangeHasher>(command);
 }
 
 Rect command_bounds(const DrawCommand& command) {

@@ -13,6 +13,8 @@ namespace zib {
 std::uint8_t layer_class(const DrawCommand& command);
 
 std::uint64_t command_hash(const DrawCommand& command);
+// A cheaper hash over the same fields, for comparing frames (not kept anywhere).
+std::uint64_t command_change_hash(const DrawCommand& command);
 // The same hash for a glyph run alone.
 std::uint64_t glyph_run_hash(const GlyphRun& run);
 

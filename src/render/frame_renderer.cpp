@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "render/argb32.h"
 #include "render/command_info.h"
 #include "render/rasterise.h"
 
@@ -139,7 +140,8 @@ void render_window(const RenderTarget& window, const DisplayList& list) {
   const auto& commands = list.commands;
   FrameRecord record;
   record.hashes.reserve(commands.size());
-  for (const DrawCommand& c : commands) record.hashes.emplace_back(command_hash(c), layer_class(c));
+  for (const DrawCommand& c : commands)
+    record.hashes.emplace_back(command_change_hash(c), layer_class(c));
   record.scale = s;
   record.width = W;
   record.height = H;
@@ -210,7 +212,8 @@ void render_window(const RenderTarget& window, const DisplayList& list) {
                         take_spare_pixels(std::size_t(r.width) * r.height * 4)});
   }
   std::vector<Pixmap> pixels =
-      rasterise_regions(commands, record.bounds, requests, s, {&record.blocks, changes});
+      rasterise_regions(commands, record.bounds, requests, s, {&record.blocks, changes},
+                        window.presenter ? window.presenter->layout() : PixelLayout::rgba);
   std::vector<PresentedRegion> regions;
   regions.reserve(rects.size());
   for (std::size_t i = 0; i < rects.size(); ++i)
@@ -230,8 +233,16 @@ void render_window(const RenderTarget& window, const DisplayList& list) {
   slot = std::move(record);
 }
 
-MemoryPresenter::MemoryPresenter(std::uint32_t width, std::uint32_t height) {
+MemoryPresenter::MemoryPresenter(std::uint32_t width, std::uint32_t height, PixelLayout layout)
+    : layout_(layout) {
   resize(width, height);
+}
+
+std::vector<std::uint8_t> MemoryPresenter::pixels() const {
+  if (layout_ == PixelLayout::rgba) return pixels_;
+  std::vector<std::uint8_t> rgba(pixels_.size());
+  argb32_row_to_rgba(pixels_.data(), rgba.data(), int(pixels_.size() / 4));
+  return rgba;
 }
 
 void MemoryPresenter::resize(std::uint32_t width, std::uint32_t height) {

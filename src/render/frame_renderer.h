@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "render/display_list.h"
+#include "render/rasterise.h"
 
 namespace zib {
 
@@ -20,15 +21,16 @@ struct DirtyRect {
 
 struct PresentedRegion {
   DirtyRect rect;
-  Pixmap pixels;  // rect.width × rect.height
+  Pixmap pixels;  // rect.width × rect.height, in the presenter's layout()
 };
 
 // Receives the pixels of one frame: the rectangles to replace, in order. A
-// presenter over a cairo image surface copies each with copy_pixmap_to_argb32
-// and queues a redraw of the rectangles.
+// presenter over a cairo image surface asks for ARGB32 and copies each row as it
+// is (blocks are drawn in that layout, so nothing is converted on the way).
 class Presenter {
  public:
   virtual ~Presenter() = default;
+  virtual PixelLayout layout() const { return PixelLayout::rgba; }
   virtual void present(std::span<const PresentedRegion> regions) = 0;
 };
 
@@ -67,19 +69,24 @@ class TileGrid {
   std::vector<std::uint8_t> dirty_;
 };
 
-// An in-memory window surface: keeps the whole picture and what each frame presented.
+// An in-memory window surface: keeps the whole picture and what each frame
+// presented. It takes pixels in `layout` (by default ARGB32, as a window's cairo
+// surface does) and keeps them so.
 class MemoryPresenter final : public Presenter {
  public:
-  MemoryPresenter(std::uint32_t width, std::uint32_t height);
+  MemoryPresenter(std::uint32_t width, std::uint32_t height,
+                  PixelLayout layout = PixelLayout::argb32);
   void resize(std::uint32_t width, std::uint32_t height);
+  PixelLayout layout() const override { return layout_; }
   void present(std::span<const PresentedRegion> regions) override;
 
-  const std::vector<std::uint8_t>& pixels() const { return pixels_; }  // RGBA, top row first
+  std::vector<std::uint8_t> pixels() const;  // RGBA, top row first, whatever the layout
   const std::vector<DirtyRect>& last_rects() const { return last_rects_; }
   int frames_presented() const { return frames_; }
 
  private:
   std::uint32_t width_, height_;
+  PixelLayout layout_;
   std::vector<std::uint8_t> pixels_;
   std::vector<DirtyRect> last_rects_;
   int frames_ = 0;

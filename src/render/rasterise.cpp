@@ -447,15 +447,21 @@ class Context {
   }
 
   // Closes open layers and copies the w × h pixels at (sx, sy) to (dx, dy) of `out`.
-  void copy_into(Pixmap& out, int sx, int sy, int dx, int dy, int w, int h) {
+  void copy_into(Pixmap& out, int sx, int sy, int dx, int dy, int w, int h,
+                 PixelLayout layout = PixelLayout::rgba) {
     close_layers();
     cairo_surface_flush(surface_);
     const unsigned char* data = cairo_image_surface_get_data(surface_);
     if (!data) return;
     const int stride = cairo_image_surface_get_stride(surface_);
     for (int row = 0; row < h; ++row) {
-      argb32_row_to_rgba(data + std::size_t(sy + row) * stride + std::size_t(sx) * 4,
-                         out.pixels().data() + (std::size_t(dy + row) * out.width() + dx) * 4, w);
+      const unsigned char* src = data + std::size_t(sy + row) * stride + std::size_t(sx) * 4;
+      std::uint8_t* dst = out.pixels().data() + (std::size_t(dy + row) * out.width() + dx) * 4;
+      if (layout == PixelLayout::argb32) {
+        std::memcpy(dst, src, std::size_t(w) * 4);
+      } else {
+        argb32_row_to_rgba(src, dst, w);
+      }
     }
   }
 
@@ -761,7 +767,7 @@ struct RegionTarget {
 void draw_block(std::span<const DrawCommand> commands, std::span<const Rect> bounds,
                 const ListShape& shape, const PixelBox& needed, double scale,
                 const BlockReuse& reuse, std::uint32_t bx, std::uint32_t by,
-                std::span<const RegionTarget> targets) {
+                std::span<const RegionTarget> targets, PixelLayout layout) {
   const std::size_t n = commands.size();
   const Rect cull = needed.logical(scale);
   const ListShape::Cover* cover = covering_fill(commands, bounds, shape, needed, scale);
@@ -814,7 +820,7 @@ void draw_block(std::span<const DrawCommand> commands, std::span<const Rect> bou
     const auto y1 = std::min<std::uint64_t>(by + kBlock, std::uint64_t(t.y) + t.out->height());
     if (x1 <= x0 || y1 <= y0) continue;
     context.copy_into(*t.out, int(x0 - bx), int(y0 - by), int(x0 - t.x), int(y0 - t.y),
-                      int(x1 - x0), int(y1 - y0));
+                      int(x1 - x0), int(y1 - y0), layout);
   }
 }
 
@@ -836,7 +842,7 @@ Affine view_transform(std::uint32_t x, std::uint32_t y, double scale) {
 std::vector<Pixmap> rasterise_regions(std::span<const DrawCommand> commands,
                                       std::span<const Rect> bounds,
                                       std::span<RegionRequest> regions, double scale,
-                                      const BlockReuse& reuse) {
+                                      const BlockReuse& reuse, PixelLayout layout) {
   std::vector<Pixmap> out;
   out.reserve(regions.size());
   // Every pixel of a region is written below, so reused storage is not cleared.
@@ -867,7 +873,8 @@ std::vector<Pixmap> rasterise_regions(std::span<const DrawCommand> commands,
   for (std::size_t i = 0; i < regions.size(); ++i)
     targets.push_back({&out[i], regions[i].x, regions[i].y});
   for (const auto& [corner, needed] : blocks) {
-    draw_block(commands, bounds, shape, needed, scale, reuse, corner.second, corner.first, targets);
+    draw_block(commands, bounds, shape, needed, scale, reuse, corner.second, corner.first, targets,
+               layout);
   }
   return out;
 }

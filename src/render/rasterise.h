@@ -74,12 +74,18 @@ struct RegionRequest {
   std::vector<std::uint8_t> storage;
 };
 
-// The pixels of each region, as rasterise_region gives them with these bounds;
-// a block several regions share is drawn once.
+// How a region's pixels are laid out: premultiplied RGBA bytes (a Pixmap's own
+// layout), or cairo's ARGB32 (premultiplied, one native-endian word per pixel),
+// which is how blocks are drawn and what a cairo image surface takes as it is.
+enum class PixelLayout : std::uint8_t { rgba, argb32 };
+
+// The pixels of each region, as rasterise_region gives them with these bounds
+// (in `layout`, held in a Pixmap's bytes); a block several regions share is drawn once.
 std::vector<Pixmap> rasterise_regions(std::span<const DrawCommand> commands,
                                       std::span<const Rect> bounds,
                                       std::span<RegionRequest> regions, double scale,
-                                      const BlockReuse& reuse = {});
+                                      const BlockReuse& reuse = {},
+                                      PixelLayout layout = PixelLayout::rgba);
 
 // The number of blurred shadows this thread keeps.
 std::size_t shadow_cache_size();

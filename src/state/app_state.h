@@ -278,10 +278,11 @@ using A11yNodeTable = std::vector<std::pair<std::uint64_t, UiElement>>;
 
 // The windows' accessibility bridges and what was last handed to them.
 struct A11yState {
-  std::unique_ptr<platform::A11yAdapter> main_adapter, popup_adapter;
+  // The main window's, the alert popup's and the update window's bridges.
+  std::unique_ptr<platform::A11yAdapter> main_adapter, popup_adapter, update_adapter;
   A11yNodeTable nodes;
   std::optional<std::uint64_t> focus;  // set by screen-reader clicks and focus requests
-  std::optional<platform::A11yTree> main_sent, popup_sent;
+  std::optional<platform::A11yTree> main_sent, popup_sent, update_sent;
 };
 
 // The notification-area icon and its menu popup, with what they last showed.

@@ -14,12 +14,7 @@
 namespace zib {
 namespace {
 
-struct FakeAdapter final : platform::A11yAdapter {
-  bool listening = false;
-  std::vector<platform::A11yTree> updates;
-  bool active() const override { return listening; }
-  void update(const platform::A11yTree& tree) override { updates.push_back(tree); }
-};
+using FakeAdapter = test::FakeA11yAdapter;
 
 struct Bridges : ::testing::Test {
   test::TempEnv env;

@@ -180,4 +180,13 @@ struct FakePorts {
   }
 };
 
+// A window's accessibility bridge that keeps every tree it is handed; it
+// listens once `listening` is set, as a real one does once a client asks.
+struct FakeA11yAdapter final : platform::A11yAdapter {
+  bool listening = false;
+  std::vector<platform::A11yTree> updates;
+  bool active() const override { return listening; }
+  void update(const platform::A11yTree& tree) override { updates.push_back(tree); }
+};
+
 }  // namespace zib::test

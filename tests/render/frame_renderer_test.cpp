@@ -13,7 +13,8 @@ namespace {
 struct Window {
   MemoryPresenter presenter;
   RenderTarget target;
-  Window(std::uint32_t w, std::uint32_t h, double s = 1) : presenter(w, h) {
+  Window(std::uint32_t w, std::uint32_t h, double s = 1, PixelLayout layout = PixelLayout::argb32)
+      : presenter(w, h, layout) {
     target = {new_window_id(), s, w, h, true, &presenter};
   }
   ~Window() { forget_window(target.window_id); }
@@ -67,30 +68,33 @@ TEST(FrameRenderer, LayerChangesInsideTheCommonLengthRepaintFully) {
 }
 
 TEST(FrameRenderer, HashesCoverEveryFieldThatChangesPixels) {
-  StrokePath stroke{rect_path({0, 0, 10, 10}), {}, Affine::identity(), {0, 0, 0, 1}};
-  const std::uint64_t plain = command_hash(stroke);
-  for (auto change : std::initializer_list<void (*)(StrokeStyle&)>{
-           [](StrokeStyle& s) {
-             s.dashes = DashPattern{2, 2};
-           },
-           [](StrokeStyle& s) { s.dash_offset = 1; }, [](StrokeStyle& s) { s.miter_limit = 10; },
-           [](StrokeStyle& s) { s.join = LineJoin::Round; },
-           [](StrokeStyle& s) { s.start_cap = s.end_cap = LineCap::Round; }}) {
-    StrokePath changed = stroke;
-    change(changed.stroke);
-    EXPECT_NE(command_hash(changed), plain);
+  // The kept hash and the one frames are compared by see the same fields.
+  for (auto hash : {&command_hash, &command_change_hash}) {
+    StrokePath stroke{rect_path({0, 0, 10, 10}), {}, Affine::identity(), {0, 0, 0, 1}};
+    const std::uint64_t plain = hash(stroke);
+    for (auto change : std::initializer_list<void (*)(StrokeStyle&)>{
+             [](StrokeStyle& s) {
+               s.dashes = DashPattern{2, 2};
+             },
+             [](StrokeStyle& s) { s.dash_offset = 1; }, [](StrokeStyle& s) { s.miter_limit = 10; },
+             [](StrokeStyle& s) { s.join = LineJoin::Round; },
+             [](StrokeStyle& s) { s.start_cap = s.end_cap = LineCap::Round; }}) {
+      StrokePath changed = stroke;
+      change(changed.stroke);
+      EXPECT_NE(hash(changed), plain);
+    }
+    // A new pixmap is a new image even when it lands at the address of a freed one.
+    Image image{std::make_shared<const Pixmap>(2, 2), {}, {0, 0, 2, 2}, Affine::identity()};
+    const std::uint64_t first = hash(image);
+    image.image = std::make_shared<const Pixmap>(2, 2);
+    EXPECT_NE(hash(image), first);
+    const std::uint64_t second = hash(image);
+    image.sampler.quality = ImageQuality::Low;
+    EXPECT_NE(hash(image), second);
+    image.sampler.quality = ImageQuality::Medium;
+    image.rect.x0 = 1;
+    EXPECT_NE(hash(image), second);
   }
-  // A new pixmap is a new image even when it lands at the address of a freed one.
-  Image image{std::make_shared<const Pixmap>(2, 2), {}, {0, 0, 2, 2}, Affine::identity()};
-  const std::uint64_t first = command_hash(image);
-  image.image = std::make_shared<const Pixmap>(2, 2);
-  EXPECT_NE(command_hash(image), first);
-  const std::uint64_t second = command_hash(image);
-  image.sampler.quality = ImageQuality::Low;
-  EXPECT_NE(command_hash(image), second);
-  image.sampler.quality = ImageQuality::Medium;
-  image.rect.x0 = 1;
-  EXPECT_NE(command_hash(image), second);
 }
 
 TEST(FrameRenderer, TilesJoinIntoRectangles) {
@@ -260,12 +264,16 @@ TEST(FrameRenderer, IncrementalFramesEqualFullFrames) {
     const auto w = std::uint32_t(100 * s) + pair % 7, h = std::uint32_t(70 * s) + pair % 5;
     const DisplayList a = gen.list();
     const DisplayList b = pair % 4 == 3 ? gen.list() : gen.mutate(a);
-    Window stepwise(w, h, s), direct(w, h, s);
+    // The RGBA layout's window takes the same steps: both layouts show the same picture.
+    Window stepwise(w, h, s), stepwise_rgba(w, h, s, PixelLayout::rgba), direct(w, h, s);
     stepwise.render(a);
+    stepwise_rgba.render(a);
     const auto rects = stepwise.render(b);
     if (!rects.empty() && !stepwise.full(rects)) ++incremental;
+    EXPECT_EQ(stepwise_rgba.render(b), rects);
     direct.render(b);
     ASSERT_EQ(stepwise.presenter.pixels(), direct.presenter.pixels()) << "pair " << pair;
+    ASSERT_EQ(stepwise_rgba.presenter.pixels(), direct.presenter.pixels()) << "pair " << pair;
   }
   EXPECT_GT(incremental, 250);  // most pairs exercised the partial path
 }

@@ -1,5 +1,5 @@
-// The window's side of presenting: premultiplied RGBA rows into the words of a
-// cairo image surface.
+// The window's side of presenting: premultiplied RGBA rows, or ARGB32 rows, into
+// the words of a cairo image surface.
 #pragma once
 
 #include <bit>
@@ -36,6 +36,17 @@ inline void rgba_row_to_cairo(const std::uint8_t* src, std::uint32_t* out, int c
     std::memcpy(&p, src + std::size_t(i) * 4, 4);
     out[i] = (p & keep) | ((p & 0xffu) << 16) | ((p >> 16) & 0xffu);
   }
+}
+
+// ARGB32 words as they are; an opaque window's RGB24 gets its alpha byte
+// cleared, as from rgba_row_to_cairo.
+inline void argb32_row_to_cairo(const std::uint32_t* src, std::uint32_t* out, int count,
+                                bool alpha) {
+  if (alpha) {
+    std::memcpy(out, src, std::size_t(count) * 4);
+    return;
+  }
+  for (int i = 0; i < count; ++i) out[i] = src[i] & 0x00ffffffu;
 }
 
 }  // namespace zib::platform::gtk

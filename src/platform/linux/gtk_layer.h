@@ -100,6 +100,8 @@ class GtkPlatformWindow final : public Window {
   void request_redraw() override;
   void present_at(int x, int y, const std::uint8_t* pixels, int width, int height,
                   std::size_t stride) override;
+  void present_argb32_at(int x, int y, const std::uint32_t* pixels, int width, int height,
+                         std::size_t stride_px) override;
   std::unique_ptr<A11yAdapter> attach_accessibility(A11ySink sink) override;
 
   void redraw_now();

@@ -270,24 +270,46 @@ void GtkPlatformWindow::redraw_now() {
   emit(std::move(e));
 }
 
-void GtkPlatformWindow::present_at(int x, int y, const std::uint8_t* pixels, int width, int height,
-                                   std::size_t stride) {
-  if (backbuffer_ == nullptr || pixels == nullptr) return;
-  cairo_surface_flush(backbuffer_);
-  int bw = cairo_image_surface_get_width(backbuffer_);
-  int bh = cairo_image_surface_get_height(backbuffer_);
-  int bstride = cairo_image_surface_get_stride(backbuffer_);
-  unsigned char* dst = cairo_image_surface_get_data(backbuffer_);
+// Copies the part of a width × height rectangle at (x, y) that falls in the
+// backbuffer, one row at a time: copy_row(source row, source column, out, count).
+template <class CopyRow>
+static void copy_into_backbuffer(cairo_surface_t* backbuffer, GtkWidget* area, int x, int y,
+                                 int width, int height, CopyRow copy_row) {
+  cairo_surface_flush(backbuffer);
+  int bw = cairo_image_surface_get_width(backbuffer);
+  int bh = cairo_image_surface_get_height(backbuffer);
+  int bstride = cairo_image_surface_get_stride(backbuffer);
+  unsigned char* dst = cairo_image_surface_get_data(backbuffer);
   int x0 = std::clamp(x, 0, bw), y0 = std::clamp(y, 0, bh);
   int x1 = std::clamp(x + width, x0, bw), y1 = std::clamp(y + height, y0, bh);
   for (int row = y0; row < y1; ++row) {
-    const std::uint8_t* src = pixels + static_cast<std::size_t>(row - y) * stride + (x0 - x) * 4;
     auto* out =
         reinterpret_cast<std::uint32_t*>(dst + static_cast<std::size_t>(row) * bstride) + x0;
-    rgba_row_to_cairo(src, out, x1 - x0, alpha_);
+    copy_row(row - y, x0 - x, out, x1 - x0);
   }
-  cairo_surface_mark_dirty(backbuffer_);
-  if (x1 > x0 && y1 > y0) gtk_widget_queue_draw_area(area_, x0, y0, x1 - x0, y1 - y0);
+  cairo_surface_mark_dirty(backbuffer);
+  if (x1 > x0 && y1 > y0) gtk_widget_queue_draw_area(area, x0, y0, x1 - x0, y1 - y0);
+}
+
+void GtkPlatformWindow::present_at(int x, int y, const std::uint8_t* pixels, int width, int height,
+                                   std::size_t stride) {
+  if (backbuffer_ == nullptr || pixels == nullptr) return;
+  copy_into_backbuffer(backbuffer_, area_, x, y, width, height,
+                       [&](int row, int col, std::uint32_t* out, int count) {
+                         rgba_row_to_cairo(
+                             pixels + std::size_t(row) * stride + std::size_t(col) * 4, out, count,
+                             alpha_);
+                       });
+}
+
+void GtkPlatformWindow::present_argb32_at(int x, int y, const std::uint32_t* pixels, int width,
+                                          int height, std::size_t stride_px) {
+  if (backbuffer_ == nullptr || pixels == nullptr) return;
+  copy_into_backbuffer(backbuffer_, area_, x, y, width, height,
+                       [&](int row, int col, std::uint32_t* out, int count) {
+                         argb32_row_to_cairo(pixels + std::size_t(row) * stride_px + col, out,
+                                             count, alpha_);
+                       });
 }
 
 gboolean GtkPlatformWindow::on_draw(GtkWidget*, cairo_t* cr, gpointer data) {
