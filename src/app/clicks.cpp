@@ -8,7 +8,9 @@
 #include <string_view>
 #include <utility>
 
+#include "app/alternatives.h"
 #include "app/app.h"
+#include "app/clip_edits.h"
 #include "app/export_actions.h"
 #include "app/first_run.h"
 #include "app/handout.h"
@@ -16,6 +18,7 @@
 #include "app/playback.h"
 #include "app/record.h"
 #include "app/sources.h"
+#include "app/undo.h"
 #include "draw/chord_lane.h"
 #include "draw/frame_view.h"
 #include "export/gain.h"
@@ -53,9 +56,7 @@ void schedule_save(AppState& app) {
   schedule_library_save(app.library_save, app.ports.clock->now());
 }
 
-// What another part of the program carries out and that is not wired in yet:
-// the chords saved as MIDI on their own, the key and tempo alternatives, loop,
-// crop, new clip and restore (the clip edits), undo.
+// Source and Search have no action while a take runs.
 void not_built_yet(const UiElement& element) {
   log_line(fmt::format("[todo] {} isn't built yet", kind_name(element.kind)));
 }
@@ -530,14 +531,28 @@ void activate_element(AppState& app, platform::EventLoop& loop, UiElement elemen
       break;
     // Clip edits: alternatives, loop, crop, new clip, restore and undo.
     case UiKind::KeyAlt:
+      use_key_alternative(app);
+      break;
     case UiKind::TempoAlt:
+      use_tempo_alternative(app);
+      break;
     case UiKind::MenuLoop:
+      toggle_loop(app);
+      break;
     case UiKind::MenuCrop:
+      crop_clip(app);
+      break;
     case UiKind::MenuNewClip:
+      new_clip_from_trim(app);
+      break;
     case UiKind::MenuRestore:
+      restore_full_take(app);
+      break;
     case UiKind::Undo:
+      undo(app);
+      break;
     case UiKind::ExportMidi:
-      not_built_yet(element);
+      export_chords_midi(app);
       break;
     // The hand-out of renders: copy, export, share and reveal.
     case UiKind::ExportCopy:

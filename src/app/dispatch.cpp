@@ -1,6 +1,5 @@
 // The loop's handler: the first start, window-event routing and the
 // application events posted by other threads.
-#include <algorithm>
 #include <type_traits>
 
 #include "app/accessibility.h"
@@ -11,19 +10,21 @@
 #include "app/frame_pacing.h"
 #include "app/ime.h"
 #include "app/imports.h"
+#include "app/keys.h"
 #include "app/notices.h"
 #include "app/playback.h"
+#include "app/pointer.h"
 #include "app/record.h"
 #include "app/record_shortcut.h"
 #include "app/report_prompt.h"
 #include "app/sources.h"
 #include "app/tray_icon.h"
 #include "app/tray_menu.h"
+#include "app/trim_drags.h"
 #include "app/updates.h"
 #include "log/alert.h"
 #include "log/log.h"
 #include "render/frame_renderer.h"
-#include "ui/theme.h"
 
 namespace zib {
 
@@ -45,22 +46,6 @@ void first_start(AppState& app, platform::EventLoop& loop) {
   show_main_window(app, loop);
   // 9. Clips whose stored analysis is stale.
   queue_stale_analyses(app);
-}
-
-void scroll_clip_list(AppState& app, const platform::WindowEvent& e) {
-  double s = app.main_window->scale_factor();
-  double dy = e.line_delta ? e.dy * theme::kListRowHeightPx : e.dy / s;
-  // Over the waveform of a zoomed clip a mostly horizontal wheel pans the clip
-  // view instead; that belongs to the clip view's pointer handling.
-  double rows = static_cast<double>(app.library.records.size());
-  double h = app.main_window->inner_size().height / s;
-  double viewport = h - (theme::kListViewportTopPx + theme::kListViewportBottomInsetPx);
-  double largest = std::max(0.0, theme::kListRowHeightPx * rows - viewport);
-  double offset = std::clamp(app.list_scroll - dy, 0.0, largest);
-  if (offset != app.list_scroll) {
-    app.list_scroll = offset;
-    request_redraw(app);
-  }
 }
 
 void route_window_event(AppState& app, platform::EventLoop& loop, const platform::WindowEvent& e) {
@@ -107,19 +92,17 @@ void route_window_event(AppState& app, platform::EventLoop& loop, const platform
       break;
     case Kind::modifiers_changed:
       app.modifiers = e.modifiers;
+      reapply_trim_drag(app);
       break;
-    case Kind::pointer_moved: {
-      double s = app.main_window->scale_factor();
-      app.pointer_x = e.x / s;
-      app.pointer_y = e.y / s;
+    case Kind::key_pressed:
+      on_key_event(app, loop, e);
       break;
-    }
+    case Kind::pointer_moved:
     case Kind::button_pressed:
     case Kind::button_released:
-      on_pointer_button(app, loop, e);
-      break;
     case Kind::pointer_left:
-      request_redraw(app);
+    case Kind::wheel:
+      on_pointer_event(app, loop, e);
       break;
     case Kind::file_hovered:
       app.hovered_files.push_back(e.path);
@@ -136,9 +119,6 @@ void route_window_event(AppState& app, platform::EventLoop& loop, const platform
       app.drop_hint.reset();
       app.dropped_files.push_back(e.path);
       request_redraw(app);
-      break;
-    case Kind::wheel:
-      scroll_clip_list(app, e);
       break;
     case Kind::ime_preedit:
       on_ime(app, {ImeEvent::Kind::preedit, e.text});

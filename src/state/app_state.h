@@ -31,6 +31,7 @@
 #include "platform/window.h"
 #include "player/player.h"
 #include "state/app_event.h"
+#include "state/edit_state.h"
 #include "state/first_run_state.h"
 #include "state/ports.h"
 #include "state/update_state.h"
@@ -381,6 +382,8 @@ struct AppState {
   std::optional<UiElement> hovered, pressed;  // under the pointer; held down
   TakeSlot take;
   PaneState panes;
+  ClipViewState clip_view;
+  EditHistory history;
   OpenSurfaces surfaces;
   SourceState sources;
   RecordState record;
