@@ -282,6 +282,9 @@ void toggle_clip_list(AppState& app) {
     save_settings_now(app);
     app.panes.list_overlay_open = false;
   }
+  // The peek stays shut until the pointer has left the icon.
+  app.pointer.list_peek = false;
+  app.pointer.peek_suppressed = true;
   request_redraw(app);
 }
 
@@ -572,29 +575,6 @@ void activate_element(AppState& app, platform::EventLoop& loop, UiElement elemen
       break;
   }
   request_redraw(app);
-}
-
-void on_pointer_button(AppState& app, platform::EventLoop& loop, const platform::WindowEvent& e) {
-  if (!app.main_window) return;
-  // The right button's context menus and the drags come with the pointer handling.
-  if (e.button != 1) return;
-  const double scale = app.main_window->scale_factor();
-  app.pointer_x = e.x / scale;
-  app.pointer_y = e.y / scale;
-  const std::optional<UiElement> under =
-      hit_test(app.last_hit_regions, app.pointer_x, app.pointer_y);
-  if (e.kind == platform::WindowEvent::Kind::button_pressed) {
-    app.pressed = under;
-    request_redraw(app);
-    return;
-  }
-  if (e.kind != platform::WindowEvent::Kind::button_released) return;
-  const std::optional<UiElement> pressed = std::exchange(app.pressed, std::nullopt);
-  if (pressed && under && element_eq(*pressed, *under)) {
-    activate_element(app, loop, *under);
-  } else {
-    request_redraw(app);
-  }
 }
 
 }  // namespace zib

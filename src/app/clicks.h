@@ -14,10 +14,6 @@ namespace zib {
 
 void activate_element(AppState& app, platform::EventLoop& loop, UiElement element);
 
-// A mouse button over the main window: a left press remembers the element
-// under the pointer, the release over that same element activates it.
-void on_pointer_button(AppState& app, platform::EventLoop& loop, const platform::WindowEvent& e);
-
 // Selects clip row `index` (a library index) and scrolls the list to it.
 void select_row(AppState& app, std::size_t index);
 // Shows or hides the clip list (the list card in narrow windows).

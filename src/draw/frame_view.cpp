@@ -151,7 +151,8 @@ void sample_panes(AppState& app, FrameView& v) {
     v.position_s = *position;
   }
   if (v.selected && p.zoom_range) v.zoom_range = p.zoom_range;
-  if (p.list_overlay_open) v.list_overlay = {{v.anim.list_slide, v.anim.list_opacity}};
+  if (p.list_overlay_open || app.pointer.list_peek)
+    v.list_overlay = {{v.anim.list_slide, v.anim.list_opacity}};
   if (v.hovered && (v.hovered->kind == UiKind::Chord || v.hovered->kind == UiKind::WaveChord))
     v.hovered_chord = v.hovered->index;
 }
@@ -260,6 +261,7 @@ FrameView sample_frame_view(AppState& app, const PaneLayout& layout, const Trans
 
   v.hovered = app.hovered;
   v.pressed = app.pressed;
+  v.navigator_hover_x = app.pointer.navigator_hover;
   v.width = layout.width;
   v.height = layout.height_offset + theme::kMainWindowHeightPx;
   v.list_scroll = app.list_scroll;
