@@ -262,6 +262,7 @@ FrameView sample_frame_view(AppState& app, const PaneLayout& layout, const Trans
   v.hovered = app.hovered;
   v.pressed = app.pressed;
   v.navigator_hover_x = app.pointer.navigator_hover;
+  v.navigator_dragging = app.clip_view.navigator_drag.has_value();
   v.width = layout.width;
   v.height = layout.height_offset + theme::kMainWindowHeightPx;
   v.list_scroll = app.list_scroll;
