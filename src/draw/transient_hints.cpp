@@ -14,9 +14,11 @@ TransientHints transient_hints(const AppState& app, platform::Instant now) {
   h.hint_fade = anim.hint_fade;
   h.snap_bounce = anim.snap_bounce;
   const bool selected = app.selected && *app.selected < app.library.records.size();
-  if (!selected || app.take.phase != TakePhase::idle) return h;
-  // A hovered handle shows its pill. Hand-outs, looping clips, trim drags and
-  // selection gestures are not kept by the state yet, so nothing else shows.
+  if (!selected) return h;
+  h.loop_on = app.playback.looping_clips.contains(app.library.records[*app.selected].id);
+  if (app.take.phase != TakePhase::idle) return h;
+  // A hovered handle shows its pill. Hand-outs, trim drags and selection
+  // gestures are not kept by the state yet, so nothing else shows.
   const bool start = app.hovered && *app.hovered == UiElement::handle(HandleSide::Start);
   const bool end = app.hovered && *app.hovered == UiElement::handle(HandleSide::End);
   if (start) h.pill_list.push_back(0);
