@@ -14,6 +14,7 @@
 #include "app/fake_shell.h"
 #include "app/fakes.h"
 #include "app/notices.h"
+#include "app/playback.h"
 #include "app/undo.h"
 #include "draw/transient_hints.h"
 #include "log/alert.h"
@@ -194,6 +195,15 @@ TEST_F(Alternatives, LoopFollowsThePlayerUnlessAChordSpanPlays) {
   EXPECT_TRUE(app.playback.player->cells->looping);
   EXPECT_FALSE(transient_hints(app, fakes.clock->now()).loop_on);
   EXPECT_TRUE(app.history.undo_stack.empty());  // not an edit of the clip
+
+  // Switched on while the clip was loading: the player that arrives loops.
+  app.playback.player.reset();
+  app.playback.playing_chord.reset();
+  app.playback.pending_load = 7;
+  toggle_loop(app);
+  on_player_loaded(app, PlayerLoaded{7, id, LoadedPlayer{std::make_unique<Player>(), nullptr, 0}});
+  ASSERT_TRUE(app.playback.player);
+  EXPECT_TRUE(app.playback.player->cells->looping);
 }
 
 constexpr std::string_view kMidiClip =
