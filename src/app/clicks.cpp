@@ -348,9 +348,7 @@ void delete_clip(AppState& app) {
   records.erase(records.begin() + static_cast<std::ptrdiff_t>(index));
   move_clip_files(record, true);
   forget_deleted_clip_renders(app, record.id);
-  if (app.playback.player_cache && app.playback.player_cache->clip_id == record.id)
-    app.playback.player_cache.reset();
-  app.peaks_cache.erase(record.id);
+  forget_clip_caches(app, record.id);
   if (app.panes.rename_index) {
     if (*app.panes.rename_index == index) {
       app.panes.rename_index.reset();
@@ -359,8 +357,7 @@ void delete_clip(AppState& app) {
     }
   }
   show_toast(app, app.toast_card, "Moved to Recycle Bin\n" + record.title, 5);
-  // The undo stack takes a Delete entry (the record and its index) here, so
-  // that undo brings the clip and its files back.
+  push_undo_entry(app, undo_entry::Delete{std::move(record), index});
   if (records.empty()) {
     app.selected.reset();
   } else {
@@ -391,9 +388,10 @@ void play_chord(AppState& app, std::size_t chord_index) {
       request_redraw(app);
       return;
     }
-    // The undo stack takes a "Trim" edit of the record as it was here.
+    const Recording before = *clip;
     clip->in_f = in;
     clip->out_f = out;
+    push_clip_edit(app, before, "Trim");
     schedule_save(app);
     request_redraw(app);
     return;

@@ -23,9 +23,11 @@ TransientHints transient_hints(const AppState& app, const PaneLayout& layout,
   h.hint_fade = anim.hint_fade;
   h.snap_bounce = anim.snap_bounce;
   const bool selected = app.selected && *app.selected < app.library.records.size();
-  if (!selected || app.take.phase != TakePhase::idle) return h;
+  if (!selected) return h;
+  h.loop_on = app.playback.looping_clips.contains(app.library.records[*app.selected].id);
+  if (app.take.phase != TakePhase::idle) return h;
   const Recording& clip = app.library.records[*app.selected];
-  // Hand-outs and looping clips are not kept by the state yet, so they show nothing.
+  // Hand-outs are not kept by the state yet, so they show nothing.
 
   // The trim edge that moves: a dragged handle, the end of a selection being
   // drawn, or a handle the keyboard nudged while its hint lasts.
