@@ -288,7 +288,7 @@ void on_pointer_up(AppState& app, platform::EventLoop& loop) {
   if (app.clip_view.trim_drag) {
     end_trim_drag(app);
     app.pressed.reset();
-    app.hovered = element_under_pointer(app);
+    update_hover(app, element_under_pointer(app));
     request_redraw(app);
     return;
   }

@@ -345,14 +345,21 @@ TEST_F(Pointer, APressOnAHandleHoldsItUnlessATakeRuns) {
   }
 }
 
-TEST_F(Pointer, APressEndsSearchTypingExceptOnTheSearchField) {
+TEST_F(Pointer, APressEndsSearchTypingExceptOnTheSearchFieldAndCommitsARename) {
   app.last_hit_regions.push_back({400, 20, 700, 50, UiElement::of(UiKind::Search)});
   app.panes.search_focused = true;
   press(500, 30);
   release(500, 30);
   EXPECT_TRUE(app.panes.search_focused);
+
+  app.panes.rename_index = 1;
+  app.panes.rename_field.text = "  Verse  ";
   press(700, kWaveY);
   EXPECT_FALSE(app.panes.search_focused);
+  EXPECT_FALSE(app.panes.rename_index);
+  EXPECT_EQ(app.library.records[1].title, "Verse");
+  ASSERT_EQ(app.history.undo_stack.size(), 1u);
+  EXPECT_EQ(std::get<undo_entry::Edit>(app.history.undo_stack[0]).label, "Rename");
 }
 
 TEST_F(Pointer, AWheelScrollsTheListUnlessItMostlyPansAZoomedClip) {
@@ -476,6 +483,7 @@ TEST_F(Pointer, AWaveformPressBecomesASelectionAfterMoreThan4pxSideways) {
 
 TEST_F(Pointer, AZoomRowDragOf100pxDoublesOrHalvesTheZoomAboutThePressedFraction) {
   REQUIRE_CLIP_VIEW();
+  app.library.records[0].duration = 20;  // long enough to zoom in to a quarter
   auto span = [&] {
     const auto z = app.panes.zoom_range;
     return z ? z->second - z->first : 1.0;
@@ -504,6 +512,7 @@ TEST_F(Pointer, AZoomRowDragOf100pxDoublesOrHalvesTheZoomAboutThePressedFraction
 
 TEST_F(Pointer, APinchOverTheClipZoomsAboutThePointer) {
   REQUIRE_CLIP_VIEW();
+  app.library.records[0].duration = 20;
   const double x = 700;
   const double f = *timeline_fraction_at(app, x);
   move(x, kWaveY);
