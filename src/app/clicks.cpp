@@ -17,6 +17,7 @@
 #include "app/notices.h"
 #include "app/playback.h"
 #include "app/record.h"
+#include "app/record_shortcut.h"
 #include "app/sources.h"
 #include "app/undo.h"
 #include "draw/chord_lane.h"
@@ -68,9 +69,15 @@ void refresh_source_lists(AppState& app) {
   start_mic_listing(app);
 }
 
-// The global Record shortcut is unregistered while its row waits for keys, and
-// registered again afterwards. The hot key thread joins here.
-void register_record_shortcut(AppState&, bool) {}
+// The global Record shortcut is unregistered while its row waits for keys, so
+// that the combination reaches the window, and registered again afterwards.
+void register_record_shortcut(AppState& app, bool on) {
+  if (on) {
+    (void)send_hotkey_request(app, app.settings.record_keycode, app.settings.record_mods);
+  } else {
+    (void)send_hotkey_request(app, 0, 0);
+  }
+}
 
 // What every settings row ends with.
 void settings_tail(AppState& app, UiKind kind) {
@@ -140,8 +147,8 @@ void seek_to_pointer(AppState& app) {
   play_or_pause(app);
 }
 
-// The chord of cell `cell` of the chord lane as the last frame laid it out
-// (the summary row of a lane whose chips are too narrow); none for a gap.
+}  // namespace
+
 std::optional<std::size_t> chord_lane_cell(AppState& app, std::size_t cell) {
   Recording* clip = selected_clip(app);
   if (!clip || !app.main_window || !app.text) return std::nullopt;
@@ -155,6 +162,8 @@ std::optional<std::size_t> chord_lane_cell(AppState& app, std::size_t cell) {
   if (!lane || lane->all_fit || cell >= lane->summary.size()) return std::nullopt;
   return lane->summary[cell].occurrence;
 }
+
+namespace {
 
 void click_row(AppState& app, std::size_t index) {
   PlaybackSlot& pb = app.playback;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 #include "platform/event_loop.h"
 #include "platform/window.h"
@@ -29,5 +30,8 @@ void delete_clip(AppState& app);
 void play_chord(AppState& app, std::size_t chord_index);
 // Starts editing the selected clip's title, the whole title selected.
 void begin_rename(AppState& app);
+// The chord of cell `cell` of the chord lane as the last frame laid it out
+// (the summary row of a lane whose chips are too narrow); none for a gap.
+std::optional<std::size_t> chord_lane_cell(AppState& app, std::size_t cell);
 
 }  // namespace zib

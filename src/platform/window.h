@@ -60,6 +60,8 @@ struct WindowEvent {
   std::uint32_t keysym = 0;
   std::uint32_t scancode = 0;
   std::string text;
+  // Key presses: what the key types with no modifier held ("" when nothing).
+  std::string base_text;
   bool repeat = false;
   // Wheel: line steps (true) or pixels.
   double dx = 0, dy = 0;
