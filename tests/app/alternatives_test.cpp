@@ -16,6 +16,7 @@
 #include "app/notices.h"
 #include "app/playback.h"
 #include "app/undo.h"
+#include "draw/frame_view.h"
 #include "draw/transient_hints.h"
 #include "log/alert.h"
 #include "log/log.h"
@@ -186,14 +187,14 @@ TEST_F(Alternatives, LoopFollowsThePlayerUnlessAChordSpanPlays) {
   toggle_loop(app);
   EXPECT_TRUE(app.playback.looping_clips.contains(id));
   EXPECT_TRUE(app.playback.player->cells->looping);
-  EXPECT_TRUE(transient_hints(app, fakes.clock->now()).loop_on);
+  EXPECT_TRUE(transient_hints(app, pane_layout(1200, 760, false), fakes.clock->now()).loop_on);
 
   // A chord span plays once: only the set changes.
   app.playback.playing_chord = 0;
   toggle_loop(app);
   EXPECT_FALSE(app.playback.looping_clips.contains(id));
   EXPECT_TRUE(app.playback.player->cells->looping);
-  EXPECT_FALSE(transient_hints(app, fakes.clock->now()).loop_on);
+  EXPECT_FALSE(transient_hints(app, pane_layout(1200, 760, false), fakes.clock->now()).loop_on);
   EXPECT_TRUE(app.history.undo_stack.empty());  // not an edit of the clip
 
   // Switched on while the clip was loading: the player that arrives loops.
