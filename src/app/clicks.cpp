@@ -19,6 +19,7 @@
 #include "app/record.h"
 #include "app/record_shortcut.h"
 #include "app/sources.h"
+#include "app/trim_drags.h"
 #include "app/undo.h"
 #include "draw/chord_lane.h"
 #include "draw/frame_view.h"
@@ -110,30 +111,9 @@ void pause_or_resume_take(AppState& app) {
 // once) starts at the clip time under the pointer.
 void seek_to_pointer(AppState& app) {
   Recording* clip = selected_clip(app);
-  if (!clip || !app.main_window) return;
-  const double scale = app.main_window->scale_factor();
-  const platform::PixelSize size = app.main_window->inner_size();
-  const PaneLayout layout =
-      pane_layout(size.width / scale, size.height / scale, app.settings.list_hidden);
-  const double x0 = layout.pane_left + 40;
-  const double columns = static_cast<double>(std::max<std::uint64_t>(1, timeline_columns(layout)));
-  const double p = std::clamp((app.pointer_x - x0 + 2.5) / (5 * columns), 0.0, 1.0);
-
-  double view_start = 0, view_end = 1;
-  const auto& zoom = app.panes.zoom_range;
-  if (zoom && zoom->second - zoom->first > 1e-9) {
-    view_start = zoom->first;
-    view_end = zoom->second;
-  } else if (app.settings.auto_trim) {
-    const double s = std::clamp(clip->silence_start, 0.0, 1.0);
-    const double e = std::min(1.0, std::max(s, 1 - clip->silence_end));
-    if (e - s > 1e-6) {
-      view_start = s;
-      view_end = e;
-    }
-  }
-  const double fraction =
-      std::max(clip->in_f, std::min(clip->out_f, view_start + p * (view_end - view_start)));
+  const std::optional<double> at = timeline_fraction_at(app, app.pointer_x);
+  if (!clip || !at) return;
+  const double fraction = std::max(clip->in_f, std::min(clip->out_f, *at));
   const double position_s = fraction * clip->duration;
 
   PlaybackSlot& pb = app.playback;

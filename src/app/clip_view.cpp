@@ -36,16 +36,8 @@ const Recording* selected_recording(const AppState& app) {
   return selected_recording(const_cast<AppState&>(app));
 }
 
-std::optional<PaneLayout> main_pane_layout(const AppState& app) {
-  if (!app.main_window) return std::nullopt;
-  double scale = app.main_window->scale_factor();
-  if (!(scale > 0)) scale = 1;
-  const platform::PixelSize size = app.main_window->inner_size();
-  return pane_layout(size.width / scale, size.height / scale, app.settings.list_hidden);
-}
-
 std::uint64_t timeline_columns(const AppState& app) {
-  const std::optional<PaneLayout> layout = main_pane_layout(app);
+  const std::optional<PaneLayout> layout = main_window_layout(app);
   if (!layout) return kWindowlessColumns;
   return std::max<std::uint64_t>(timeline_columns(*layout), 1);
 }
@@ -59,7 +51,7 @@ ClipViewMapping clip_view_mapping(const AppState& app, const Recording& clip) {
 
 std::optional<ClipViewGeometry> clip_view_geometry(const AppState& app, double silence_start,
                                                    double silence_end) {
-  const std::optional<PaneLayout> layout = main_pane_layout(app);
+  const std::optional<PaneLayout> layout = main_window_layout(app);
   if (!layout) return std::nullopt;
   const ClipViewMapping m = clip_view_window(silence_start, silence_end, timeline_columns(app),
                                              app.settings.auto_trim, app.panes.zoom_range);

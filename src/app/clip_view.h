@@ -35,10 +35,6 @@ inline constexpr std::uint64_t kWindowlessColumns = 133;
 Recording* selected_recording(AppState& app);
 const Recording* selected_recording(const AppState& app);
 
-// The main view's pane layout at the main window's logical size; none without
-// a main window.
-std::optional<PaneLayout> main_pane_layout(const AppState& app);
-
 // None without a main window.
 std::optional<ClipViewGeometry> clip_view_geometry(const AppState& app, double silence_start,
                                                    double silence_end);

@@ -214,7 +214,7 @@ void reapply_trim_drag(AppState& app) {
 
 std::optional<NavigatorGeometry> navigator_geometry(const AppState& app) {
   const Recording* clip = selected_recording(app);
-  const std::optional<PaneLayout> layout = main_pane_layout(app);
+  const std::optional<PaneLayout> layout = main_window_layout(app);
   if (!clip || !layout) return std::nullopt;
   const NavigatorStrip strip = navigator_strip(*layout);
   const ClipWindow full = clip_view_mapping(app, *clip).full;

@@ -23,6 +23,14 @@ PaneLayout pane_layout(double width, double height, bool list_hidden) {
   return l;
 }
 
+std::optional<PaneLayout> main_window_layout(const AppState& app) {
+  if (!app.main_window) return std::nullopt;
+  double scale = app.main_window->scale_factor();
+  if (!(scale > 0)) scale = 1;
+  const platform::PixelSize size = app.main_window->inner_size();
+  return pane_layout(size.width / scale, size.height / scale, app.settings.list_hidden);
+}
+
 std::uint64_t timeline_columns(const PaneLayout& l) {
   const double list = l.list_shown ? l.list_width + 16 : 0;
   return sat_cast<std::uint64_t>(std::floor((l.width - 80 - list + 3) / 5));

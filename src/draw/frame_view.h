@@ -34,6 +34,8 @@ struct PaneLayout {
 };
 
 PaneLayout pane_layout(double width, double height, bool list_hidden);
+// The main view's layout at the main window's logical size; none without a main window.
+std::optional<PaneLayout> main_window_layout(const AppState& app);
 
 // The number of 5-px columns of the clip pane's timeline.
 std::uint64_t timeline_columns(const PaneLayout& layout);

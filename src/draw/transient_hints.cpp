@@ -2,6 +2,7 @@
 
 #include "draw/timeline_geometry.h"
 #include "state/app_state.h"
+#include "ui/theme.h"
 
 namespace zib {
 
@@ -61,6 +62,14 @@ TransientHints transient_hints(const AppState& app, const PaneLayout& layout,
     }
   }
   return h;
+}
+
+TransientHints transient_hints(const AppState& app, platform::Instant now) {
+  return transient_hints(
+      app,
+      main_window_layout(app).value_or(pane_layout(
+          theme::kMainWindowWidthPx, theme::kMainWindowHeightPx, app.settings.list_hidden)),
+      now);
 }
 
 }  // namespace zib

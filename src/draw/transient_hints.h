@@ -12,5 +12,7 @@ struct AppState;
 // `layout` places the timeline whose beat grid the moving trim edge is tested against.
 TransientHints transient_hints(const AppState& app, const PaneLayout& layout,
                                platform::Instant now);
+// The same at the main window's layout (the main view's 1200 x 760 without one).
+TransientHints transient_hints(const AppState& app, platform::Instant now);
 
 }  // namespace zib
