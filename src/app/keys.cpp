@@ -157,8 +157,27 @@ std::vector<std::size_t> visible_clip_indices(const AppState& app) {
   return all;
 }
 
-// The clipboard answers later: its text goes into the field that asked, if
-// that field still has the focus by then.
+// Pasted text arrives: it goes into the field that asked for it (the rename of
+// clip `rename_clip`, or the search field when none), if that field still has
+// the focus.
+void insert_pasted_text(AppState& app, const std::optional<std::string>& rename_clip,
+                        std::string_view text) {
+  PaneState& p = app.panes;
+  TextField* field = nullptr;
+  if (rename_clip) {
+    if (p.rename_index && *p.rename_index < app.library.records.size() &&
+        app.library.records[*p.rename_index].id == *rename_clip)
+      field = &p.rename_field;
+  } else if (!p.rename_index && p.search_focused) {
+    field = &p.search_field;
+  }
+  if (!field) return;
+  field_insert(*field, text);
+  if (field == &p.search_field) app.list_scroll = 0;
+  request_redraw(app);
+}
+
+// The clipboard answers later, on the loop, never inside this handler.
 void paste_clipboard_text(AppState& app) {
   if (!app.ports.shell) return;
   std::optional<std::string> rename_clip;
@@ -166,31 +185,17 @@ void paste_clipboard_text(AppState& app) {
     if (*app.panes.rename_index >= app.library.records.size()) return;
     rename_clip = app.library.records[*app.panes.rename_index].id;
   }
-  app.ports.shell->request_clipboard_text([proxy = app.proxy, rename_clip = std::move(rename_clip)](
-                                              std::optional<std::string> text) mutable {
+  auto answered = [proxy = app.proxy, rename_clip](std::optional<std::string> text) {
     if (!text) {
       log_line("[clipboard] holds no text to paste");
       return;
     }
-    (void)post_app_event(
-        proxy,
-        app_event::Task{AppTask([rename_clip = std::move(rename_clip), text = std::move(*text)](
-                                    AppState& app, platform::EventLoop&) {
-          PaneState& p = app.panes;
-          TextField* field = nullptr;
-          if (rename_clip) {
-            if (p.rename_index && *p.rename_index < app.library.records.size() &&
-                app.library.records[*p.rename_index].id == *rename_clip)
-              field = &p.rename_field;
-          } else if (!p.rename_index && p.search_focused) {
-            field = &p.search_field;
-          }
-          if (!field) return;
-          field_insert(*field, text);
-          if (field == &p.search_field) app.list_scroll = 0;
-          request_redraw(app);
-        })});
-  });
+    (void)post_app_event(proxy, app_event::Task{AppTask([rename_clip, text = std::move(*text)](
+                                                            AppState& app, platform::EventLoop&) {
+                           insert_pasted_text(app, rename_clip, text);
+                         })});
+  };
+  app.ports.shell->request_clipboard_text(std::move(answered));
 }
 
 void find_command(AppState& app) {
