@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -156,6 +157,31 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
+// The first byte at or after `i` that ends a run of plain string bytes (a
+// quotation mark, a backslash, a control character or a non-ASCII byte), or
+// the size of `text`. Eight bytes at a time: in each test below a byte's high
+// bit is set where the byte is special, and may be set wrongly only in bytes
+// after a special one, so the lowest set bit is always the first special byte.
+std::size_t plain_run_end(std::string_view text, std::size_t i) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  while (i + 8 <= text.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    const std::uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
+    const std::uint64_t special = (((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) |
+                                   ((w - ones * 0x20) & ~w) | w) &
+                                  highs;
+    if (special) return i + static_cast<std::size_t>(std::countr_zero(special) / 8);
+    i += 8;
+  }
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    ++i;
+  }
+  return i;
+}
+
 // Length of the valid UTF-8 sequence starting at s[0], or 0 when invalid.
 std::size_t utf8_sequence_length(std::string_view s) {
   auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
@@ -237,7 +263,24 @@ Error Reader::error_here(std::string_view message) const {
 }
 
 void Reader::skip_ws() {
-  while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
+  // Pretty text indents every line with a run of spaces: those go eight at a time.
+  constexpr std::uint64_t spaces = 0x2020202020202020ull;
+  while (pos_ < text_.size()) {
+    const char c = text_[pos_];
+    if (c == ' ' && pos_ + 8 <= text_.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, text_.data() + pos_, 8);
+      const std::uint64_t other = w ^ spaces;
+      if (other == 0) {
+        pos_ += 8;
+        continue;
+      }
+      pos_ += static_cast<std::size_t>(std::countr_zero(other) / 8);
+      continue;
+    }
+    if (!is_ws(c)) return;
+    ++pos_;
+  }
 }
 
 Result<void> Reader::parse_literal(std::string_view word) {
@@ -253,35 +296,32 @@ Result<void> Reader::parse_literal(std::string_view word) {
 }
 
 Result<std::string> Reader::parse_string() {
+  auto bytes = parse_string_view();
+  if (!bytes) return fail(bytes.error());
+  return std::string(*bytes);
+}
+
+Result<std::string_view> Reader::parse_string_view() {
   // The reader stands on the opening quotation mark.
   ++pos_;
-  std::size_t plain_end = pos_;
-  while (plain_end < text_.size()) {
-    unsigned char c = static_cast<unsigned char>(text_[plain_end]);
-    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-    ++plain_end;
-  }
+  const std::size_t plain_end = plain_run_end(text_, pos_);
   if (plain_end < text_.size() && text_[plain_end] == '"') {
-    // Plain ASCII without escapes, the usual case: one exact allocation.
-    std::string out(text_.substr(pos_, plain_end - pos_));
+    // Plain ASCII without escapes, the usual case: the text's own bytes.
+    std::string_view bytes = text_.substr(pos_, plain_end - pos_);
     pos_ = plain_end + 1;
-    return out;
+    return bytes;
   }
-  std::string out;
+  std::string& out = scratch_;
+  out.clear();
   for (;;) {
     std::size_t start = pos_;
-    // Fast path: a run of plain ASCII.
-    while (pos_ < text_.size()) {
-      unsigned char c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++pos_;
-    }
+    pos_ = plain_run_end(text_, pos_);
     out.append(text_.data() + start, pos_ - start);
     if (pos_ >= text_.size()) return fail(error_here("EOF while parsing a string"));
     unsigned char c = static_cast<unsigned char>(text_[pos_]);
     if (c == '"') {
       ++pos_;
-      return out;
+      return std::string_view(out);
     }
     if (c < 0x20) {
       return fail(error_here("control character (\\u0000-\\u001F) found while parsing a string"));
@@ -368,11 +408,10 @@ Result<std::string> Reader::parse_string() {
   }
 }
 
-Result<Value> Reader::parse_number() {
-  std::size_t start = pos_;
-  bool negative = false;
+Result<Reader::NumberToken> Reader::scan_number() {
+  NumberToken token{pos_, pos_, true, false};
   if (text_[pos_] == '-') {
-    negative = true;
+    token.negative = true;
     ++pos_;
   }
   if (pos_ >= text_.size()) return fail(error_here("EOF while parsing a value"));
@@ -384,29 +423,35 @@ Result<Value> Reader::parse_number() {
   } else {
     return fail(error_here("invalid number"));
   }
-  bool whole = true;
   if (pos_ < text_.size() && text_[pos_] == '.') {
-    whole = false;
+    token.whole = false;
     ++pos_;
     if (pos_ >= text_.size()) return fail(error_here("EOF while parsing a value"));
     if (!is_digit(text_[pos_])) return fail(error_here("invalid number"));
     while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
   }
   if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-    whole = false;
+    token.whole = false;
     ++pos_;
     if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
     if (pos_ >= text_.size()) return fail(error_here("EOF while parsing a value"));
     if (!is_digit(text_[pos_])) return fail(error_here("invalid number"));
     while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
   }
-  const char* first = text_.data() + start;
-  const char* last = text_.data() + pos_;
-  if (whole) {
+  token.end = pos_;
+  return token;
+}
+
+Result<Value> Reader::parse_number() {
+  auto token = scan_number();
+  if (!token) return fail(token.error());
+  const char* first = text_.data() + token->start;
+  const char* last = text_.data() + token->end;
+  if (token->whole) {
     std::int64_t i = 0;
     auto r = std::from_chars(first, last, i);
     if (r.ec == std::errc() && r.ptr == last) return Value(i);
-    if (!negative) {
+    if (!token->negative) {
       std::uint64_t u = 0;
       r = std::from_chars(first, last, u);
       if (r.ec == std::errc() && r.ptr == last) return Value(u);
@@ -415,7 +460,7 @@ Result<Value> Reader::parse_number() {
   double d = 0;
   auto r = std::from_chars(first, last, d);
   if (r.ec != std::errc() || r.ptr != last || !std::isfinite(d)) {
-    return fail(error_at(start, "number out of range"));
+    return fail(error_at(token->start, "number out of range"));
   }
   return Value(d);
 }
@@ -575,18 +620,25 @@ Result<void> Reader::begin_object(std::string_view expected) {
 }
 
 Result<std::optional<std::string>> Reader::next_member() {
+  auto name = next_member_name();
+  if (!name) return fail(name.error());
+  if (!*name) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(**name));
+}
+
+Result<std::optional<std::string_view>> Reader::next_member_name() {
   auto more = next_item('}', "EOF while parsing an object", "expected `,` or `}`");
   if (!more) return fail(more.error());
-  if (!*more) return std::optional<std::string>();
+  if (!*more) return std::optional<std::string_view>();
   if (text_[pos_] != '"') return fail(error_here("key must be a string"));
   member_at_ = pos_;
-  auto key = parse_string();
+  auto key = parse_string_view();
   if (!key) return fail(key.error());
   skip_ws();
   if (pos_ >= text_.size()) return fail(error_here("EOF while parsing an object"));
   if (text_[pos_] != ':') return fail(error_here("expected `:`"));
   ++pos_;
-  return std::optional<std::string>(std::move(*key));
+  return std::optional<std::string_view>(*key);
 }
 
 Result<void> Reader::begin_array(std::string_view expected) {
@@ -595,6 +647,17 @@ Result<void> Reader::begin_array(std::string_view expected) {
 
 Result<bool> Reader::next_element() {
   return next_item(']', "EOF while parsing a list", "expected `,` or `]`");
+}
+
+char Reader::peek() {
+  skip_ws();
+  return pos_ < text_.size() ? text_[pos_] : '\0';
+}
+
+void Reader::rewind(const Mark& m) {
+  pos_ = m.pos;
+  member_at_ = m.member_at;
+  open_.resize(m.open);
 }
 
 bool Reader::take_null() {
@@ -619,6 +682,17 @@ Result<double> Reader::read_f64_value() {
   skip_ws();
   std::size_t start = pos_;
   if (pos_ < text_.size() && (text_[pos_] == '-' || is_digit(text_[pos_]))) {
+    // A float token goes straight to its double, as parse_number would give it.
+    const Mark before = mark();
+    auto token = scan_number();
+    if (!token) return fail(token.error());
+    if (!token->whole) {
+      double d = 0;
+      const char* last = text_.data() + token->end;
+      auto r = std::from_chars(text_.data() + token->start, last, d);
+      if (r.ec == std::errc() && r.ptr == last && std::isfinite(d)) return d;
+    }
+    rewind(before);
     auto n = parse_number();
     if (!n) return fail(n.error());
     return n->as_double();

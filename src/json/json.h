@@ -185,6 +185,9 @@ class Reader {
   // (the reader stands before its value) or none after the closing brace.
   Result<void> begin_object(std::string_view expected);
   Result<std::optional<std::string>> next_member();
+  // The same name as a view: into the text, or (when it holds escapes) into the
+  // reader's own buffer, valid until the reader reads the next string.
+  Result<std::optional<std::string_view>> next_member_name();
   // Array walking: begin_array consumes "[", next_element() reports whether
   // another element follows (the reader then stands before it).
   Result<void> begin_array(std::string_view expected);
@@ -198,6 +201,17 @@ class Reader {
   Result<std::int64_t> read_i64_value();
   // True (and the null consumed) when the next value is null.
   bool take_null();
+  // The next character after white space, or '\0' at the end.
+  char peek();
+
+  // A place to come back to: a record reader that tries a quicker walk of the
+  // form this program writes rewinds and reads the general way when the text
+  // differs from that form (or has an error, which the general way reports).
+  struct Mark {
+    std::size_t pos, member_at, open;
+  };
+  Mark mark() const { return {pos_, member_at_, open_.size()}; }
+  void rewind(const Mark& m);
 
   // An error at the current position.
   Error error_here(std::string_view message) const;
@@ -222,6 +236,14 @@ class Reader {
                          std::string_view separator_message);
   Error type_error(std::size_t start, const Value& found, std::string_view expected) const;
   Result<std::string> parse_string();
+  // The string's bytes: a view into the text when it has no escapes, else into scratch_.
+  Result<std::string_view> parse_string_view();
+  // The extent of a number token and whether it has no fraction nor exponent.
+  struct NumberToken {
+    std::size_t start, end;
+    bool whole, negative;
+  };
+  Result<NumberToken> scan_number();
   Result<Value> parse_number();
   Result<void> parse_literal(std::string_view word);
 
@@ -229,6 +251,7 @@ class Reader {
   std::size_t pos_ = 0;
   std::size_t member_at_ = 0;
   std::vector<Container> open_;  // containers opened by begin_object/begin_array
+  std::string scratch_;          // the last escaped string, decoded
 };
 
 // Parses a whole text holding one value (white space around it allowed).

@@ -72,7 +72,8 @@ std::optional<Field> field_of(std::string_view name) {
   // No fixed member name is longer than 14 bytes; most unknown names fail here.
   if (name.size() < 2 || name.size() > 14) return std::nullopt;
   for (std::size_t i = 0; i < field_names.size(); ++i) {
-    if (field_names[i].size() == name.size() && field_names[i] == name)
+    if (field_names[i].size() == name.size() && field_names[i][0] == name[0] &&
+        field_names[i] == name)
       return static_cast<Field>(i);
   }
   return std::nullopt;
@@ -209,7 +210,8 @@ static_assert(std::is_sorted(analysis_names.begin(), analysis_names.end()));
 std::optional<AnalysisMember> analysis_member_of(std::string_view name) {
   if (name.size() < 5 || name.size() > 15) return std::nullopt;
   for (std::size_t i = 0; i < analysis_names.size(); ++i) {
-    if (analysis_names[i] == name) return static_cast<AnalysisMember>(i);
+    if (analysis_names[i][0] == name[0] && analysis_names[i] == name)
+      return static_cast<AnalysisMember>(i);
   }
   return std::nullopt;
 }
@@ -293,6 +295,60 @@ std::optional<std::vector<VoicedChordSpan>> chords_of(const json::Value& v) {
       }
     }
   }
+  return chords;
+}
+
+// The "chords" value read straight into spans when it is written as this
+// program writes it (objects of "end", "name", "start" and maybe "voicing", in
+// that order, with float times, a text name and integer notes): the form in
+// which chords_of gives the same spans and written_as_read holds. None otherwise,
+// the reader left where it was for the general reading.
+std::optional<std::vector<VoicedChordSpan>> try_written_chords(json::Reader& r) {
+  if (r.peek() != '[' || !r.begin_array("a sequence")) return std::nullopt;
+  auto member_is = [&](std::string_view expected) {
+    auto name = r.next_member_name();
+    return name && *name && **name == expected;
+  };
+  auto float_value = [&]() -> std::optional<double> {
+    auto v = r.read_value();
+    if (!v || !v->is_float()) return std::nullopt;
+    return v->as_double();
+  };
+  std::vector<VoicedChordSpan> chords;
+  for (;;) {
+    auto more = r.next_element();
+    if (!more) return std::nullopt;
+    if (!*more) return chords;
+    if (r.peek() != '{' || !r.begin_object("a map") || !member_is("end")) return std::nullopt;
+    const auto end = float_value();
+    if (!end || !member_is("name") || r.peek() != '"') return std::nullopt;
+    auto name = r.read_string_value();
+    if (!name || !member_is("start")) return std::nullopt;
+    const auto start = float_value();
+    if (!start) return std::nullopt;
+    VoicedChordSpan& chord =
+        chords.emplace_back(VoicedChordSpan{ChordSpan{std::move(*name), *start, *end}, {}});
+    auto next = r.next_member_name();
+    if (!next) return std::nullopt;
+    if (!*next) continue;
+    if (**next != "voicing" || r.peek() != '[') return std::nullopt;
+    auto voicing = r.read_value();
+    if (!voicing) return std::nullopt;
+    auto& notes = chord.voicing.emplace();
+    for (const json::Value& n : voicing->as_array()) {
+      const auto note = n.as_int64();
+      if (!note || !n.is_integer()) return std::nullopt;
+      notes.push_back(*note);
+    }
+    auto after = r.next_member_name();
+    if (!after || *after) return std::nullopt;
+  }
+}
+
+std::optional<std::vector<VoicedChordSpan>> read_written_chords(json::Reader& r) {
+  const json::Reader::Mark mark = r.mark();
+  auto chords = try_written_chords(r);
+  if (!chords) r.rewind(mark);
   return chords;
 }
 
@@ -437,7 +493,7 @@ Result<Recording> parse_recording(json::Reader& r) {
   Recording rec;
   std::array<bool, static_cast<std::size_t>(Field::count)> seen{};
   for (;;) {
-    auto name = r.next_member();
+    auto name = r.next_member_name();
     if (!name) return fail(name.error());
     if (!*name) break;
     if (auto f = field_of(**name)) {
@@ -448,12 +504,22 @@ Result<Recording> parse_recording(json::Reader& r) {
       seen[index] = true;
       if (auto ok = read_field(r, *f, rec); !ok) return fail(ok.error());
     } else {
+      const auto m = analysis_member_of(**name);
+      if (m == AnalysisMember::chords) {
+        if (auto chords = read_written_chords(r)) {
+          forget_member(rec, *m);
+          rec.chords = std::move(*chords);
+          continue;
+        }
+      }
+      // The name is copied first: reading the value may reuse the reader's buffer.
+      std::string key(**name);
       auto v = r.read_value();
       if (!v) return fail(v.error());
-      if (auto m = analysis_member_of(**name)) {
+      if (m) {
         put_member(rec, *m, std::move(*v));
       } else {
-        rec.extra.insert_or_assign(rec.extra.end(), std::move(**name), std::move(*v));
+        rec.extra.insert_or_assign(rec.extra.end(), std::move(key), std::move(*v));
       }
     }
   }

@@ -139,6 +139,57 @@ TEST(JsonReader, SyntaxErrorsNameLineAndColumn) {
   for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.error) << c.text;
 }
 
+// Strings are scanned eight bytes at a time: every kind of byte that ends a
+// plain run must be found at every place within and across those words, in
+// values and in member names.
+TEST(JsonReader, StringsEndingTheirPlainRunAnywhere) {
+  struct Special {
+    std::string text;  // as written in the JSON
+    std::string read;  // what it decodes to
+  } specials[] = {
+      {"\\n", "\n"}, {"\\\"", "\""}, {"\xc3\xa9", "\xc3\xa9"}, {"\\u00e9", "\xc3\xa9"}, {"", ""}};
+  for (const Special& special : specials) {
+    for (std::size_t at = 0; at <= 19; ++at) {
+      const std::string before(at, 'a'), after(19 - at, 'b');
+      const std::string text = "\"" + before + special.text + after + "\"";
+      const std::string expected = before + special.read + after;
+      auto v = parse("[" + text + "]");
+      ASSERT_TRUE(v) << text;
+      EXPECT_EQ(v->as_array()[0].as_string(), expected) << text;
+      const std::string object = "{" + text + ":1}";
+      Reader r(object);
+      ASSERT_TRUE(r.begin_object("a map"));
+      auto name = r.next_member_name();
+      ASSERT_TRUE(name && *name) << text;
+      EXPECT_EQ(**name, expected) << text;
+    }
+  }
+  // A control character or an invalid byte is still found wherever it stands.
+  for (std::size_t at = 0; at <= 17; ++at) {
+    const std::string lead(at, 'a');
+    EXPECT_EQ(error_of("\"" + lead +
+                       "\x01"
+                       "bcdefghij\""),
+              "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                  std::to_string(at + 2));
+    EXPECT_EQ(error_of("\"" + lead +
+                       "\xff"
+                       "bcdefghij\""),
+              "invalid UTF-8 in string at line 1 column " + std::to_string(at + 2));
+  }
+}
+
+TEST(JsonReader, WhiteSpaceRunsOfAnyLength) {
+  for (std::size_t n = 0; n <= 20; ++n) {
+    const std::string spaces(n, ' ');
+    const std::string text = "{" + spaces + "\"a\"" + spaces + ":" + spaces + "[" + spaces + "1" +
+                             "\n" + spaces + "\t," + spaces + "\r\n2" + spaces + "]" + spaces +
+                             "}" + spaces;
+    EXPECT_EQ(compact(text), R"({"a":[1,2]})") << n;
+  }
+  EXPECT_EQ(error_of("[1,\n" + std::string(13, ' ') + "x]"), "expected value at line 2 column 14");
+}
+
 TEST(JsonWriter, ValueRoundTripsThroughBothForms) {
   const char* text =
       R"({"n":null,"t":true,"f":false,"i":-42,"u":18446744073709551615,"d":-0.5,"s":"\u0000","a":[[],{}]})";

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "platform/folders.h"
 #include "support/temp_env.h"
@@ -211,6 +212,53 @@ TEST(Recording, ChordSpansSkipBadElements) {
   EXPECT_EQ(spans[1].end, 6.0);
   set_clip_extra(*rec, "chords", json::Value("not an array"));
   EXPECT_TRUE(clip_chords(*rec).empty());
+}
+
+// Chords come straight from the text when written as this program writes them,
+// and through general values otherwise; both must read and write back the same.
+TEST(Recording, ChordsInEveryFormReadAndWriteBackAsTheyWere) {
+  struct Case {
+    const char* chords;
+    std::vector<ChordSpan> spans;
+  } cases[] = {
+      {R"([{"end":2.5,"name":"C","start":0.0},{"end":4.0,"name":"Am","start":2.5}])",
+       {{"C", 0.0, 2.5}, {"Am", 2.5, 4.0}}},
+      {R"([{"end":2.5,"name":"C","start":0.0,"voicing":[48,-3,9223372036854775807]}])",
+       {{"C", 0.0, 2.5}}},
+      {R"([])", {}},
+      // Integer times, another member, a note beyond the signed range, an escaped
+      // name, members out of order: each leaves the written form.
+      {R"([{"end":2,"name":"C","start":0}])", {{"C", 0.0, 2.0}}},
+      {R"([{"end":2.5,"name":"C","start":0.0,"x":1}])", {{"C", 0.0, 2.5}}},
+      {R"([{"end":2.5,"name":"C","start":0.0,"voicing":[18446744073709551615]}])",
+       {{"C", 0.0, 2.5}}},
+      {R"([{"end":2.5,"name":"C\u266f","start":0.0}])", {{"C\u266f", 0.0, 2.5}}},
+      {R"([{"name":"C","start":0.0,"end":2.5}])", {{"C", 0.0, 2.5}}},
+      {R"([{"end":2.5,"name":"C","start":0.0},7])", {{"C", 0.0, 2.5}}},
+  };
+  for (const Case& c : cases) {
+    const std::string text = with(std::string(R"(,"chords":)") + c.chords);
+    auto rec = parse_recording_text(text);
+    ASSERT_TRUE(rec) << c.chords;
+    EXPECT_EQ(clip_chords(*rec), c.spans) << c.chords;
+    const std::string written = normalized(text);
+    EXPECT_EQ(normalized(written), written) << c.chords;
+  }
+  // The first three are this program's own form: written back byte for byte.
+  for (const Case& c : std::span(cases, 3)) {
+    const std::string written = normalized(with(std::string(R"(,"chords":)") + c.chords));
+    EXPECT_NE(written.find(std::string(R"("chords":)") + c.chords), std::string::npos) << written;
+  }
+  // A repeated "chords" keeps the later one, in either form.
+  auto rec = parse_recording_text(with(
+      R"(,"chords":[{"end":2,"name":"C","start":0}],"chords":[{"end":1.5,"name":"F","start":0.5}])"));
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(clip_chords(*rec), (std::vector<ChordSpan>{{"F", 0.5, 1.5}}));
+  // Errors inside the chords are those of the general reader.
+  EXPECT_EQ(error_of(with(R"(,"chords":[{"end":2.5,"name":"C","start":0.0},])")),
+            "trailing comma at line 1 column 203");
+  EXPECT_EQ(error_of(with(R"(,"chords":[{"end":2.5,"name":"C","start":1e999}])")),
+            "number out of range at line 1 column 198");
 }
 
 TEST(Recording, SetClipExtra) {
