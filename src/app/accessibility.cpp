@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/clicks.h"
 #include "app/notices.h"
+#include "app/pointer.h"
 #include "app/updates.h"
 #include "draw/alert_card.h"
 #include "draw/update_card.h"
@@ -102,8 +103,7 @@ void on_a11y_action(AppState& app, platform::EventLoop& loop, const A11yRequest&
       app.a11y.focus.reset();
       app.pointer_x = (region->x0 + region->x1) / 2;
       app.pointer_y = (region->y0 + region->y1) / 2;
-      app.surfaces.clip_menu.reset();
-      // The right click itself joins here once the main window has one.
+      on_context_click(app);
       break;
     }
   }

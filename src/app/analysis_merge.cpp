@@ -4,6 +4,7 @@
 
 #include "analysis/queue.h"
 #include "app/app.h"
+#include "app/undo.h"
 #include "platform/folders.h"
 #include "state/app_state.h"
 
@@ -120,8 +121,9 @@ void merge_analysis(AppState& app, Analysis analysis, const std::string& clip_id
   }
   if (!clip) return;
   bool first = apply_analysis(*clip, analysis, app.settings.auto_trim);
-  // The clip's copies in the undo and redo records get the same merge here,
-  // through apply_analysis, once those records exist.
+  // Undo and redo would otherwise put back a copy from before the analysis.
+  for (Recording* copy : history_copies(app, clip_id, master_file))
+    apply_analysis(*copy, analysis, app.settings.auto_trim);
   if (first) {
     bool music = analysis.key.has_value() || !analysis.chords.empty();
     queue_usage_event(app.usage, "analysis_shown", {{"music", json::Value(music)}});

@@ -17,6 +17,7 @@
 #include "app/notices.h"
 #include "app/playback.h"
 #include "app/record.h"
+#include "app/record_shortcut.h"
 #include "app/sources.h"
 #include "app/undo.h"
 #include "draw/chord_lane.h"
@@ -68,9 +69,15 @@ void refresh_source_lists(AppState& app) {
   start_mic_listing(app);
 }
 
-// The global Record shortcut is unregistered while its row waits for keys, and
-// registered again afterwards. The hot key thread joins here.
-void register_record_shortcut(AppState&, bool) {}
+// The global Record shortcut is unregistered while its row waits for keys, so
+// that the combination reaches the window, and registered again afterwards.
+void register_record_shortcut(AppState& app, bool on) {
+  if (on) {
+    (void)send_hotkey_request(app, app.settings.record_keycode, app.settings.record_mods);
+  } else {
+    (void)send_hotkey_request(app, 0, 0);
+  }
+}
 
 // What every settings row ends with.
 void settings_tail(AppState& app, UiKind kind) {
@@ -140,8 +147,8 @@ void seek_to_pointer(AppState& app) {
   play_or_pause(app);
 }
 
-// The chord of cell `cell` of the chord lane as the last frame laid it out
-// (the summary row of a lane whose chips are too narrow); none for a gap.
+}  // namespace
+
 std::optional<std::size_t> chord_lane_cell(AppState& app, std::size_t cell) {
   Recording* clip = selected_clip(app);
   if (!clip || !app.main_window || !app.text) return std::nullopt;
@@ -155,6 +162,8 @@ std::optional<std::size_t> chord_lane_cell(AppState& app, std::size_t cell) {
   if (!lane || lane->all_fit || cell >= lane->summary.size()) return std::nullopt;
   return lane->summary[cell].occurrence;
 }
+
+namespace {
 
 void click_row(AppState& app, std::size_t index) {
   PlaybackSlot& pb = app.playback;
@@ -287,6 +296,9 @@ void toggle_clip_list(AppState& app) {
     save_settings_now(app);
     app.panes.list_overlay_open = false;
   }
+  // The peek stays shut until the pointer has left the icon.
+  app.pointer.list_peek = false;
+  app.pointer.peek_suppressed = true;
   request_redraw(app);
 }
 
@@ -350,9 +362,7 @@ void delete_clip(AppState& app) {
   records.erase(records.begin() + static_cast<std::ptrdiff_t>(index));
   move_clip_files(record, true);
   forget_deleted_clip_renders(app, record.id);
-  if (app.playback.player_cache && app.playback.player_cache->clip_id == record.id)
-    app.playback.player_cache.reset();
-  app.peaks_cache.erase(record.id);
+  forget_clip_caches(app, record.id);
   if (app.panes.rename_index) {
     if (*app.panes.rename_index == index) {
       app.panes.rename_index.reset();
@@ -361,8 +371,7 @@ void delete_clip(AppState& app) {
     }
   }
   show_toast(app, app.toast_card, "Moved to Recycle Bin\n" + record.title, 5);
-  // The undo stack takes a Delete entry (the record and its index) here, so
-  // that undo brings the clip and its files back.
+  push_undo_entry(app, undo_entry::Delete{std::move(record), index});
   if (records.empty()) {
     app.selected.reset();
   } else {
@@ -393,9 +402,10 @@ void play_chord(AppState& app, std::size_t chord_index) {
       request_redraw(app);
       return;
     }
-    // The undo stack takes a "Trim" edit of the record as it was here.
+    const Recording before = *clip;
     clip->in_f = in;
     clip->out_f = out;
+    push_clip_edit(app, before, "Trim");
     schedule_save(app);
     request_redraw(app);
     return;
@@ -577,29 +587,6 @@ void activate_element(AppState& app, platform::EventLoop& loop, UiElement elemen
       break;
   }
   request_redraw(app);
-}
-
-void on_pointer_button(AppState& app, platform::EventLoop& loop, const platform::WindowEvent& e) {
-  if (!app.main_window) return;
-  // The right button's context menus and the drags come with the pointer handling.
-  if (e.button != 1) return;
-  const double scale = app.main_window->scale_factor();
-  app.pointer_x = e.x / scale;
-  app.pointer_y = e.y / scale;
-  const std::optional<UiElement> under =
-      hit_test(app.last_hit_regions, app.pointer_x, app.pointer_y);
-  if (e.kind == platform::WindowEvent::Kind::button_pressed) {
-    app.pressed = under;
-    request_redraw(app);
-    return;
-  }
-  if (e.kind != platform::WindowEvent::Kind::button_released) return;
-  const std::optional<UiElement> pressed = std::exchange(app.pressed, std::nullopt);
-  if (pressed && under && element_eq(*pressed, *under)) {
-    activate_element(app, loop, *under);
-  } else {
-    request_redraw(app);
-  }
 }
 
 }  // namespace zib

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 #include "platform/event_loop.h"
 #include "platform/window.h"
@@ -13,10 +14,6 @@
 namespace zib {
 
 void activate_element(AppState& app, platform::EventLoop& loop, UiElement element);
-
-// A mouse button over the main window: a left press remembers the element
-// under the pointer, the release over that same element activates it.
-void on_pointer_button(AppState& app, platform::EventLoop& loop, const platform::WindowEvent& e);
 
 // Selects clip row `index` (a library index) and scrolls the list to it.
 void select_row(AppState& app, std::size_t index);
@@ -35,5 +32,8 @@ void delete_clip(AppState& app);
 void play_chord(AppState& app, std::size_t chord_index);
 // Starts editing the selected clip's title, the whole title selected.
 void begin_rename(AppState& app);
+// The chord of cell `cell` of the chord lane as the last frame laid it out
+// (the summary row of a lane whose chips are too narrow); none for a gap.
+std::optional<std::size_t> chord_lane_cell(AppState& app, std::size_t cell);
 
 }  // namespace zib

@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "draw/clip_view.h"
+#include "draw/frame_view.h"
 #include "state/app_state.h"
 
 namespace zib {
@@ -26,15 +28,35 @@ struct ClipViewGeometry {
   bool auto_trimmed = false;
 };
 
+// The columns of a clip view without a main window to measure.
+inline constexpr std::uint64_t kWindowlessColumns = 133;
+
+// The selected clip, when the selection names one.
+Recording* selected_recording(AppState& app);
+const Recording* selected_recording(const AppState& app);
+
+// The main view's pane layout at the main window's logical size; none without
+// a main window.
+std::optional<PaneLayout> main_pane_layout(const AppState& app);
+
 // None without a main window.
 std::optional<ClipViewGeometry> clip_view_geometry(const AppState& app, double silence_start,
                                                    double silence_end);
 // 133 without a main window.
 std::uint64_t timeline_columns(const AppState& app);
+// How `clip` maps onto the timeline as the trim edits see it: the window's
+// columns and zoom, or without a window 133 columns and the unzoomed view.
+ClipViewMapping clip_view_mapping(const AppState& app, const Recording& clip);
+
 double min_trim_gap(const Recording& record);
+// A looping clip's playing loop follows its trim; anything else that plays stops.
 void follow_trim_in_player(AppState& app);
+// Zooms about the play position when it is in view, else about the middle.
 void zoom_by(AppState& app, double factor);
+// Divides the visible span by `factor` (never below one peak a column, never
+// past the unzoomed range), keeping `point` where it is when `at_point`.
 void zoom_clip_view(AppState& app, double factor, bool at_point, double point);
+// One beat line (or 0.01 of the clip off the grid or with Ctrl) left or right.
 void nudge_trim_handle(AppState& app, HandleSide side, bool right);
 
 }  // namespace zib

@@ -174,7 +174,7 @@ void arm_drag(AppState& app, std::size_t clip_index) {
     app.handout.drag_out_armed = clip_index;
     return;
   }
-  show_toast(app, app.drag_hint, "Ready. Drag it now.", 2.5);
+  show_toast(app, app.drag_hint, std::string(kDragReadyHint), 2.5);
 }
 
 }  // namespace

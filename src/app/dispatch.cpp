@@ -102,6 +102,7 @@ void route_window_event(AppState& app, platform::EventLoop& loop, const platform
     case Kind::button_released:
     case Kind::pointer_left:
     case Kind::wheel:
+    case Kind::pinch:
       on_pointer_event(app, loop, e);
       break;
     case Kind::file_hovered:

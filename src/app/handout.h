@@ -60,6 +60,9 @@ void forget_deleted_clip_renders(AppState& app, const std::string& clip_id);
 // Puts a text on the clipboard; a failure is logged.
 void copy_text(AppState& app, std::string_view text);
 
+// Shown when a drag's render is ready after the button that asked for it went up.
+inline constexpr std::string_view kDragReadyHint = "Ready. Drag it\u00A0now.";
+
 // Drags the cached render of the clip in `row` out of the main window; does
 // nothing when the clip has no cached render (the pointer handling asks for
 // one first with a Drag request).

@@ -86,6 +86,8 @@ void on_player_loaded(AppState& app, PlayerLoaded loaded) {
     ok.player->set_loop_range(pb.pending_loop_range->first, pb.pending_loop_range->second);
     pb.pending_loop_range.reset();
   }
+  // The loop may have been switched while the clip loaded.
+  ok.player->cells->looping = !pb.playing_chord && pb.looping_clips.contains(loaded.clip_id);
   pb.player_cache = PlaybackSlot::Cache{loaded.clip_id, std::move(ok.audio), ok.file_rate};
   pb.player = std::move(ok.player);
   request_redraw(app);

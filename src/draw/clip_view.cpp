@@ -12,6 +12,11 @@ std::optional<ClipWindow>& visible_window_slot() {
 
 ClipViewMapping clip_view_window(double silence_start, double silence_end, std::uint64_t columns,
                                  bool auto_trim) {
+  return clip_view_window(silence_start, silence_end, columns, auto_trim, visible_window_slot());
+}
+
+ClipViewMapping clip_view_window(double silence_start, double silence_end, std::uint64_t columns,
+                                 bool auto_trim, const std::optional<ClipWindow>& zoom) {
   ClipViewMapping m;
   // A fraction that is not a number (a hand-edited library) counts as no silence.
   if (std::isnan(silence_start)) silence_start = 0;
@@ -21,12 +26,12 @@ ClipViewMapping clip_view_window(double silence_start, double silence_end, std::
   m.columns = columns;
   m.sound_start = e;
   m.sound_end = f;
-  const auto& slot = visible_window_slot();
-  if (slot && slot->second - slot->first > 1e-9) {
+  if (auto_trim && f - e > 1e-6) m.full = {e, f};
+  if (zoom && zoom->second - zoom->first > 1e-9) {
     m.zoomed = true;
-    m.window = *slot;
-    m.scale = 1 / (slot->second - slot->first);
-    m.offset = slot->first;
+    m.window = *zoom;
+    m.scale = 1 / (zoom->second - zoom->first);
+    m.offset = zoom->first;
   } else if (auto_trim && f - e > 1e-6) {
     m.sound_view = true;
     m.scale = 1 / (f - e);

@@ -21,6 +21,9 @@ struct ClipViewMapping {
   double scale = 1;                       // timeline widths per clip fraction
   double offset = 0;                      // the clip fraction at the left edge
   bool sound_view = false;                // unzoomed, showing the sound span only
+  // What the view shows unzoomed: the sound span with Auto-trim, else the
+  // whole clip. Zooming and panning stay inside it.
+  ClipWindow full{0, 1};
 };
 
 // This thread's zoom window, written by the frame builder before the panes
@@ -28,8 +31,11 @@ struct ClipViewMapping {
 std::optional<ClipWindow>& visible_window_slot();
 
 // `silence_start` and `silence_end` are the clip's silent head and tail as
-// fractions; `columns` is handed through.
+// fractions; `columns` is handed through. The zoom window is this thread's slot.
 ClipViewMapping clip_view_window(double silence_start, double silence_end, std::uint64_t columns,
                                  bool auto_trim);
+// The same with the zoom window given (a window of 1e-9 or less is no zoom).
+ClipViewMapping clip_view_window(double silence_start, double silence_end, std::uint64_t columns,
+                                 bool auto_trim, const std::optional<ClipWindow>& zoom);
 
 }  // namespace zib

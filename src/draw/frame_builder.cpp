@@ -46,11 +46,11 @@ void draw_main_view(FrameOutput& out, AppState& app, TextEngine& text, double wi
                     platform::Instant now) {
   // 1. Bookkeeping.
   const bool animations_on = !app.ports.system || app.ports.system->animations_enabled();
-  const TransientHints hints = transient_hints(app, now);
+  const PaneLayout layout = pane_layout(width, height, app.settings.list_hidden);
+  const TransientHints hints = transient_hints(app, layout, now);
   run_animation_watches(app, hints, now, animations_on);
 
   // 2. Sampling.
-  const PaneLayout layout = pane_layout(width, height, app.settings.list_hidden);
   const FrameView view = sample_frame_view(app, layout, hints, now, animations_on);
   const bool empty_library = view.clips.empty() && view.take_status == 2;
   PaneContext pane{out.display, text, out.regions, view, layout, empty_library};

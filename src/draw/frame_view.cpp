@@ -111,17 +111,6 @@ void sample_live_estimate(AppState& app, FrameView& v) {
   v.live_key_at_s = m.live_key_at_s;
 }
 
-// The clip indices the search lets through, or none while it does not filter.
-std::optional<std::vector<std::size_t>> visible_clips(const AppState& app) {
-  const std::vector<SearchToken> tokens = search_tokens(app.panes.search_field.text);
-  if (tokens.empty()) return std::nullopt;
-  std::vector<std::size_t> shown;
-  const auto& records = app.library.records;
-  for (std::size_t i = 0; i < records.size(); ++i)
-    if (match_search(tokens, records[i])) shown.push_back(i);
-  return shown;
-}
-
 void sample_panes(AppState& app, FrameView& v) {
   const PaneState& p = app.panes;
   v.search_text = p.search_field.text;
@@ -151,7 +140,8 @@ void sample_panes(AppState& app, FrameView& v) {
     v.position_s = *position;
   }
   if (v.selected && p.zoom_range) v.zoom_range = p.zoom_range;
-  if (p.list_overlay_open) v.list_overlay = {{v.anim.list_slide, v.anim.list_opacity}};
+  if (p.list_overlay_open || app.pointer.list_peek)
+    v.list_overlay = {{v.anim.list_slide, v.anim.list_opacity}};
   if (v.hovered && (v.hovered->kind == UiKind::Chord || v.hovered->kind == UiKind::WaveChord))
     v.hovered_chord = v.hovered->index;
 }
@@ -171,6 +161,17 @@ std::string_view format_display_name(std::size_t index) {
 }
 
 }  // namespace
+
+// The clip indices the search lets through, or none while it does not filter.
+std::optional<std::vector<std::size_t>> visible_clips(const AppState& app) {
+  const std::vector<SearchToken> tokens = search_tokens(app.panes.search_field.text);
+  if (tokens.empty()) return std::nullopt;
+  std::vector<std::size_t> shown;
+  const auto& records = app.library.records;
+  for (std::size_t i = 0; i < records.size(); ++i)
+    if (match_search(tokens, records[i])) shown.push_back(i);
+  return shown;
+}
 
 const std::vector<float>* selected_clip_peaks(AppState& app, const Recording& clip) {
   if (auto it = app.peaks_cache.find(clip.id); it != app.peaks_cache.end()) return &it->second;
@@ -260,6 +261,8 @@ FrameView sample_frame_view(AppState& app, const PaneLayout& layout, const Trans
 
   v.hovered = app.hovered;
   v.pressed = app.pressed;
+  v.navigator_hover_x = app.pointer.navigator_hover;
+  v.navigator_dragging = app.clip_view.navigator_drag.has_value();
   v.width = layout.width;
   v.height = layout.height_offset + theme::kMainWindowHeightPx;
   v.list_scroll = app.list_scroll;

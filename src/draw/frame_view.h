@@ -182,6 +182,10 @@ std::uint64_t live_peaks_kept(std::uint64_t columns);
 // The `exportFormat` setting as the menus' index: wav 0, mp3 1, aiff 2, m4a 3, else 0.
 std::size_t export_format_index(std::string_view format);
 
+// The library indices of the clips the search text lets through, in library
+// order; none while the text holds no search terms (every clip shows).
+std::optional<std::vector<std::size_t>> visible_clips(const AppState& app);
+
 // The selected clip's peaks through the peaks cache, read from its file once.
 const std::vector<float>* selected_clip_peaks(AppState& app, const Recording& clip);
 

@@ -20,17 +20,18 @@ void pill(DisplayList& list, Rgba color, double cx, double cy, double w, double 
 
 }  // namespace
 
+NavigatorStrip navigator_strip(const PaneLayout& layout) {
+  const double cl = layout.pane_left + 16, cr = layout.width - 16;
+  return {cl + 80, (cr - cl) - 160, 632 + layout.height_offset};
+}
+
 void draw_navigator(DisplayList& list, std::vector<HitRegion>& regions, const FrameView& view,
                     const PaneLayout& layout, const Recording& clip) {
-  const double cl = layout.pane_left + 16, cr = layout.width - 16;
-  const double xs = cl + 80, w = (cr - cl) - 160, yc = 632 + layout.height_offset;
+  const NavigatorStrip strip = navigator_strip(layout);
+  const double xs = strip.left, w = strip.width, yc = strip.centre_y;
   const TimelineGeometry g = timeline_geometry(layout);
   const ClipViewMapping m = clip_mapping(clip, g, view.auto_trim);
-  double base_start = 0, base_length = 1;
-  if (view.auto_trim && m.sound_end - m.sound_start > 1e-6) {
-    base_start = m.sound_start;
-    base_length = m.sound_end - m.sound_start;
-  }
+  const double base_start = m.full.first, base_length = m.full.second - m.full.first;
   const double ws = m.offset, we = m.offset + 1 / m.scale;
   const double wx0 = base_length > 0 ? w * (ws - base_start) / base_length : 0;
   const double wx1 = base_length > 0 ? w * (we - base_start) / base_length : 0;

@@ -12,6 +12,13 @@
 
 namespace zib {
 
+// Where the strip lies in the window (logical px); its width is not positive
+// only in a window far below the main view's least size.
+struct NavigatorStrip {
+  double left = 0, width = 0, centre_y = 0;
+};
+NavigatorStrip navigator_strip(const PaneLayout& layout);
+
 void draw_navigator(DisplayList& list, std::vector<HitRegion>& regions, const FrameView& view,
                     const PaneLayout& layout, const Recording& clip);
 

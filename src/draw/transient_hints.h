@@ -9,6 +9,8 @@ namespace zib {
 
 struct AppState;
 
-TransientHints transient_hints(const AppState& app, platform::Instant now);
+// `layout` places the timeline whose beat grid the moving trim edge is tested against.
+TransientHints transient_hints(const AppState& app, const PaneLayout& layout,
+                               platform::Instant now);
 
 }  // namespace zib

@@ -33,10 +33,10 @@ void run_animation_watches(AppState& app, const TransientHints& hints, platform:
   const OpenSurfaces& open = app.surfaces;
   const bool popover_open = open.source_picker_open || open.export_menu_open ||
                             open.share_menu_open || open.clip_menu || open.row_menu;
-  // Not kept by the state yet: a player, looping clips and the Export
-  // button's flash. They read as absent.
+  // Not kept by the state yet: a player and the Export button's flash. They
+  // read as absent.
   const bool player_exists = false;
-  const bool looping = false;
+  const bool looping = hints.loop_on;
   const bool copied_showing = false;
 
   // 1. The toast card's text appeared or changed.

@@ -42,6 +42,12 @@ class Shell {
   // could not be taken.
   virtual bool copy_file_to_clipboard(const fs::path& file) = 0;
   virtual bool copy_text_to_clipboard(std::string_view text) = 0;
+  // Asks for the clipboard's text and returns at once; `done` runs later on
+  // the UI thread with the UTF-8 text, or none when the clipboard holds no
+  // text or cannot be read. Never runs a nested main loop.
+  virtual void request_clipboard_text(std::function<void(std::optional<std::string>)> done) {
+    done(std::nullopt);
+  }
   // Opens the Save-as dialog and returns at once; `done` runs later on the UI
   // thread with the chosen path, or none when the user cancelled or no dialog
   // could be made. The dialog asks before replacing an existing file.

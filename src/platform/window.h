@@ -47,6 +47,7 @@ struct WindowEvent {
     scale_changed,
     ime_preedit,  // `text` is the composition so far ("" when it ended), `ime_cursor` in it
     ime_commit,   // `text` is the composed text to insert
+    pinch,        // a touchpad pinch step: `pinch_delta` is its change of scale
   };
   Kind kind = Kind::redraw_requested;
   WindowId window = 0;
@@ -59,13 +60,38 @@ struct WindowEvent {
   std::uint32_t keysym = 0;
   std::uint32_t scancode = 0;
   std::string text;
+  // Key presses: what the key types with no modifier held ("" when nothing).
+  std::string base_text;
   bool repeat = false;
   // Wheel: line steps (true) or pixels.
   double dx = 0, dy = 0;
   bool line_delta = true;
   std::string path;            // file hovered or dropped
   std::size_t ime_cursor = 0;  // byte offset of the composition's cursor
+  // Pinch: the scale of this step relative to the previous one, minus 1
+  // (0.1: the fingers spread by a tenth since the last step).
+  double pinch_delta = 0;
 };
+
+// Turns a pinch gesture's cumulative scale (1 when it begins) into the
+// increments of `WindowEvent::pinch_delta`.
+class PinchSteps {
+ public:
+  void begin() { last_scale_ = 1; }
+  // The increment since the previous update; 0 for a scale that cannot be one.
+  double update(double scale) {
+    if (!(scale > 0) || !(last_scale_ > 0)) return 0;
+    const double delta = scale / last_scale_ - 1;
+    last_scale_ = scale;
+    return delta;
+  }
+
+ private:
+  double last_scale_ = 1;
+};
+
+// The pointer's shape over the window.
+enum class PointerShape { arrow, hand, resize_ew, zoom_in };
 
 struct PixelSize {
   int width = 0, height = 0;
@@ -151,6 +177,8 @@ class Window {
   virtual void set_ime_cursor_area(double x, double y, double width, double height) = 0;
   // Brings the window to the front and gives it the keyboard focus.
   virtual void focus() = 0;
+  // The pointer's shape while it is over the window.
+  virtual void set_cursor(PointerShape shape) { (void)shape; }
   // A RedrawRequested event follows on a later turn of the loop (coalesced).
   virtual void request_redraw() = 0;
   // Copies a rectangle of pixels (premultiplied RGBA, 8 bits per channel, top

@@ -33,6 +33,7 @@
 #include "state/app_event.h"
 #include "state/edit_state.h"
 #include "state/first_run_state.h"
+#include "state/pointer_state.h"
 #include "state/ports.h"
 #include "state/update_state.h"
 #include "text/text.h"
@@ -380,6 +381,7 @@ struct AppState {
 
   // Frames.
   std::optional<UiElement> hovered, pressed;  // under the pointer; held down
+  PointerState pointer;
   TakeSlot take;
   PaneState panes;
   ClipViewState clip_view;

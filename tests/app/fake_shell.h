@@ -22,6 +22,10 @@ class FakeShell final : public platform::Shell {
     clipboard_text = std::string(text);
     return clipboard_works;
   }
+  void request_clipboard_text(std::function<void(std::optional<std::string>)> done) override {
+    // Answered later, when the test calls `text_request`, as the desktop does.
+    text_request = std::move(done);
+  }
   void show_save_dialog(const platform::SaveDialogRequest& request, platform::Window*,
                         std::function<void(std::optional<std::filesystem::path>)> done) override {
     dialogs.push_back(request);
@@ -47,6 +51,7 @@ class FakeShell final : public platform::Shell {
   std::vector<std::filesystem::path> dragged;
   std::vector<platform::DragImage> drag_images;
   std::function<void(bool)> drag_done;
+  std::function<void(std::optional<std::string>)> text_request;
 };
 
 }  // namespace zib::test

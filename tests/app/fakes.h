@@ -103,6 +103,8 @@ class FakeWindow final : public platform::Window {
   bool ime_allowed = false;
   platform::PixelRect ime_area;
   void focus() override { ++focus_requests; }
+  void set_cursor(platform::PointerShape shape) override { cursors.push_back(shape); }
+  std::vector<platform::PointerShape> cursors;
   void request_redraw() override { ++redraw_requests; }
   void present_at(int x, int y, const std::uint8_t* pixels, int width, int height,
                   std::size_t) override {

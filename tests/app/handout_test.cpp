@@ -356,7 +356,7 @@ TEST_F(HandOut, ADragWaitsForItsRenderThenGoesOutOfTheWindow) {
   hand_out_clip(app, 0, handout::Drag{0});
   finish_renders();
   ASSERT_TRUE(app.drag_hint);
-  EXPECT_EQ(app.drag_hint->text, "Ready. Drag it now.");
+  EXPECT_EQ(app.drag_hint->text, "Ready. Drag it\u00A0now.");
   EXPECT_EQ(app.drag_hint->until - fakes.clock->now(), 2500ms);
   EXPECT_FALSE(app.handout.drag_out_armed);
 

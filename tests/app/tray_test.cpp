@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/fake_hotkey.h"
 #include "app/fakes.h"
 #include "app/record_shortcut.h"
 #include "app/tray_icon.h"
@@ -55,23 +56,7 @@ class FakeTrayHost final : public platform::TrayHost {
   FakeTrayIcon* made = nullptr;
 };
 
-class FakeHotKey final : public platform::GlobalHotKey {
- public:
-  platform::GrabAnswer replace(std::optional<platform::KeyCombo> combo,
-                               std::chrono::milliseconds timeout) override {
-    requests.push_back(combo);
-    last_timeout = timeout;
-    return answer;
-  }
-  bool layout_types_with_r(std::uint32_t modifiers) override {
-    return modifiers == (platform::kModCtrl | platform::kModAlt) ? ctrl_alt_types
-                                                                 : ctrl_alt_shift_types;
-  }
-  platform::GrabAnswer answer = platform::GrabAnswer::grabbed;
-  bool ctrl_alt_types = false, ctrl_alt_shift_types = false;
-  std::vector<std::optional<platform::KeyCombo>> requests;
-  std::chrono::milliseconds last_timeout{0};
-};
+using test::FakeHotKey;
 
 platform::WindowEvent event(Kind kind, double x = 0, double y = 0, int button = 0) {
   platform::WindowEvent e;

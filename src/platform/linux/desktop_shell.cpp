@@ -5,6 +5,8 @@
 // application), and GTK drags out of our drawing areas.
 #include <gio/gio.h>
 
+#include <memory>
+
 #include "platform/linux/gtk_layer.h"
 #include "platform/shell.h"
 
@@ -185,6 +187,15 @@ cairo_surface_t* icon_surface(const DragImage& image) {
   return surface;
 }
 
+using TextDone = std::function<void(std::optional<std::string>)>;
+
+void on_clipboard_text(GtkClipboard*, const gchar* text, gpointer user) {
+  std::unique_ptr<TextDone> done(static_cast<TextDone*>(user));
+  std::optional<std::string> answer;
+  if (text != nullptr && g_utf8_validate(text, -1, nullptr)) answer = std::string(text);
+  (*done)(std::move(answer));
+}
+
 class DesktopShell final : public Shell {
  public:
   bool copy_file_to_clipboard(const fs::path& file) override {
@@ -195,6 +206,15 @@ class DesktopShell final : public Shell {
 
   bool copy_text_to_clipboard(std::string_view text) override {
     return offer_on_clipboard({"", std::string(text)});
+  }
+
+  void request_clipboard_text(TextDone done) override {
+    GtkClipboard* clipboard = main_clipboard();
+    if (clipboard == nullptr) {
+      done(std::nullopt);
+      return;
+    }
+    gtk_clipboard_request_text(clipboard, on_clipboard_text, new TextDone(std::move(done)));
   }
 
   void show_save_dialog(const SaveDialogRequest& request, Window* owner,

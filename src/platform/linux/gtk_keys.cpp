@@ -38,12 +38,33 @@ void GtkPlatformWindow::on_ime_preedit(GtkIMContext* im, gpointer data) {
   self->emit(std::move(e));
 }
 
-std::string key_text(const GdkEventKey* k, guint state) {
-  gunichar c = gdk_keyval_to_unicode(k->keyval);
-  if (c < 0x20 || c == 0x7F || (state & GDK_CONTROL_MASK)) return {};
+namespace {
+
+std::string keyval_text(guint keyval) {
+  gunichar c = gdk_keyval_to_unicode(keyval);
+  if (c < 0x20 || c == 0x7F) return {};
   char buf[8];
   int n = g_unichar_to_utf8(c, buf);
   return std::string(buf, static_cast<std::size_t>(n));
+}
+
+// The key's character in its layout group with no modifier held: what a
+// shortcut row names the key by.
+std::string base_key_text(const GdkEventKey* k) {
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(k->window));
+  guint keyval = 0;
+  if (keymap == nullptr ||
+      !gdk_keymap_translate_keyboard_state(keymap, k->hardware_keycode, GdkModifierType(0),
+                                           k->group, &keyval, nullptr, nullptr, nullptr))
+    return {};
+  return keyval_text(keyval);
+}
+
+}  // namespace
+
+std::string key_text(const GdkEventKey* k, guint state) {
+  if (state & GDK_CONTROL_MASK) return {};
+  return keyval_text(k->keyval);
 }
 
 gboolean GtkPlatformWindow::on_key(GtkWidget*, GdkEventKey* k, gpointer data) {
@@ -102,6 +123,7 @@ gboolean GtkPlatformWindow::on_key(GtkWidget*, GdkEventKey* k, gpointer data) {
   if (press) {
     e.repeat = !self->keys_down_.insert(k->hardware_keycode).second;
     e.text = key_text(k, state);
+    e.base_text = base_key_text(k);
   } else {
     self->keys_down_.erase(k->hardware_keycode);
   }

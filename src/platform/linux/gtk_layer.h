@@ -103,6 +103,7 @@ class GtkPlatformWindow final : public Window {
   void present_argb32_at(int x, int y, const std::uint32_t* pixels, int width, int height,
                          std::size_t stride_px) override;
   std::unique_ptr<A11yAdapter> attach_accessibility(A11ySink sink) override;
+  void set_cursor(PointerShape shape) override;
 
   void redraw_now();
   // The toplevel (a dialog's parent) and the drawing area (a drag's source).
@@ -121,6 +122,7 @@ class GtkPlatformWindow final : public Window {
   static gboolean on_leave(GtkWidget*, GdkEventCrossing* e, gpointer self);
   static gboolean on_button(GtkWidget*, GdkEventButton* e, gpointer self);
   static gboolean on_scroll(GtkWidget*, GdkEventScroll* e, gpointer self);
+  static gboolean on_any_event(GtkWidget*, GdkEvent* e, gpointer self);
   static gboolean on_redraw_idle(gpointer self);
   static gboolean on_drag_motion(GtkWidget*, GdkDragContext* c, gint x, gint y, guint time,
                                  gpointer self);
@@ -140,6 +142,7 @@ class GtkPlatformWindow final : public Window {
   void emit(WindowEvent event);
   void note_modifiers(guint state);
   void resize_backbuffer(int width, int height);
+  void apply_cursor();
 
   GtkLoop& loop_;
   WindowId id_;
@@ -151,6 +154,8 @@ class GtkPlatformWindow final : public Window {
   double scale_ = 1.0;
   std::uint32_t modifiers_ = 0;
   std::set<std::uint32_t> keys_down_;
+  PointerShape cursor_ = PointerShape::arrow;
+  PinchSteps pinch_;
   guint redraw_source_ = 0;
   bool alpha_ = false;  // the surface keeps the pixels' alpha
   GtkIMContext* im_ = nullptr;

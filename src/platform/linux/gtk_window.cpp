@@ -77,7 +77,7 @@ GtkPlatformWindow::GtkPlatformWindow(GtkLoop& loop, const WindowAttributes& attr
   gtk_widget_add_events(area_, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
                                    GDK_BUTTON_RELEASE_MASK | GDK_LEAVE_NOTIFY_MASK |
                                    GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_KEY_PRESS_MASK |
-                                   GDK_KEY_RELEASE_MASK);
+                                   GDK_KEY_RELEASE_MASK | GDK_TOUCHPAD_GESTURE_MASK);
   gtk_container_add(GTK_CONTAINER(window_), area_);
   im_ = gtk_im_multicontext_new();
   g_signal_connect(area_, "realize", G_CALLBACK(on_realize), this);
@@ -99,6 +99,7 @@ GtkPlatformWindow::GtkPlatformWindow(GtkLoop& loop, const WindowAttributes& attr
   g_signal_connect(area_, "button-press-event", G_CALLBACK(on_button), this);
   g_signal_connect(area_, "button-release-event", G_CALLBACK(on_button), this);
   g_signal_connect(area_, "scroll-event", G_CALLBACK(on_scroll), this);
+  g_signal_connect(area_, "event", G_CALLBACK(on_any_event), this);
   static GtkTargetEntry uri_list = {const_cast<gchar*>("text/uri-list"), 0, 0};
   gtk_drag_dest_set(area_, GtkDestDefaults(0), &uri_list, 1, GDK_ACTION_COPY);
   g_signal_connect(gtk_settings_get_default(), "notify::gtk-xft-dpi", G_CALLBACK(on_dpi_changed),
@@ -375,6 +376,36 @@ gboolean GtkPlatformWindow::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer da
 void GtkPlatformWindow::on_realize(GtkWidget* widget, gpointer data) {
   auto* self = static_cast<GtkPlatformWindow*>(data);
   gtk_im_context_set_client_window(self->im_, gtk_widget_get_window(widget));
+  self->apply_cursor();
+}
+
+void GtkPlatformWindow::set_cursor(PointerShape shape) {
+  if (shape == cursor_) return;
+  cursor_ = shape;
+  apply_cursor();
+}
+
+void GtkPlatformWindow::apply_cursor() {
+  GdkWindow* gdk = gtk_widget_get_window(area_);
+  if (gdk == nullptr) return;  // set when the area is realized
+  const char* name = "default";
+  switch (cursor_) {
+    case PointerShape::arrow:
+      break;
+    case PointerShape::hand:
+      name = "pointer";
+      break;
+    case PointerShape::resize_ew:
+      name = "ew-resize";
+      break;
+    case PointerShape::zoom_in:
+      name = "zoom-in";
+      break;
+  }
+  // A theme without the shape gives none: the window's default arrow shows.
+  GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(gdk), name);
+  gdk_window_set_cursor(gdk, cursor);
+  if (cursor != nullptr) g_object_unref(cursor);
 }
 
 gboolean GtkPlatformWindow::on_motion(GtkWidget*, GdkEventMotion* m, gpointer data) {
@@ -444,6 +475,23 @@ gboolean GtkPlatformWindow::on_scroll(GtkWidget*, GdkEventScroll* s, gpointer da
     }
   }
   self->emit(std::move(e));
+  return TRUE;
+}
+
+// Touchpad pinches come only through the generic event signal.
+gboolean GtkPlatformWindow::on_any_event(GtkWidget*, GdkEvent* event, gpointer data) {
+  if (event->type != GDK_TOUCHPAD_PINCH) return FALSE;
+  auto* self = static_cast<GtkPlatformWindow*>(data);
+  const GdkEventTouchpadPinch& p = event->touchpad_pinch;
+  if (p.phase == GDK_TOUCHPAD_GESTURE_PHASE_BEGIN) self->pinch_.begin();
+  if (p.phase != GDK_TOUCHPAD_GESTURE_PHASE_UPDATE) return TRUE;
+  WindowEvent e;
+  e.kind = WindowEvent::Kind::pinch;
+  e.x = p.x;
+  e.y = p.y;
+  e.modifiers = modifier_bits(p.state);
+  e.pinch_delta = self->pinch_.update(p.scale);
+  if (e.pinch_delta != 0) self->emit(std::move(e));
   return TRUE;
 }
 
