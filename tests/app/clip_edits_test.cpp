@@ -9,12 +9,15 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "app/app.h"
 #include "app/clip_edit_fixtures.h"
 #include "app/fakes.h"
+#include "app/undo.h"
 #include "caf/caf.h"
 #include "caf/peaks.h"
 #include "json/json.h"
@@ -499,6 +502,62 @@ TEST_F(ClipEdits, NewClipThatCannotBeWrittenChangesNothingAndSaysWhy) {
     }
     fs::remove(deleted_dir());
   }
+}
+
+// --- Undo -----------------------------------------------------------------------
+
+std::vector<std::string> labels(const std::vector<UndoEntry>& stack) {
+  std::vector<std::string> out;
+  for (const UndoEntry& entry : stack) {
+    if (const auto* edit = std::get_if<undo_entry::Edit>(&entry)) {
+      out.push_back(edit->label);
+    } else {
+      out.push_back(std::holds_alternative<undo_entry::NewClip>(entry) ? "new clip" : "delete");
+    }
+  }
+  return out;
+}
+
+TEST_F(ClipEdits, EachEditIsOneUndoStep) {
+  Recording& rec = add(test::clip_with_files(1, 4, kRate, true));
+  rec.in_f = 0.25;
+  rec.out_f = 0.75;
+  const std::string original = written(rec);
+  crop_clip(app);
+  const std::string cropped = written(selected());
+  restore_full_take(app);
+  EXPECT_EQ(labels(app.history.undo_stack), (std::vector<std::string>{"Crop", "Restore"}));
+  undo(app);
+  EXPECT_EQ(written(selected()), cropped);
+  undo(app);
+  EXPECT_EQ(written(selected()), original);
+  redo(app);
+  EXPECT_EQ(written(selected()), cropped);
+  undo(app);
+
+  // A new clip goes as a whole, files and all, and comes back below its source.
+  new_clip_from_trim(app);
+  run_threads();
+  ASSERT_EQ(app.library.records.size(), 2u);
+  const Recording made = app.library.records[1];
+  EXPECT_EQ(labels(app.history.undo_stack), std::vector<std::string>{"new clip"});
+  EXPECT_TRUE(app.history.redo_stack.empty());
+  undo(app);
+  EXPECT_EQ(app.library.records.size(), 1u);
+  EXPECT_TRUE(fs::exists(deleted_dir() / made.master_file));
+  EXPECT_TRUE(fs::exists(deleted_dir() / *made.peaks_file));
+  redo(app);
+  ASSERT_EQ(app.library.records.size(), 2u);
+  EXPECT_EQ(written(app.library.records[1]), written(made));
+  EXPECT_TRUE(fs::exists(recordings_dir() / made.master_file));
+  EXPECT_TRUE(fs::exists(peaks_dir() / *made.peaks_file));
+
+  // A crop that cannot change the clip still says so, but is no step.
+  app.library.records[0].duration = 0;
+  app.selected = 0;
+  crop_clip(app);
+  EXPECT_EQ(app.toast_card->text, "Cropped\nClip 1");
+  EXPECT_EQ(app.history.undo_stack.size(), 1u);
 }
 
 TEST(TrimRange, LabelIsMeasuredFromTheEndOfTheLeadingSilence) {

@@ -2,8 +2,8 @@
 // clip trimmed to 2..6 s. The clip is selected, its menu opened with a right
 // click on the waveform and Crop chosen; then Restore full take. library.json
 // shows the crop and then the whole take again, ffprobe reads the full take's
-// frames from the master after each step, and a watcher polling the master
-// never finds it missing, through the program's quit.
+// frames from the master after each step; a second crop is made final by the
+// quit. A watcher polling the master never finds it missing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -219,13 +219,26 @@ TEST_F(CropRestoreEndToEnd, CropThenRestoreGiveTheFullTakeBackAndTheMasterNeverG
   EXPECT_EQ(clip->out_f, 0.75);
   EXPECT_EQ(probed_frames(master), kTakeFrames);
 
-  // Quit makes pending crops final; nothing is pending after the restore.
+  // Cropped once more, the quit makes the crop final: the master is swapped
+  // for the cut audio without a moment of absence.
+  choose_from_clip_menu("MenuCrop");
+  ASSERT_TRUE(eventually(
+      [&] {
+        clip = listed_clip();
+        return clip && clip->extra.contains("fullTake");
+      },
+      5s))
+      << log();
   const pid_t quit = spawn({zib_path, "--quit"}, work / "quit.log");
   ::waitpid(quit, nullptr, 0);
   int status = 0;
   ASSERT_TRUE(eventually([&] { return ::waitpid(app, &status, WNOHANG) == app; }, 10s)) << log();
   app = -1;
-  EXPECT_EQ(probed_frames(master), kTakeFrames);
+  EXPECT_EQ(probed_frames(master), kTakeFrames / 2);
+  clip = listed_clip();
+  ASSERT_TRUE(clip);
+  EXPECT_FALSE(clip->extra.contains("fullTake"));
+  EXPECT_EQ(clip->duration, 4);
   EXPECT_GT(looks.load(), 100);
   EXPECT_EQ(missing.load(), 0);
 }
