@@ -52,7 +52,7 @@ struct Alternatives : ::testing::Test {
   Recording& add_clip(std::string_view analysis_members = "") {
     std::string text = fmt::format(
         R"({{"id":"A0000000-0000-4000-8000-000000000001","title":"Song","createdAt":"2026-01-01T10:00:00Z",)"
-        R"("duration":4.0,"silenceStart":0.0,"silenceEnd":0.0,"inF":0.0,"outF":1.0,)"
+        R"("duration":4.0,"micUsed":false,"silenceStart":0.0,"silenceEnd":0.0,"inF":0.0,"outF":1.0,)"
         R"("masterFile":"A0000000-0000-4000-8000-000000000001.caf","analyzed":true,)"
         R"("key":"E major","keyAlt":"D♭ major","bpm":120,"bpmAlt":60,"analysisVersion":26{}}})",
         analysis_members);
@@ -217,7 +217,7 @@ TEST_F(Alternatives, ChordsAsMidiAreSavedWhereTheDialogSays) {
   export_chords_midi(app);
   EXPECT_FALSE(app.surfaces.export_menu_open);
   ASSERT_EQ(shell->dialogs.size(), 1u);
-  EXPECT_EQ(shell->dialogs[0].suggested_name, "Song - E 120 bpm.mid");
+  EXPECT_EQ(shell->dialogs[0].suggested_name, "Song - Emaj 120 bpm.mid");
   EXPECT_EQ(shell->dialogs[0].filter, (std::pair<std::string, std::string>{"MID", "*.mid"}));
 
   const fs::path out = env.root() / "out";

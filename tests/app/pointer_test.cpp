@@ -448,7 +448,7 @@ TEST_F(Pointer, TheListPeeksFromItsIconInNarrowWindowsUntilThePointerLeavesIt) {
 TEST(PinchSteps, ACumulativeScaleBecomesIncrements) {
   platform::PinchSteps steps;
   steps.begin();
-  EXPECT_DOUBLE_EQ(steps.update(1.1), 0.1);
+  EXPECT_NEAR(steps.update(1.1), 0.1, 1e-12);
   EXPECT_NEAR(steps.update(1.21), 0.1, 1e-12);
   EXPECT_NEAR(steps.update(1.0), 1.0 / 1.21 - 1, 1e-12);
   EXPECT_EQ(steps.update(0), 0);

@@ -231,11 +231,11 @@ TEST_F(Undo, ANewClipLeavesAndReturnsAndItsSourceStaysSelected) {
 }
 
 TEST_F(Undo, UndoingAnEditPutsTheRecordBackAndForgetsTheClipsCaches) {
-  Recording& clip = add_clip("Clip");
+  add_clip("Clip");
   add_clip("Other");
-  const std::string id = clip.id;
-  const Recording before = clip;
-  clip.in_f = 0.2;
+  const Recording before = app.library.records[0];
+  const std::string id = before.id;
+  app.library.records[0].in_f = 0.2;
   push_clip_edit(app, before, "Trim");
   app.selected = 1;
   app.panes.zoom_range = {{0.2, 0.4}};
