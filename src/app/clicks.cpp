@@ -239,6 +239,12 @@ void select_row(AppState& app, std::size_t index) {
     app.selected = index;
     app.panes.zoom_range.reset();
   }
+  scroll_list_to_row(app, index);
+  request_redraw(app);
+}
+
+void scroll_list_to_row(AppState& app, std::size_t index) {
+  const std::size_t count = app.library.records.size();
   if (app.main_window) {
     const double height = app.main_window->inner_size().height / app.main_window->scale_factor();
     const double row = theme::kListRowHeightPx;
@@ -253,7 +259,6 @@ void select_row(AppState& app, std::size_t index) {
     app.list_scroll =
         std::clamp(offset, 0.0, std::max(0.0, row * static_cast<double>(count) - visible));
   }
-  request_redraw(app);
 }
 
 void toggle_clip_list(AppState& app) {

@@ -17,6 +17,8 @@ void activate_element(AppState& app, platform::EventLoop& loop, UiElement elemen
 
 // Selects clip row `index` (a library index) and scrolls the list to it.
 void select_row(AppState& app, std::size_t index);
+// Scrolls the clip list (when the main window exists) so that row `index` shows.
+void scroll_list_to_row(AppState& app, std::size_t index);
 // Shows or hides the clip list (the list card in narrow windows).
 void toggle_clip_list(AppState& app);
 // Play and Pause of the selected clip, or pause and resume of a running take.

@@ -10,6 +10,7 @@
 #include "draw/helpers.h"
 #include "draw/palette.h"
 #include "draw/popover_card.h"
+#include "model/trim_range.h"
 
 namespace zib {
 
@@ -17,14 +18,6 @@ namespace {
 
 constexpr double kMenuWidth = 296;
 constexpr double kRowMenuHeight = 233;
-
-// Whole seconds rounded half away from zero, as "m:ss" with a minus sign
-// (U+2212) before negative times.
-std::string whole_time_text(double seconds) {
-  const auto s = sat_cast<std::int64_t>(std::round(seconds));
-  const std::int64_t a = s < 0 ? -s : s;
-  return fmt::format("{}{}:{:02}", s < 0 ? "\u2212" : "", a / 60, a % 60);
-}
 
 // A row whose label and hint follow the row's hover: the label moves 3 px right.
 void draw_context_row(PaneContext& pane, double x0, double x1, double y, const MenuItem& item,
@@ -50,11 +43,8 @@ std::vector<MenuItem> clip_menu_items(const Recording& clip, bool looping) {
   std::vector<MenuItem> items;
   items.push_back(
       {looping ? "Stop loop" : "Loop", shortcut_label("\u2318L"), UiElement::of(UiKind::MenuLoop)});
-  if (clip.in_f > 0.0005 || clip.out_f < 0.9995) {
-    const std::string range =
-        fmt::format("{}\u2013{}", whole_time_text((clip.in_f - clip.silence_start) * clip.duration),
-                    whole_time_text((clip.out_f - clip.silence_start) * clip.duration));
-    items.push_back({"Crop", range, UiElement::of(UiKind::MenuCrop)});
+  if (trim_is_set(clip)) {
+    items.push_back({"Crop", trim_range_label(clip), UiElement::of(UiKind::MenuCrop)});
     items.push_back(
         {"Save as new clip", shortcut_label("\u2318D"), UiElement::of(UiKind::MenuNewClip)});
   }
