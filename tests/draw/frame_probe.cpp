@@ -219,6 +219,14 @@ struct Probe {
                          : std::optional<std::pair<double, double>>(
                                {z->as_array().at(0).as_double(), z->as_array().at(1).as_double()});
     if (const auto* o = f.find("list_overlay")) p.list_overlay_open = o->as_bool();
+    if (const auto* d = f.find("trim_drag")) {
+      TrimDrag drag;
+      const auto* side = d->find("side");
+      drag.side = side && side->as_string() == "Start" ? HandleSide::Start : HandleSide::End;
+      app->clip_view.trim_drag = drag;
+      const auto* free = d->find("free");
+      app->clip_view.moving_freely = free && free->as_bool();
+    }
     if (const auto* s = f.find("list_scroll")) app->list_scroll = s->as_double();
     if (const auto* n = f.find("normalize_volume")) app->normalize_volume_flag = n->as_bool();
   }

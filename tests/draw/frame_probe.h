@@ -34,6 +34,7 @@ namespace zib::test {
 //   "search": {"text", "focused"}, "rename": {"index", "text", "anchor"}
 //   "position_s", "player", "zoom": [start, end], "list_scroll", "list_overlay",
 //   "normalize_volume"; in "take": "live": {"bpm", "key"}
+//   "trim_drag": {"side": "Start" | "End", "free": b}  a trim handle held by the pointer
 //   "open": {"picker", "export", "share", "settings", "shortcut_capture": b,
 //            "shortcut_message": s, "clip_menu": [x, y], "row_menu": [x, y], "focused": element}
 //   "picker": {"apps": [{"name", "id", "playing"}], "inputs": [{"name", "id"}],

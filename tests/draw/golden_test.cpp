@@ -102,7 +102,8 @@ std::vector<GoldenCase> golden_cases() {
        {"empty_library.json", "clips_idle.json", "clips_hover_record.json", "clips_take_glow.json",
         "high_contrast.json", "clip_analysed.json", "clip_rendered_song.json",
         "clip_handle_pill.json", "clip_zoomed.json", "clip_silent.json", "clip_no_tempo.json",
-        "take_live.json", "list_long_rename.json", "list_search_no_match.json"})
+        "take_live.json", "list_long_rename.json", "list_search_no_match.json",
+        "clip_trim_drag.json", "clip_trim_drag_free.json"})
     for (auto [w, h] : {std::pair{1200.0, 760.0}, std::pair{720.0, 640.0}})
       for (double s : {1.0, 1.5}) cases.push_back({fixture, w, h, s});
   return cases;

@@ -29,6 +29,7 @@
 #include "platform/files.h"
 #include "support/run_tool.h"
 #include "support/temp_env.h"
+#include "support/window_picture.h"
 
 namespace zib {
 namespace {
@@ -175,9 +176,11 @@ TEST_F(TrimUndoEndToEnd, TheEndHandleSnapsToABeatAndUndoAndRedoFollowInTheLibrar
   const Region handle = region_of("Handle(End)");
   const Region wave = region_of("Waveform");
   ASSERT_GT(wave.x1, wave.x0);
+  // Each gesture waits until the window has drawn the last one's outcome.
+  ASSERT_TRUE(test::wait_for_steady_picture(wid)) << log();
   xdotool(fmt::format("mousemove --window {} {} {} click 1", wid, int((row.x0 + row.x1) / 2),
                       int((row.y0 + row.y1) / 2)));
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(test::wait_for_steady_picture(wid)) << log();
 
   // Held at 0.76 of the clip: the nearest beat line is at 3 s, 0.75.
   const int hx = int((handle.x0 + handle.x1) / 2), hy = int((handle.y0 + handle.y1) / 2);
