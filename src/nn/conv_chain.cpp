@@ -23,10 +23,12 @@ dnnl::engine& cpu_engine() {
   return engine;
 }
 
-// Only oneDNN's generated kernels beat the engine's own; its reference and
-// matrix-product fallbacks do not.
+// Only oneDNN's generated kernels beat the engine's own: its direct ones ("jit:")
+// and, on AVX-512, the ones built on its small-matrix-product generator
+// ("brgconv:"); its reference and im2col-and-product fallbacks do not.
 bool fast(const std::string& impl) {
-  return impl.starts_with("jit") && impl.find("gemm") == std::string::npos;
+  return (impl.starts_with("jit") && impl.find("gemm") == std::string::npos) ||
+         impl.starts_with("brgconv");
 }
 
 using Dims = dnnl::memory::dims;

@@ -1,5 +1,6 @@
 // Times onnxruntime on the benchmark cases of bench/nn and prints one JSON object of
-// milliseconds per model window or sequence: "<case>/<threads>".
+// milliseconds per model window or sequence: the median as "<case>/<threads>" and
+// the minimum as "<case>/<threads>/min".
 // With two threads the note window is timed both ways onnxruntime can use them (two
 // intra-op threads on one run, and two single-threaded runs at once) and the faster
 // per-window figure is kept, so the comparison never flatters our engine.
@@ -26,17 +27,18 @@ function input(shape) {
   return data;
 }
 
+// Median and minimum milliseconds of repeated runs over at least minMs.
 async function time(fn, minMs) {
   await fn();
-  let reps = 0;
+  const times = [];
   const t0 = process.hrtime.bigint();
-  let elapsed = 0;
-  while (elapsed < minMs || reps < 3) {
+  while (Number(process.hrtime.bigint() - t0) / 1e6 < minMs || times.length < 5) {
+    const a = process.hrtime.bigint();
     await fn();
-    ++reps;
-    elapsed = Number(process.hrtime.bigint() - t0) / 1e6;
+    times.push(Number(process.hrtime.bigint() - a) / 1e6);
   }
-  return elapsed / reps;
+  times.sort((x, y) => x - y);
+  return {median: times[Math.floor(times.length / 2)], min: times[0]};
 }
 
 async function main() {
@@ -50,9 +52,10 @@ async function main() {
       if (threads === 2) {
         const single = await ort.InferenceSession.create(path.join(root, file), {...opts, intraOpNumThreads: 1});
         const pair = await time(() => Promise.all([single.run(feeds), single.run(feeds)]), 1000);
-        ms = Math.min(ms, pair / 2);
+        ms = {median: Math.min(ms.median, pair.median / 2), min: Math.min(ms.min, pair.min / 2)};
       }
-      out[`${name}/${threads}`] = ms;
+      out[`${name}/${threads}`] = ms.median;
+      out[`${name}/${threads}/min`] = ms.min;
     }
   }
   process.stdout.write(JSON.stringify(out));
