@@ -202,7 +202,7 @@ std::optional<BeatGrid> harmonic_tempo(std::span<const float> log_probs, std::si
 }
 
 std::optional<Analysis> analyze_clip(const Recording& rec, const std::filesystem::path& master,
-                                     const ModelSource& models) {
+                                     const ModelSource& models, unsigned thread_share) {
   auto audio = open_master_mapped(master);
   if (!audio) return std::nullopt;
   const double R = audio->sample_rate();
@@ -221,6 +221,18 @@ std::optional<Analysis> analyze_clip(const Recording& rec, const std::filesystem
   const auto label = clip_key_label(rec);
 
   Analysis out;
+  std::vector<float> X;
+  {
+    MonoWindow mono = mono_window(audio->samples(), R, a, b, kKeyWindowSeconds);
+    X = resample_to_22050(mono.samples, R);
+  }
+  // The note activity needs only the audio: its windows run on threads of their
+  // own beside the tempo, spectrogram and chord stages, and the calling thread
+  // joins them once it needs the map.
+  std::optional<NoteActivityRun> notes;
+  if (X.size() > 22050) notes.emplace(X, models, analysis_threads(thread_share) - 1);
+  auto note_map = [&] { return notes->finish(); };
+
   std::optional<TempoEstimate> tempo;
   double W = 0.0;
   {
@@ -237,11 +249,6 @@ std::optional<Analysis> analyze_clip(const Recording& rec, const std::filesystem
   std::optional<BeatGrid> grid = tempo ? std::optional(tempo->primary) : std::nullopt;
   std::optional<BeatGrid> alt_grid = tempo ? tempo->alternative : std::nullopt;
 
-  std::vector<float> X;
-  {
-    MonoWindow mono = mono_window(audio->samples(), R, a, b, kKeyWindowSeconds);
-    X = resample_to_22050(mono.samples, R);
-  }
   std::vector<VoicedChordSpan> spans;
   if (X.size() > 22050) {
     SemitoneSpectrogram spec = semitone_spectrogram(X);
@@ -261,7 +268,7 @@ std::optional<Analysis> analyze_clip(const Recording& rec, const std::filesystem
           grid = harmonic_tempo(*probs, spec.frames, X, framed);
         }
         if (grid) {
-          auto notes = note_activity(X, models);
+          auto notes = note_map();
           std::optional<NoteActivity> activity;
           if (notes) activity = NoteActivity{notes->values, notes->frames};
           auto segments = segment_chords(*probs, spec.values, spec.frames, *grid,
@@ -269,7 +276,7 @@ std::optional<Analysis> analyze_clip(const Recording& rec, const std::filesystem
           spans = name_chord_spans(segments, choice.key, W);
         }
       } else {
-        auto notes = note_activity(X, models);
+        auto notes = note_map();
         std::optional<KeyScore> note_key;
         if (notes && notes->frames > 0) note_key = note_based_key({notes->values, notes->frames});
         auto same = [](const KeyScore& x, const KeyScore& y) {
