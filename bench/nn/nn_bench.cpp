@@ -8,11 +8,13 @@
 // start of the same run, on the same processors (run both under one `taskset`); each
 // entry carries our median and minimum milliseconds per run (per window with two
 // threads), onnxruntime's, and the ratios ours / onnxruntime as "vs_ort" (medians)
-// and "vs_ort_min" (minimums). The first lines name the processor and the vector
-// path the kernels take; `--path=avx2` (or `plain`) caps it for the whole run.
+// and "vs_ort_min" (minimums), and of the processor time per run as "vs_ort_cpu".
+// The first lines name the processor and the vector path the kernels take;
+// `--path=avx2` (or `plain`) caps it for the whole run.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <random>
@@ -87,6 +89,14 @@ void measure_ort() {
   for (const auto& [k, t] : v->as_object()) ort_times()[k] = t.as_double();
 }
 
+// Processor time of the whole process, which a loaded machine disturbs far less than
+// the wall clock.
+double process_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return 1e3 * static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_nsec);
+}
+
 nn::Tensor random_input(const nn::Shape& shape) {
   std::mt19937 gen(1);
   std::uniform_real_distribution<float> d(-0.5f, 0.5f);
@@ -101,9 +111,10 @@ void run_ours(benchmark::State& state, const Case& c, int threads) {
   auto plan = nn::load_plan(*bytes, c.fact);
   if (!plan) return state.SkipWithError(plan.error().text.c_str());
   std::vector<nn::Tensor> in{random_input(c.shape)};
-  std::vector<double> ms_each;
+  std::vector<double> ms_each, cpu_ms_each;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = process_cpu_ms();
     // `threads` runs of the same plan at once, as the note activity does.
     std::vector<std::thread> others;
     for (int t = 1; t < threads; ++t)
@@ -113,22 +124,29 @@ void run_ours(benchmark::State& state, const Case& c, int threads) {
     ms_each.push_back(1000.0 *
                       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() /
                       threads);
+    cpu_ms_each.push_back((process_cpu_ms() - cpu0) / threads);
   }
   std::sort(ms_each.begin(), ms_each.end());
+  std::sort(cpu_ms_each.begin(), cpu_ms_each.end());
   const double ms = ms_each[ms_each.size() / 2], ms_min = ms_each.front();
+  const double cpu_ms = cpu_ms_each[cpu_ms_each.size() / 2];
   state.counters["ms_median"] = ms;
   state.counters["ms_min"] = ms_min;
+  state.counters["cpu_ms_median"] = cpu_ms;
   // Multiply-adds per frame of the spectrum structure: six 3 x 3 convolutions and the
   // 320 x 128 projection.
   if (c.name.starts_with("spectrum"))
     state.counters["GMAC_per_s"] = 1214272.0 * static_cast<double>(c.shape[2]) / (ms * 1e6);
   const std::string key = c.name + "/" + std::to_string(threads);
-  auto median = ort_times().find(key), least = ort_times().find(key + "/min");
-  if (median != ort_times().end() && least != ort_times().end()) {
+  auto median = ort_times().find(key), least = ort_times().find(key + "/min"),
+       cpu = ort_times().find(key + "/cpu");
+  if (median != ort_times().end() && least != ort_times().end() && cpu != ort_times().end()) {
     state.counters["ort_ms_median"] = median->second;
     state.counters["ort_ms_min"] = least->second;
+    state.counters["ort_cpu_ms_median"] = cpu->second;
     state.counters["vs_ort"] = ms / median->second;
     state.counters["vs_ort_min"] = ms_min / least->second;
+    state.counters["vs_ort_cpu"] = cpu_ms / cpu->second;
   }
 }
 

@@ -97,7 +97,7 @@ __attribute__((target("avx2,fma"))) inline void tile2(const Padded& p, const Dir
                                                       std::int64_t oh, std::int64_t ow0,
                                                       const float* bias, bool relu,
                                                       float* out[NR][NM]) {
-  const std::int64_t Hp = p.Hp, Wp = p.Wp, M = s.M, kh = s.kh, kw = s.kw;
+  const std::int64_t Hp = p.Hp, Wp = p.Wp, kh = s.kh, kw = s.kw;
   static_assert(kFilterBlock % 4 == 0);  // a tile's filters never straddle two blocks
   __m256 acc[NR][NM][3];
 #pragma GCC unroll 4
@@ -195,7 +195,7 @@ template <int NM>
 ZIB_AVX512 inline void tile5(const Padded& p, const DirectConvShape& s, const float* packed,
                              std::int64_t m0, std::int64_t oh, std::int64_t ow0, const float* bias,
                              bool relu, const __mmask16 mask[3], float* y) {
-  const std::int64_t Hp = p.Hp, Wp = p.Wp, M = s.M, kh = s.kh, kw = s.kw;
+  const std::int64_t Hp = p.Hp, Wp = p.Wp, kh = s.kh, kw = s.kw;
   const std::int64_t OH = s.out_h(), OW = s.out_w();
   __m512 acc[NM][3];
 #pragma GCC unroll 8

@@ -1,12 +1,16 @@
-// Each vector path of the direct convolution against the plain loops on the same
-// inputs: shapes with whole and partial tiles, filter counts that are and are not
-// multiples of the register blocks, uneven pads, and wide kernels.
+// Each vector path of the kernels against the plain loops on the same inputs. The
+// direct convolution: shapes with whole and partial tiles, filter counts that are and
+// are not multiples of the register blocks, uneven pads, and wide kernels. The
+// vector-matrix product: column counts that fill the register blocks, leave tails
+// after them, or are too few for one.
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "nn/direct_conv.h"
+#include "nn/kernels.h"
 #include "nn_test_support.h"
 
 namespace zib::nn {
@@ -58,6 +62,45 @@ TEST(NnDirectConv, Avx2PathMatchesThePlainLoops) {
 TEST(NnDirectConv, Avx512PathMatchesThePlainLoops) {
   if (best_vector_path() < VectorPath::avx512) GTEST_SKIP() << "this processor has no AVX-512";
   EXPECT_LT(worst_difference(VectorPath::avx512), 1e-5);
+}
+
+// The largest difference of the product on `path` from the plain loop, relative to
+// the largest value.
+double worst_product_difference(VectorPath path) {
+  double worst = 0.0;
+  unsigned seed = 40;
+  for (auto [rows, cols] : {std::pair<std::int64_t, std::int64_t>{96, 288},
+                            {1, 16},
+                            {7, 5},
+                            {33, 200},
+                            {128, 400},
+                            {3, 113}}) {
+    Tensor v = test::random_f32({rows}, seed++);
+    Tensor m = test::random_f32({rows, cols}, seed++);
+    Tensor want = Tensor::zeros(DType::f32, {cols + 16});
+    Tensor got = Tensor::zeros(DType::f32, {cols + 16});
+    for (std::int64_t i = cols; i < cols + 16; ++i)
+      want.data<float>()[i] = got.data<float>()[i] = 7.0f;
+    kernels::vec_mat(v.data<float>(), m.data<float>(), rows, cols, want.data<float>(),
+                     VectorPath::plain);
+    kernels::vec_mat(v.data<float>(), m.data<float>(), rows, cols, got.data<float>(), path);
+    double scale = 1.0;
+    for (std::int64_t i = 0; i < cols; ++i)
+      scale = std::max(scale, double(std::abs(want.data<float>()[i])));
+    worst = std::max(worst, test::max_abs_diff(want, got) / scale);
+    for (std::int64_t i = cols; i < cols + 16; ++i) EXPECT_EQ(got.data<float>()[i], 7.0f);
+  }
+  return worst;
+}
+
+TEST(NnVecMat, Avx2PathMatchesThePlainLoop) {
+  if (best_vector_path() < VectorPath::avx2) GTEST_SKIP() << "this processor has no AVX2 and FMA";
+  EXPECT_LT(worst_product_difference(VectorPath::avx2), 1e-5);
+}
+
+TEST(NnVecMat, Avx512PathMatchesThePlainLoop) {
+  if (best_vector_path() < VectorPath::avx512) GTEST_SKIP() << "this processor has no AVX-512";
+  EXPECT_LT(worst_product_difference(VectorPath::avx512), 1e-5);
 }
 
 }  // namespace

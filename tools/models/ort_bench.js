@@ -1,6 +1,7 @@
 // Times onnxruntime on the benchmark cases of bench/nn and prints one JSON object of
-// milliseconds per model window or sequence: the median as "<case>/<threads>" and
-// the minimum as "<case>/<threads>/min".
+// milliseconds per model window or sequence: the median as "<case>/<threads>", the
+// minimum as "<case>/<threads>/min" and the median processor time as
+// "<case>/<threads>/cpu" (per window with two threads).
 // With two threads the note window is timed both ways onnxruntime can use them (two
 // intra-op threads on one run, and two single-threaded runs at once) and the faster
 // per-window figure is kept, so the comparison never flatters our engine.
@@ -27,18 +28,21 @@ function input(shape) {
   return data;
 }
 
-// Median and minimum milliseconds of repeated runs over at least minMs.
+// Median and minimum milliseconds of repeated runs over at least minMs, and the
+// median processor time of the process per run (what a loaded machine disturbs least).
 async function time(fn, minMs) {
   await fn();
-  const times = [];
+  const times = [], cpu = [];
   const t0 = process.hrtime.bigint();
   while (Number(process.hrtime.bigint() - t0) / 1e6 < minMs || times.length < 5) {
-    const a = process.hrtime.bigint();
+    const a = process.hrtime.bigint(), c = process.cpuUsage();
     await fn();
+    const used = process.cpuUsage(c);
     times.push(Number(process.hrtime.bigint() - a) / 1e6);
+    cpu.push((used.user + used.system) / 1000);
   }
-  times.sort((x, y) => x - y);
-  return {median: times[Math.floor(times.length / 2)], min: times[0]};
+  const median = (v) => v.sort((x, y) => x - y)[Math.floor(v.length / 2)];
+  return {median: median(times), min: times[0], cpu: median(cpu)};
 }
 
 async function main() {
@@ -52,10 +56,12 @@ async function main() {
       if (threads === 2) {
         const single = await ort.InferenceSession.create(path.join(root, file), {...opts, intraOpNumThreads: 1});
         const pair = await time(() => Promise.all([single.run(feeds), single.run(feeds)]), 1000);
-        ms = {median: Math.min(ms.median, pair.median / 2), min: Math.min(ms.min, pair.min / 2)};
+        ms = {median: Math.min(ms.median, pair.median / 2), min: Math.min(ms.min, pair.min / 2),
+              cpu: Math.min(ms.cpu, pair.cpu) / 2};
       }
       out[`${name}/${threads}`] = ms.median;
       out[`${name}/${threads}/min`] = ms.min;
+      out[`${name}/${threads}/cpu`] = ms.cpu;
     }
   }
   process.stdout.write(JSON.stringify(out));
