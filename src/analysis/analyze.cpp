@@ -203,8 +203,9 @@ std::optional<BeatGrid> harmonic_tempo(std::span<const float> log_probs, std::si
 
 std::optional<Analysis> analyze_clip(const Recording& rec, const std::filesystem::path& master,
                                      const ModelSource& models, unsigned thread_share) {
-  auto audio = open_master_mapped(master);
-  if (!audio) return std::nullopt;
+  auto opened = open_master_mapped(master);
+  if (!opened) return std::nullopt;
+  std::optional<MasterAudio> audio(std::move(*opened));
   const double R = audio->sample_rate();
   const double D = rec.duration;
   const double Dm = R > 0.0 ? double(audio->frames()) / R : 0.0;
@@ -221,18 +222,6 @@ std::optional<Analysis> analyze_clip(const Recording& rec, const std::filesystem
   const auto label = clip_key_label(rec);
 
   Analysis out;
-  std::vector<float> X;
-  {
-    MonoWindow mono = mono_window(audio->samples(), R, a, b, kKeyWindowSeconds);
-    X = resample_to_22050(mono.samples, R);
-  }
-  // The note activity needs only the audio: its windows run on threads of their
-  // own beside the tempo, spectrogram and chord stages, and the calling thread
-  // joins them once it needs the map.
-  std::optional<NoteActivityRun> notes;
-  if (X.size() > 22050) notes.emplace(X, models, analysis_threads(thread_share) - 1);
-  auto note_map = [&] { return notes->finish(); };
-
   std::optional<TempoEstimate> tempo;
   double W = 0.0;
   {
@@ -248,6 +237,20 @@ std::optional<Analysis> analyze_clip(const Recording& rec, const std::filesystem
   }
   std::optional<BeatGrid> grid = tempo ? std::optional(tempo->primary) : std::nullopt;
   std::optional<BeatGrid> alt_grid = tempo ? tempo->alternative : std::nullopt;
+
+  std::vector<float> X;
+  {
+    MonoWindow mono = mono_window(audio->samples(), R, a, b, kKeyWindowSeconds);
+    X = resample_to_22050(mono.samples, R);
+  }
+  // Nothing reads the master any more: its pages go before the models run.
+  audio.reset();
+  // The note activity needs only the audio: its windows run on threads of their
+  // own beside the spectrogram and chord stages, and the calling thread joins them
+  // once it needs the map. (The tempo comes first: its window is let go before.)
+  std::optional<NoteActivityRun> notes;
+  if (X.size() > 22050) notes.emplace(X, models, analysis_threads(thread_share) - 1);
+  auto note_map = [&] { return notes->finish(); };
 
   std::vector<VoicedChordSpan> spans;
   if (X.size() > 22050) {
