@@ -187,62 +187,76 @@ void direct_conv_avx2(const float* x, const DirectConvShape& s, const float* pac
 
 constexpr std::int64_t kTile5 = 48;  // output positions per tile (three vectors of 16)
 
-// NM filters from m0 over one tile of kTile5 positions of output row oh: up to 24
-// sums in registers, each input vector read once for all NM filters and each
-// weight broadcast straight from memory into its multiply-adds. `mask` selects the
-// positions of each vector inside the row (all of them but in a row's last tile).
-template <int NM>
+// NM filters from m0 over one tile of kTile5 positions in each of NR output rows
+// from oh on: up to 24 sums in registers, each input vector read once for all NM
+// filters and each weight broadcast once for all NR rows. Few filters take several
+// rows, so that enough independent sums are in flight for the multiply-add units.
+// `mask` selects the positions of each vector inside the row (all of them but in a
+// row's last tile).
+template <int NM, int NR>
 ZIB_AVX512 inline void tile5(const Padded& p, const DirectConvShape& s, const float* packed,
                              std::int64_t m0, std::int64_t oh, std::int64_t ow0, const float* bias,
                              bool relu, const __mmask16 mask[3], float* y) {
   const std::int64_t Hp = p.Hp, Wp = p.Wp, kh = s.kh, kw = s.kw;
   const std::int64_t OH = s.out_h(), OW = s.out_w();
-  __m512 acc[NM][3];
+  __m512 acc[NR][NM][3];
+#pragma GCC unroll 3
+  for (int r = 0; r < NR; ++r)
 #pragma GCC unroll 8
-  for (int k = 0; k < NM; ++k)
-    acc[k][0] = acc[k][1] = acc[k][2] = _mm512_set1_ps(bias ? bias[m0 + k] : 0.0f);
+    for (int k = 0; k < NM; ++k)
+      acc[r][k][0] = acc[r][k][1] = acc[r][k][2] = _mm512_set1_ps(bias ? bias[m0 + k] : 0.0f);
   const float* wv = packed + packed_filter_index(s.C, kh, kw, m0, 0, 0, 0);
   for (std::int64_t c = 0; c < s.C; ++c) {
     const float* plane = p.x + (c * Hp + oh) * Wp + ow0;
     for (std::int64_t i = 0; i < kh; ++i) {
       const float* row = plane + i * Wp;
       for (std::int64_t j = 0; j < kw; ++j, wv += kFilterBlock) {
-        const __m512 x0 = _mm512_loadu_ps(row + j);
-        const __m512 x1 = _mm512_loadu_ps(row + j + 16);
-        const __m512 x2 = _mm512_loadu_ps(row + j + 32);
+        __m512 w[NM];
 #pragma GCC unroll 8
-        for (int k = 0; k < NM; ++k) {
-          const __m512 wk = _mm512_set1_ps(wv[k]);
-          acc[k][0] = _mm512_fmadd_ps(wk, x0, acc[k][0]);
-          acc[k][1] = _mm512_fmadd_ps(wk, x1, acc[k][1]);
-          acc[k][2] = _mm512_fmadd_ps(wk, x2, acc[k][2]);
+        for (int k = 0; k < NM; ++k) w[k] = _mm512_set1_ps(wv[k]);
+#pragma GCC unroll 3
+        for (int r = 0; r < NR; ++r) {
+          const __m512 x0 = _mm512_loadu_ps(row + r * Wp + j);
+          const __m512 x1 = _mm512_loadu_ps(row + r * Wp + j + 16);
+          const __m512 x2 = _mm512_loadu_ps(row + r * Wp + j + 32);
+#pragma GCC unroll 8
+          for (int k = 0; k < NM; ++k) {
+            acc[r][k][0] = _mm512_fmadd_ps(w[k], x0, acc[r][k][0]);
+            acc[r][k][1] = _mm512_fmadd_ps(w[k], x1, acc[r][k][1]);
+            acc[r][k][2] = _mm512_fmadd_ps(w[k], x2, acc[r][k][2]);
+          }
         }
       }
     }
   }
   const __m512 zero = _mm512_setzero_ps();
-#pragma GCC unroll 8
-  for (int k = 0; k < NM; ++k) {
-    float* out = y + ((m0 + k) * OH + oh) * OW + ow0;
 #pragma GCC unroll 3
-    for (int v = 0; v < 3; ++v)
-      _mm512_mask_storeu_ps(out + 16 * v, mask[v],
-                            relu ? _mm512_max_ps(acc[k][v], zero) : acc[k][v]);
-  }
+  for (int r = 0; r < NR; ++r)
+#pragma GCC unroll 8
+    for (int k = 0; k < NM; ++k) {
+      float* out = y + ((m0 + k) * OH + oh + r) * OW + ow0;
+#pragma GCC unroll 3
+      for (int v = 0; v < 3; ++v)
+        _mm512_mask_storeu_ps(out + 16 * v, mask[v],
+                              relu ? _mm512_max_ps(acc[r][k][v], zero) : acc[r][k][v]);
+    }
 }
 
-template <int NM>
+template <int NM, int NR>
 ZIB_AVX512 void filters5(const Padded& p, const DirectConvShape& s, const float* packed,
                          std::int64_t m0, std::int64_t oh, std::int64_t ow0, const float* bias,
                          bool relu, const __mmask16 mask[3], float* y) {
-  tile5<NM>(p, s, packed, m0, oh, ow0, bias, relu, mask, y);
+  tile5<NM, NR>(p, s, packed, m0, oh, ow0, bias, relu, mask, y);
 }
 
 using Filters5 = void (*)(const Padded&, const DirectConvShape&, const float*, std::int64_t,
                           std::int64_t, std::int64_t, const float*, bool, const __mmask16[3],
                           float*);
-constexpr Filters5 kFilters5[] = {filters5<1>, filters5<2>, filters5<3>, filters5<4>,
-                                  filters5<5>, filters5<6>, filters5<7>, filters5<8>};
+// By filter count: one row at a time, and the rows a tile of that many filters takes.
+constexpr Filters5 kFilters5[] = {filters5<1, 1>, filters5<2, 1>, filters5<3, 1>, filters5<4, 1>,
+                                  filters5<5, 1>, filters5<6, 1>, filters5<7, 1>, filters5<8, 1>};
+constexpr Filters5 kFilters5Rows[] = {filters5<1, 3>, filters5<2, 3>, filters5<3, 2>};
+constexpr std::int64_t kRows5[] = {3, 3, 2};
 
 void direct_conv_avx512(const float* x, const DirectConvShape& s, const float* packed,
                         const float* bias, bool relu, float* y) {
@@ -251,8 +265,11 @@ void direct_conv_avx512(const float* x, const DirectConvShape& s, const float* p
   // One block of filters at a time over the whole output: its weights stay in the
   // first-level cache while the input streams past in row order.
   for (std::int64_t m0 = 0; m0 < M; m0 += kFilterBlock) {
-    const Filters5 filters = kFilters5[std::min<std::int64_t>(kFilterBlock, M - m0) - 1];
-    for (std::int64_t oh = 0; oh < OH; ++oh)
+    const std::int64_t nm = std::min<std::int64_t>(kFilterBlock, M - m0);
+    const std::int64_t rows = nm <= 3 ? kRows5[nm - 1] : 1;
+    for (std::int64_t oh = 0; oh < OH;) {
+      const bool several = rows > 1 && oh + rows <= OH;
+      const Filters5 filters = several ? kFilters5Rows[nm - 1] : kFilters5[nm - 1];
       for (std::int64_t ow0 = 0; ow0 < OW; ow0 += kTile5) {
         __mmask16 mask[3];
         for (int v = 0; v < 3; ++v) {
@@ -261,6 +278,8 @@ void direct_conv_avx512(const float* x, const DirectConvShape& s, const float* p
         }
         filters(p, s, packed, m0, oh, ow0, bias, relu, mask, y);
       }
+      oh += several ? rows : 1;
+    }
   }
 }
 

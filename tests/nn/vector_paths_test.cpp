@@ -1,6 +1,7 @@
 // Each vector path of the kernels against the plain loops on the same inputs. The
 // direct convolution: shapes with whole and partial tiles, filter counts that are and
-// are not multiples of the register blocks, uneven pads, and wide kernels. The
+// are not multiples of the register blocks (down to the one to three filters that
+// take several rows at a time, with rows left over), uneven pads, and wide kernels. The
 // vector-matrix product: column counts that fill the register blocks, leave tails
 // after them, or are too few for one.
 #include <cmath>
@@ -22,6 +23,7 @@ const DirectConvShape kShapes[] = {
     {.C = 3, .H = 9, .W = 47, .M = 11, .kh = 3, .kw = 5, .ph0 = 0, .pw0 = 2, .ph1 = 2, .pw1 = 1},
     {.C = 8, .H = 5, .W = 1, .M = 3, .kh = 5, .kw = 1, .ph0 = 2, .pw0 = 0, .ph1 = 2, .pw1 = 0},
     {.C = 2, .H = 40, .W = 64, .M = 9, .kh = 7, .kw = 7, .ph0 = 3, .pw0 = 3, .ph1 = 3, .pw1 = 3},
+    {.C = 4, .H = 8, .W = 70, .M = 2, .kh = 3, .kw = 3, .ph0 = 1, .pw0 = 1, .ph1 = 1, .pw1 = 1},
     {.C = 5, .H = 12, .W = 17, .M = 1, .kh = 1, .kw = 39, .ph0 = 0, .pw0 = 19, .ph1 = 0, .pw1 = 19},
 };
 
