@@ -116,17 +116,6 @@ Result<std::vector<float>> run_note_model_chunk(std::span<const float> batch_inp
   return std::vector<float>(*values, *values + kNoteWindowOutput);
 }
 
-Result<void> run_note_model(std::span<float> out, std::size_t first_window,
-                            std::span<const float> batch_input, const ModelSet& models) {
-  for (std::size_t piece = 0; piece * kNoteWindowOutput < out.size(); ++piece) {
-    auto r = run_note_model_chunk(batch_input, models, first_window + piece);
-    if (!r) return fail(r.error());
-    std::copy(r->begin(), r->end(),
-              out.begin() + static_cast<std::ptrdiff_t>(piece * kNoteWindowOutput));
-  }
-  return {};
-}
-
 namespace {
 
 constexpr std::size_t kFirstKeptRow = 15, kLastKeptRow = 156;

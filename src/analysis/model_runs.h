@@ -46,9 +46,7 @@ struct NoteActivityMap {
 // One window (index `window` of the batch input) through the note plan.
 Result<std::vector<float>> run_note_model_chunk(std::span<const float> batch_input,
                                                 const ModelSet& models, std::size_t window);
-// Windows first_window, first_window + 1, ... into consecutive pieces of `out`.
-Result<void> run_note_model(std::span<float> out, std::size_t first_window,
-                            std::span<const float> batch_input, const ModelSet& models);
+
 // How many threads one clip's analysis uses: the cores this process may run on, at
 // most kMostAnalysisThreads (each note window holds some tens of megabytes while
 // it runs), and at most `share` when one is given.
