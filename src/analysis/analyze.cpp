@@ -202,9 +202,10 @@ std::optional<BeatGrid> harmonic_tempo(std::span<const float> log_probs, std::si
 }
 
 std::optional<Analysis> analyze_clip(const Recording& rec, const std::filesystem::path& master,
-                                     const ModelSource& models) {
-  auto audio = open_master_mapped(master);
-  if (!audio) return std::nullopt;
+                                     const ModelSource& models, unsigned thread_share) {
+  auto opened = open_master_mapped(master);
+  if (!opened) return std::nullopt;
+  std::optional<MasterAudio> audio(std::move(*opened));
   const double R = audio->sample_rate();
   const double D = rec.duration;
   const double Dm = R > 0.0 ? double(audio->frames()) / R : 0.0;
@@ -242,6 +243,15 @@ std::optional<Analysis> analyze_clip(const Recording& rec, const std::filesystem
     MonoWindow mono = mono_window(audio->samples(), R, a, b, kKeyWindowSeconds);
     X = resample_to_22050(mono.samples, R);
   }
+  // Nothing reads the master any more: its pages go before the models run.
+  audio.reset();
+  // The note activity needs only the audio: its windows run on threads of their
+  // own beside the spectrogram and chord stages, and the calling thread joins them
+  // once it needs the map. (The tempo comes first: its window is let go before.)
+  std::optional<NoteActivityRun> notes;
+  if (X.size() > 22050) notes.emplace(X, models, analysis_threads(thread_share) - 1);
+  auto note_map = [&] { return notes->finish(); };
+
   std::vector<VoicedChordSpan> spans;
   if (X.size() > 22050) {
     SemitoneSpectrogram spec = semitone_spectrogram(X);
@@ -261,7 +271,7 @@ std::optional<Analysis> analyze_clip(const Recording& rec, const std::filesystem
           grid = harmonic_tempo(*probs, spec.frames, X, framed);
         }
         if (grid) {
-          auto notes = note_activity(X, models);
+          auto notes = note_map();
           std::optional<NoteActivity> activity;
           if (notes) activity = NoteActivity{notes->values, notes->frames};
           auto segments = segment_chords(*probs, spec.values, spec.frames, *grid,
@@ -269,7 +279,7 @@ std::optional<Analysis> analyze_clip(const Recording& rec, const std::filesystem
           spans = name_chord_spans(segments, choice.key, W);
         }
       } else {
-        auto notes = note_activity(X, models);
+        auto notes = note_map();
         std::optional<KeyScore> note_key;
         if (notes && notes->frames > 0) note_key = note_based_key({notes->values, notes->frames});
         auto same = [](const KeyScore& x, const KeyScore& y) {

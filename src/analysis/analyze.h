@@ -17,9 +17,10 @@
 
 namespace zib {
 
-// None when the master cannot be opened or read.
+// None when the master cannot be opened or read. Uses analysis_threads(thread_share)
+// threads (model_runs.h).
 std::optional<Analysis> analyze_clip(const Recording& rec, const std::filesystem::path& master,
-                                     const ModelSource& models = {});
+                                     const ModelSource& models = {}, unsigned thread_share = 0);
 
 // The BPM label of an imported clip as a tempo hint (labels outside 40-300 BPM
 // are ignored: they would make the beat grid unbounded).

@@ -1,5 +1,7 @@
 #include "analysis/helper_modes.h"
 
+#include <charconv>
+
 #include <fmt/format.h>
 
 #include "analysis/analyze.h"
@@ -24,7 +26,18 @@ bool read_exactly(std::FILE* in, void* to, std::size_t bytes) {
 
 }  // namespace
 
-int run_analysis_helper(std::FILE* in, std::FILE* out) {
+unsigned helper_thread_share(std::span<const std::string_view> args) {
+  for (std::string_view arg : args) {
+    if (!arg.starts_with("--threads=")) continue;
+    arg.remove_prefix(10);
+    unsigned n = 0;
+    auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), n);
+    if (ec == std::errc() && end == arg.data() + arg.size()) return n;
+  }
+  return 0;
+}
+
+int run_analysis_helper(std::FILE* in, std::FILE* out, unsigned thread_share) {
   std::string text;
   char chunk[65536];
   for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) text.append(chunk, n);
@@ -33,7 +46,7 @@ int run_analysis_helper(std::FILE* in, std::FILE* out) {
   if (auto job = read_job_json(text)) {
     if (auto readable = check_master_readable(job->master); !readable) {
       log_line(fmt::format("[helper] no analysis: {}", readable.error().text));
-    } else if (auto analysis = analyze_clip(job->recording, job->master)) {
+    } else if (auto analysis = analyze_clip(job->recording, job->master, {}, thread_share)) {
       answer = write_analysis_json(*analysis);
     }
   } else {

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdio>
+#include <span>
+#include <string_view>
 
 namespace zib {
 
@@ -13,7 +15,10 @@ namespace zib {
 inline constexpr const char* analysis_helper_name = "zib-analyze";
 inline constexpr const char* live_helper_name = "zib-live";
 
-int run_analysis_helper(std::FILE* in, std::FILE* out);
+// `thread_share` above 0 bounds the threads the analysis takes.
+int run_analysis_helper(std::FILE* in, std::FILE* out, unsigned thread_share = 0);
+// The share of "--threads=N" among the helper's arguments, 0 without one.
+unsigned helper_thread_share(std::span<const std::string_view> args);
 int run_live_helper(std::FILE* in, std::FILE* out);
 
 }  // namespace zib

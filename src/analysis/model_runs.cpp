@@ -10,6 +10,7 @@
 #include "base/numeric.h"
 #include "log/log.h"
 #include "nn/tensor.h"
+#include "platform/system_info.h"
 
 namespace zib {
 
@@ -115,99 +116,122 @@ Result<std::vector<float>> run_note_model_chunk(std::span<const float> batch_inp
   return std::vector<float>(*values, *values + kNoteWindowOutput);
 }
 
-Result<void> run_note_model(std::span<float> out, std::size_t first_window,
-                            std::span<const float> batch_input, const ModelSet& models) {
-  for (std::size_t piece = 0; piece * kNoteWindowOutput < out.size(); ++piece) {
-    auto r = run_note_model_chunk(batch_input, models, first_window + piece);
-    if (!r) return fail(r.error());
-    std::copy(r->begin(), r->end(),
-              out.begin() + static_cast<std::ptrdiff_t>(piece * kNoteWindowOutput));
-  }
-  return {};
-}
-
 namespace {
 
-// Runs one batch of m windows, the last m - ceil(m / 2) on a worker thread.
-Result<void> run_batch(std::span<float> out, std::span<const float> input, std::size_t m,
-                       const ModelSet& models) {
-  std::size_t h = (m + 1) / 2;
-  Result<void> worker_result = fail(Error::other("note model: thread failed"));
-  std::optional<std::thread> worker;
-  auto worker_part = out.subspan(h * kNoteWindowOutput, (m - h) * kNoteWindowOutput);
-  try {
-    worker.emplace([&] {
-      try {
-        worker_result = run_note_model(worker_part, h, input, models);
-      } catch (...) {
-        worker_result = fail(Error::other("note model: thread failed"));
-      }
-    });
-  } catch (const std::system_error&) {
-    // No second thread: the calling thread runs the whole batch.
-    worker_result = run_note_model(worker_part, h, input, models);
-  }
-  auto mine = run_note_model(out.first(h * kNoteWindowOutput), 0, input, models);
-  if (worker) worker->join();
-  if (!mine) return mine;
-  return worker_result;
+constexpr std::size_t kFirstKeptRow = 15, kLastKeptRow = 156;
+constexpr std::size_t kKeptRows = kLastKeptRow - kFirstKeptRow + 1;
+
+// The frame of the map that row l of the window at `offset` lands on.
+double map_frame(std::size_t l, std::size_t offset) {
+  return std::round(static_cast<double>(l) +
+                    (static_cast<double>(offset) - static_cast<double>(kNoteLeadSamples)) / 256.0);
 }
 
 }  // namespace
 
-std::optional<NoteActivityMap> note_activity(std::span<const float> audio,
-                                             const ModelSource& models) {
-  const std::size_t n = audio.size();
-  NoteActivityMap map;
-  map.frames = sat_cast<std::size_t>(std::ceil(static_cast<double>(n) * 86.1328125 / 22050.0));
-  if (map.frames == 0) return map;
-  map.values.assign(map.frames * 88, 0.0f);
+unsigned analysis_threads(unsigned share) {
+  unsigned n = std::min(platform::usable_processors(), kMostAnalysisThreads);
+  if (share > 0) n = std::min(n, share);
+  return std::max(n, 1u);
+}
 
-  std::vector<std::size_t> offsets;
-  for (std::size_t k = 0; k < n + kNoteLeadSamples; k += kNoteHopSamples) offsets.push_back(k);
-
-  std::string error;
-  std::vector<float> input, output;
-  for (std::size_t first = 0; first < offsets.size() && error.empty(); first += kNoteBatch) {
-    std::size_t m = std::min(kNoteBatch, offsets.size() - first);
-    input.assign(m * kNoteWindowSamples, 0.0f);
-    for (std::size_t w = 0; w < m; ++w) {
-      std::size_t k = offsets[first + w];
-      std::size_t s = k < kNoteLeadSamples ? 0 : k - kNoteLeadSamples;
-      std::size_t d = k > kNoteLeadSamples ? 0 : kNoteLeadSamples - k;
-      if (n > s) {
-        std::size_t c = std::min(n - s, kNoteWindowSamples - d);
-        std::copy_n(audio.begin() + static_cast<std::ptrdiff_t>(s), c,
-                    input.begin() + static_cast<std::ptrdiff_t>(w * kNoteWindowSamples + d));
-      }
-    }
-    auto set = get_models(models);
-    if (!set) {
-      error = set.error().text;
-      break;
-    }
-    output.assign(m * kNoteWindowOutput, 0.0f);
-    if (auto ok = run_batch(output, input, m, **set); !ok) {
-      error = ok.error().text;
-      break;
-    }
-    for (std::size_t w = 0; w < m; ++w) {
-      double k = static_cast<double>(offsets[first + w]);
-      for (std::size_t l = 15; l <= 156; ++l) {
-        double t = std::round(static_cast<double>(l) +
-                              (k - static_cast<double>(kNoteLeadSamples)) / 256.0);
-        if (t < 0.0 || t >= static_cast<double>(map.frames)) continue;
-        std::copy_n(
-            output.begin() + static_cast<std::ptrdiff_t>(w * kNoteWindowOutput + l * 88), 88,
-            map.values.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(t) * 88));
-      }
+NoteActivityRun::NoteActivityRun(std::span<const float> audio, ModelSource models, unsigned helpers)
+    : audio_(audio), models_(std::move(models)) {
+  for (std::size_t k = 0; k < audio.size() + kNoteLeadSamples; k += kNoteHopSamples)
+    offsets_.push_back(k);
+  if (audio.empty()) offsets_.clear();
+  kept_.assign(offsets_.size() * kKeptRows * 88, 0.0f);
+  const std::size_t wanted = std::min<std::size_t>(helpers, offsets_.size());
+  for (std::size_t i = 0; i < wanted; ++i) {
+    try {
+      helpers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      break;  // fewer helpers: the caller takes the windows left in finish()
     }
   }
-  if (!error.empty()) {
-    log_line(fmt::format("ZIB: note activity failed: {}", error));
+}
+
+NoteActivityRun::~NoteActivityRun() {
+  stop_ = true;
+  for (auto& t : helpers_) t.join();
+}
+
+void NoteActivityRun::work() {
+  std::vector<float> input(kNoteWindowSamples);
+  const ModelSet* set = nullptr;
+  const std::size_t n = audio_.size();
+  for (;;) {
+    if (stop_) return;
+    const std::size_t w = next_.fetch_add(1);
+    if (w >= offsets_.size()) return;
+    std::string failure;
+    try {
+      if (!set) {
+        auto got = get_models(models_);
+        if (!got) {
+          failure = got.error().text;
+        } else {
+          set = *got;
+        }
+      }
+      if (set) {
+        const std::size_t k = offsets_[w];
+        const std::size_t s = k < kNoteLeadSamples ? 0 : k - kNoteLeadSamples;
+        const std::size_t d = k > kNoteLeadSamples ? 0 : kNoteLeadSamples - k;
+        std::fill(input.begin(), input.end(), 0.0f);
+        if (n > s)
+          std::copy_n(audio_.begin() + static_cast<std::ptrdiff_t>(s),
+                      std::min(n - s, kNoteWindowSamples - d),
+                      input.begin() + static_cast<std::ptrdiff_t>(d));
+        auto out = run_note_model_chunk(input, *set, 0);
+        if (!out) {
+          failure = out.error().text;
+        } else {
+          std::copy_n(out->begin() + static_cast<std::ptrdiff_t>(kFirstKeptRow * 88),
+                      kKeptRows * 88,
+                      kept_.begin() + static_cast<std::ptrdiff_t>(w * kKeptRows * 88));
+        }
+      }
+    } catch (...) {
+      failure = "note model: thread failed";
+    }
+    if (!failure.empty()) {
+      std::lock_guard lock(error_lock_);
+      if (error_.empty()) error_ = std::move(failure);
+      stop_ = true;
+      return;
+    }
+  }
+}
+
+std::optional<NoteActivityMap> NoteActivityRun::finish() {
+  work();
+  for (auto& t : helpers_) t.join();
+  helpers_.clear();
+  if (!error_.empty()) {
+    log_line(fmt::format("ZIB: note activity failed: {}", error_));
     return std::nullopt;
   }
+  const std::size_t n = audio_.size();
+  NoteActivityMap map;
+  map.frames = sat_cast<std::size_t>(std::ceil(static_cast<double>(n) * 86.1328125 / 22050.0));
+  map.values.assign(map.frames * 88, 0.0f);
+  // In window order: where two windows reach the same frame, the later one's row stays.
+  for (std::size_t w = 0; w < offsets_.size(); ++w)
+    for (std::size_t l = kFirstKeptRow; l <= kLastKeptRow; ++l) {
+      const double t = map_frame(l, offsets_[w]);
+      if (t < 0.0 || t >= static_cast<double>(map.frames)) continue;
+      std::copy_n(
+          kept_.begin() + static_cast<std::ptrdiff_t>((w * kKeptRows + l - kFirstKeptRow) * 88), 88,
+          map.values.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(t) * 88));
+    }
   return map;
+}
+
+std::optional<NoteActivityMap> note_activity(std::span<const float> audio,
+                                             const ModelSource& models, unsigned threads) {
+  NoteActivityRun run(audio, models, threads > 1 ? threads - 1 : 0);
+  return run.finish();
 }
 
 }  // namespace zib

@@ -100,8 +100,10 @@ enum class HelperOutcome { result, no_result, no_helper };
 
 HelperOutcome run_helper(const Recording& rec, const std::filesystem::path& exe,
                          const std::string& job, std::chrono::milliseconds limit,
-                         std::optional<Analysis>& result) {
-  auto child = platform::ChildProcess::start(exe, {"--analyze"}, {}, analysis_helper_name);
+                         unsigned thread_share, std::optional<Analysis>& result) {
+  std::vector<std::string> args{"--analyze"};
+  if (thread_share > 0) args.push_back(fmt::format("--threads={}", thread_share));
+  auto child = platform::ChildProcess::start(exe, args, {}, analysis_helper_name);
   if (!child) {
     log_line(fmt::format("[analysis] no helper ({}): analyzing here", child.error().text));
     return HelperOutcome::no_helper;
@@ -134,7 +136,8 @@ HelperOutcome run_helper(const Recording& rec, const std::filesystem::path& exe,
 
 }  // namespace
 
-void analyze_queued_clip(const Recording& rec, const AnalysisWorkerOptions& options) {
+void analyze_queued_clip(const Recording& rec, const AnalysisWorkerOptions& options,
+                         unsigned thread_share) {
   auto started = std::chrono::steady_clock::now();
   std::filesystem::path master = options.recordings / rec.master_file;
   // Told here once, before any helper is started for a clip it could only fail on.
@@ -150,9 +153,9 @@ void analyze_queued_clip(const Recording& rec, const AnalysisWorkerOptions& opti
     if (!job) return;  // a path the helper could not be told: the clip is skipped
     in_process =
         run_helper(rec, *options.helper, *job, options.deadline.value_or(helper_deadline(rec)),
-                   result) == HelperOutcome::no_helper;
+                   thread_share, result) == HelperOutcome::no_helper;
   }
-  if (in_process) result = analyze_clip(rec, master, options.models);
+  if (in_process) result = analyze_clip(rec, master, options.models, thread_share);
   if (!result) return;
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                   started);
@@ -164,7 +167,8 @@ void analyze_queued_clip(const Recording& rec, const AnalysisWorkerOptions& opti
 }
 
 void analysis_worker(std::shared_ptr<AnalysisQueue> queue, AnalysisWorkerOptions options) {
-  while (auto rec = queue->receive()) analyze_queued_clip(*rec, options);
+  while (auto rec = queue->receive())
+    analyze_queued_clip(*rec, options, queue->take_running() ? kAnalysisShareBesideTake : 0);
 }
 
 }  // namespace zib

@@ -4,6 +4,7 @@
 // deadline) or, when no helper can be started, analyses it itself.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -22,6 +23,10 @@
 
 namespace zib {
 
+// The threads one clip's analysis may take while a take is recorded beside it: the
+// calling thread and one more, leaving the other processors to the take.
+inline constexpr unsigned kAnalysisShareBesideTake = 2;
+
 // Multi-producer, single-consumer, unbounded.
 class AnalysisQueue {
  public:
@@ -31,7 +36,13 @@ class AnalysisQueue {
   std::optional<Recording> receive();
   void close();
 
+  // Set by the application while a take runs or starts: the next clip's analysis
+  // then takes no more than kAnalysisShareBesideTake threads.
+  void set_take_running(bool running) { take_running_ = running; }
+  bool take_running() const { return take_running_; }
+
  private:
+  std::atomic<bool> take_running_{false};
   std::mutex lock_;
   std::condition_variable ready_;
   std::deque<Recording> clips_;
@@ -77,7 +88,10 @@ std::chrono::milliseconds helper_deadline(const Recording& rec);
 
 // Analyses one clip as the worker does (helper or in-process), posting the
 // result. A master that cannot be read is logged with the reason and skipped.
-void analyze_queued_clip(const Recording& rec, const AnalysisWorkerOptions& options);
+// A thread share above 0 bounds the threads the analysis takes (the helper is
+// told it as "--threads=N").
+void analyze_queued_clip(const Recording& rec, const AnalysisWorkerOptions& options,
+                         unsigned thread_share = 0);
 // The body of the "analysis" thread; runs until the queue is closed and empty.
 void analysis_worker(std::shared_ptr<AnalysisQueue> queue, AnalysisWorkerOptions options);
 

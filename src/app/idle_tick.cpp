@@ -3,6 +3,7 @@
 // offers it; the loop sleeps until the earliest.
 #include <chrono>
 
+#include "analysis/queue.h"
 #include "app/app.h"
 #include "app/frame_pacing.h"
 #include "app/handout.h"
@@ -99,6 +100,8 @@ std::optional<platform::Instant> idle_tick(AppState& app) {
   }
   if (auto at = upload_step(app, now)) wake.offer(*at);
   hand_over_dropped_files(app);
+  // A clip analysed while a take runs leaves the other processors to the take.
+  if (app.analysis_queue) app.analysis_queue->set_take_running(take_active(app.take));
   // A take that held the queue has ended, or failed to start: go on with it.
   if (!app.imports.import_queue.empty()) start_next_import(app);
   // Input probe and meters.

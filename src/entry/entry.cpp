@@ -195,7 +195,7 @@ int run_program(std::span<const std::string_view> args) {
       return run_live_helper(stdin, stdout);
     case ProgramMode::analysis_helper:
       platform::tie_to_parent(analysis_helper_name);
-      return run_analysis_helper(stdin, stdout);
+      return run_analysis_helper(stdin, stdout, helper_thread_share(args));
     case ProgramMode::application:
       break;
   }

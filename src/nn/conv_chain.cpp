@@ -23,10 +23,27 @@ dnnl::engine& cpu_engine() {
   return engine;
 }
 
-// Only oneDNN's generated kernels beat the engine's own; its reference and
-// matrix-product fallbacks do not.
-bool fast(const std::string& impl) {
-  return impl.starts_with("jit") && impl.find("gemm") == std::string::npos;
+// Only oneDNN's generated kernels beat the engine's own: its direct ones ("jit:")
+// and, on AVX-512, the ones built on its small-matrix-product generator
+// ("brgconv:"). These lose to the engine's direct kernel (direct_conv.h) on a lone
+// convolution it can take, where the rearrangement into their blocked layout and
+// back is not shared by a run of stages; `brgconv` says whether they may be taken.
+// oneDNN's reference and im2col-and-product fallbacks never win.
+bool fast(const std::string& impl, bool brgconv) {
+  return (impl.starts_with("jit") && impl.find("gemm") == std::string::npos) ||
+         (brgconv && impl.starts_with("brgconv"));
+}
+
+// Whether a chain of `stages` may take oneDNN's "brgconv:" kernels (see fast()).
+bool brgconv_pays(const std::vector<const ChainStage*>& stages) {
+  std::size_t convolutions = 0;
+  const ChainStage* lone = nullptr;
+  for (const ChainStage* st : stages)
+    if (st && st->kind == ChainStage::Kind::conv) ++convolutions, lone = st;
+  if (convolutions != 1) return true;
+  const bool direct =
+      lone->sh == 1 && lone->sw == 1 && lone->dh == 1 && lone->dw == 1 && lone->kh * lone->kw > 1;
+  return !direct;
 }
 
 using Dims = dnnl::memory::dims;
@@ -200,8 +217,8 @@ void winograd_output(const float* m, float* y, const Dims& out, const ChainStage
 
 // The grouped convolution of a Winograd stage; false when oneDNN has no fast kernel.
 bool winograd_step(const ChainStage& st, const Dims& dims, const Dims& out, std::int64_t ph0,
-                   std::int64_t ph1, dnnl::engine& eng, dnnl::stream& stream, Prepared::Step& step,
-                   std::size_t& scratch_bytes) {
+                   std::int64_t ph1, bool brgconv, dnnl::engine& eng, dnnl::stream& stream,
+                   Prepared::Step& step, std::size_t& scratch_bytes) {
   const std::int64_t T = dims[3] / 2;
   step.transformed = Desc(Dims{dims[0], 4 * st.C, dims[2], T}, kF32, Tag::nChw8c);
   step.products = Desc(Dims{out[0], 4 * st.M, out[2], T}, kF32, Tag::nChw8c);
@@ -212,7 +229,7 @@ bool winograd_step(const ChainStage& st, const Dims& dims, const Dims& out, std:
   dnnl::primitive_attr attr;
   attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
   dnnl::convolution_forward::primitive_desc pd(desc, attr, eng);
-  if (!fast(pd.impl_info_str())) return false;
+  if (!fast(pd.impl_info_str(), brgconv)) return false;
   std::vector<float> u = winograd_filters(st);
   dnnl::memory plain({Dims{4, st.M, st.C, 3, 1}, kF32, Tag::goihw}, eng, u.data());
   step.weights = dnnl::memory(pd.weights_desc(), eng);
@@ -234,6 +251,7 @@ std::shared_ptr<Prepared> prepare(const std::vector<const ChainStage*>& stages, 
     dnnl_on_this_thread();
     dnnl::engine& eng = cpu_engine();
     dnnl::stream stream(eng);
+    const bool brgconv = brgconv_pays(stages);
     Dims dims(in.begin(), in.end());
     p->src_plain = Desc(dims, kF32, Tag::nchw);
     Desc cur;
@@ -254,7 +272,7 @@ std::shared_ptr<Prepared> prepare(const std::vector<const ChainStage*>& stages, 
         if (dims[1] != st.C) return p;
         const Desc blocked(dims, kF32, Tag::nChw8c);
         if (winograd_fits(st, dims, pw0, pw1) && (i == 0 || cur == blocked) &&
-            winograd_step(st, dims, out, ph0, ph1, eng, stream, step, p->scratch_bytes)) {
+            winograd_step(st, dims, out, ph0, ph1, brgconv, eng, stream, step, p->scratch_bytes)) {
           if (i == 0) p->src = blocked;
           cur = step.dst;
           dims = out;
@@ -281,7 +299,7 @@ std::shared_ptr<Prepared> prepare(const std::vector<const ChainStage*>& stages, 
           attr.set_post_ops(ops);
         }
         dnnl::convolution_forward::primitive_desc pd(desc, attr, eng);
-        if (!fast(pd.impl_info_str())) return p;
+        if (!fast(pd.impl_info_str(), brgconv)) return p;
         if (i == 0) p->src = pd.src_desc();
         dnnl::memory plain({Dims{st.M, st.C, st.kh, st.kw}, kF32, Tag::oihw}, eng,
                            const_cast<float*>(st.filters.data()));
@@ -305,7 +323,7 @@ std::shared_ptr<Prepared> prepare(const std::vector<const ChainStage*>& stages, 
             dnnl::prop_kind::forward_inference, dnnl::algorithm::pooling_max, cur,
             Desc(out, kF32, Tag::any), strides, Dims{st.kh, st.kw}, before, after);
         dnnl::pooling_forward::primitive_desc pd(desc, attr, eng);
-        if (!fast(pd.impl_info_str())) return p;
+        if (!fast(pd.impl_info_str(), brgconv)) return p;
         step.dst = pd.dst_desc();
         step.primitive = dnnl::pooling_forward(pd);
         p->scratch_bytes = std::max(p->scratch_bytes, pd.scratchpad_desc().get_size());

@@ -11,44 +11,107 @@ namespace zib::nn {
 
 std::vector<float> pack_direct_filters(const float* w, std::int64_t M, std::int64_t C,
                                        std::int64_t kh, std::int64_t kw) {
-  std::vector<float> p(static_cast<std::size_t>(M * C * kh * kw));
+  const std::int64_t blocks = (M + kFilterBlock - 1) / kFilterBlock;
+  std::vector<float> p(static_cast<std::size_t>(blocks * C * kh * kw * kFilterBlock), 0.0f);
   for (std::int64_t m = 0; m < M; ++m)
     for (std::int64_t c = 0; c < C; ++c)
       for (std::int64_t i = 0; i < kh; ++i)
         for (std::int64_t j = 0; j < kw; ++j)
-          p[((c * kh + i) * kw + j) * M + m] = w[((m * C + c) * kh + i) * kw + j];
+          p[packed_filter_index(C, kh, kw, m, c, i, j)] = w[((m * C + c) * kh + i) * kw + j];
   return p;
 }
 
 bool direct_conv_available() {
-  static const bool ok = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return ok;
+  return vector_path() >= VectorPath::avx2;
 }
 
 namespace {
 
-constexpr std::int64_t kTile = 24;  // output positions per tile (three vectors)
+// The input with its pads as zeros, each row Wp long: at least the padded width,
+// wide enough that a row's last tile of `tile` positions reads zeros, not past it,
+// and a whole number of cache lines, so that every row starts on one.
+struct Padded {
+  Tensor keep;
+  const float* x = nullptr;
+  std::int64_t Hp = 0, Wp = 0;
+};
 
-// Accumulates NM filters over one tile of kTile positions in each of NR output rows
+Padded pad_input(const float* x, const DirectConvShape& s, std::int64_t tile) {
+  Padded p;
+  p.Hp = s.H + s.ph0 + s.ph1;
+  p.Wp = ((s.out_w() + tile - 1) / tile * tile + s.kw - 1 + 15) / 16 * 16;
+  p.keep = Tensor::empty(DType::f32, {s.C * p.Hp * p.Wp});
+  float* xp = p.keep.data<float>();
+  const std::int64_t right = p.Wp - s.pw0 - s.W;
+  for (std::int64_t c = 0; c < s.C; ++c) {
+    float* plane = xp + c * p.Hp * p.Wp;
+    std::fill_n(plane, s.ph0 * p.Wp, 0.0f);
+    for (std::int64_t h = 0; h < s.H; ++h) {
+      float* row = plane + (h + s.ph0) * p.Wp;
+      std::fill_n(row, s.pw0, 0.0f);
+      std::memcpy(row + s.pw0, x + (c * s.H + h) * s.W, s.W * sizeof(float));
+      std::fill_n(row + s.pw0 + s.W, right, 0.0f);
+    }
+    std::fill_n(plane + (s.H + s.ph0) * p.Wp, s.ph1 * p.Wp, 0.0f);
+  }
+  p.x = xp;
+  return p;
+}
+
+// ---- plain ----
+
+// One filter at a time, one tap at a time over whole output rows: the loops the
+// compiler vectorises for any x86-64, and the reference of the other paths (the
+// sums run in the same order, channel, kernel row, kernel column).
+void direct_conv_plain(const float* x, const DirectConvShape& s, const float* packed,
+                       const float* bias, bool relu, float* y) {
+  const std::int64_t OH = s.out_h(), OW = s.out_w();
+  const Padded p = pad_input(x, s, 1);
+  for (std::int64_t m = 0; m < s.M; ++m)
+    for (std::int64_t oh = 0; oh < OH; ++oh) {
+      float* out = y + (m * OH + oh) * OW;
+      std::fill_n(out, OW, bias ? bias[m] : 0.0f);
+      for (std::int64_t c = 0; c < s.C; ++c)
+        for (std::int64_t i = 0; i < s.kh; ++i) {
+          const float* row = p.x + (c * p.Hp + oh + i) * p.Wp;
+          for (std::int64_t j = 0; j < s.kw; ++j) {
+            const float w = packed[packed_filter_index(s.C, s.kh, s.kw, m, c, i, j)];
+            for (std::int64_t ow = 0; ow < OW; ++ow) out[ow] += w * row[ow + j];
+          }
+        }
+      if (relu)
+        for (std::int64_t ow = 0; ow < OW; ++ow) out[ow] = out[ow] > 0.0f ? out[ow] : 0.0f;
+    }
+}
+
+// ---- AVX2 + FMA ----
+
+constexpr std::int64_t kTile2 = 24;  // output positions per tile (three vectors of 8)
+
+// Accumulates NM filters over one tile of kTile2 positions in each of NR output rows
 // from oh on. Four filters by one row, or one filter by three rows, keep enough
 // sums in flight for the multiply-add units.
 template <int NM, int NR>
-__attribute__((target("avx2,fma"))) inline void tile(
-    const float* xp, std::int64_t C, std::int64_t Hp, std::int64_t Wp, const float* packed,
-    std::int64_t M, std::int64_t m0, std::int64_t kh, std::int64_t kw, std::int64_t oh,
-    std::int64_t ow0, const float* bias, bool relu, float* out[NR][NM]) {
+__attribute__((target("avx2,fma"))) inline void tile2(const Padded& p, const DirectConvShape& s,
+                                                      const float* packed, std::int64_t m0,
+                                                      std::int64_t oh, std::int64_t ow0,
+                                                      const float* bias, bool relu,
+                                                      float* out[NR][NM]) {
+  const std::int64_t Hp = p.Hp, Wp = p.Wp, kh = s.kh, kw = s.kw;
+  static_assert(kFilterBlock % 4 == 0);  // a tile's filters never straddle two blocks
   __m256 acc[NR][NM][3];
 #pragma GCC unroll 4
   for (int r = 0; r < NR; ++r)
 #pragma GCC unroll 4
     for (int k = 0; k < NM; ++k)
       acc[r][k][0] = acc[r][k][1] = acc[r][k][2] = _mm256_set1_ps(bias ? bias[m0 + k] : 0.0f);
-  for (std::int64_t c = 0; c < C; ++c)
+  const float* block = packed + packed_filter_index(s.C, kh, kw, m0, 0, 0, 0);
+  for (std::int64_t c = 0; c < s.C; ++c)
     for (std::int64_t i = 0; i < kh; ++i) {
-      const float* row = xp + (c * Hp + oh + i) * Wp + ow0;
-      const float* wrow = packed + ((c * kh + i) * kw) * M + m0;
+      const float* row = p.x + (c * Hp + oh + i) * Wp + ow0;
+      const float* wrow = block + ((c * kh + i) * kw) * kFilterBlock;
       for (std::int64_t j = 0; j < kw; ++j) {
-        const float* wv = wrow + j * M;
+        const float* wv = wrow + j * kFilterBlock;
 #pragma GCC unroll 4
         for (int r = 0; r < NR; ++r) {
           __m256 x0 = _mm256_loadu_ps(row + r * Wp + j);
@@ -77,18 +140,19 @@ __attribute__((target("avx2,fma"))) inline void tile(
 
 // Filters m0 .. m0 + NM - 1 over output rows oh .. oh + NR - 1.
 template <int NM, int NR>
-__attribute__((target("avx2,fma"))) void rows_of_filters(
-    const float* xp, std::int64_t C, std::int64_t Hp, std::int64_t Wp, const float* packed,
-    std::int64_t M, std::int64_t m0, std::int64_t kh, std::int64_t kw, std::int64_t oh,
-    std::int64_t OH, std::int64_t OW, const float* bias, bool relu, float* y) {
-  float spill[NR][NM][kTile];
-  for (std::int64_t ow0 = 0; ow0 < OW; ow0 += kTile) {
-    bool whole = ow0 + kTile <= OW;
+__attribute__((target("avx2,fma"))) void rows_of_filters2(const Padded& p, const DirectConvShape& s,
+                                                          const float* packed, std::int64_t m0,
+                                                          std::int64_t oh, const float* bias,
+                                                          bool relu, float* y) {
+  const std::int64_t OH = s.out_h(), OW = s.out_w();
+  float spill[NR][NM][kTile2];
+  for (std::int64_t ow0 = 0; ow0 < OW; ow0 += kTile2) {
+    bool whole = ow0 + kTile2 <= OW;
     float* out[NR][NM];
     for (int r = 0; r < NR; ++r)
       for (int k = 0; k < NM; ++k)
         out[r][k] = whole ? y + ((m0 + k) * OH + oh + r) * OW + ow0 : spill[r][k];
-    tile<NM, NR>(xp, C, Hp, Wp, packed, M, m0, kh, kw, oh, ow0, bias, relu, out);
+    tile2<NM, NR>(p, s, packed, m0, oh, ow0, bias, relu, out);
     if (!whole)
       for (int r = 0; r < NR; ++r)
         for (int k = 0; k < NM; ++k)
@@ -96,21 +160,10 @@ __attribute__((target("avx2,fma"))) void rows_of_filters(
   }
 }
 
-}  // namespace
-
-void direct_conv(const float* x, std::int64_t C, std::int64_t H, std::int64_t W,
-                 const float* packed, std::int64_t M, std::int64_t kh, std::int64_t kw,
-                 std::int64_t ph0, std::int64_t pw0, std::int64_t ph1, std::int64_t pw1,
-                 const float* bias, bool relu, float* y) {
-  const std::int64_t OH = H + ph0 + ph1 - kh + 1, OW = W + pw0 + pw1 - kw + 1;
-  // The padded input, wide enough that the last tile of a row reads zeros, not past it.
-  const std::int64_t Hp = H + ph0 + ph1;
-  const std::int64_t Wp = (OW + kTile - 1) / kTile * kTile + kw - 1;
-  Tensor padded = Tensor::zeros(DType::f32, {C * Hp * Wp});
-  float* xp = padded.data<float>();
-  for (std::int64_t c = 0; c < C; ++c)
-    for (std::int64_t h = 0; h < H; ++h)
-      std::memcpy(xp + (c * Hp + h + ph0) * Wp + pw0, x + (c * H + h) * W, W * sizeof(float));
+void direct_conv_avx2(const float* x, const DirectConvShape& s, const float* packed,
+                      const float* bias, bool relu, float* y) {
+  const std::int64_t OH = s.out_h(), M = s.M;
+  const Padded p = pad_input(x, s, kTile2);
   // Three rows at a time, all filters before the next rows: the input rows they
   // read stay in the cache while every filter passes over them.
   for (std::int64_t oh = 0; oh < OH; oh += 3) {
@@ -118,15 +171,135 @@ void direct_conv(const float* x, std::int64_t C, std::int64_t H, std::int64_t W,
     std::int64_t m0 = 0;
     for (; m0 + 4 <= M; m0 += 4)
       for (std::int64_t r = 0; r < rows; ++r)
-        rows_of_filters<4, 1>(xp, C, Hp, Wp, packed, M, m0, kh, kw, oh + r, OH, OW, bias, relu, y);
+        rows_of_filters2<4, 1>(p, s, packed, m0, oh + r, bias, relu, y);
     for (; m0 < M; ++m0)
       if (rows == 3)
-        rows_of_filters<1, 3>(xp, C, Hp, Wp, packed, M, m0, kh, kw, oh, OH, OW, bias, relu, y);
+        rows_of_filters2<1, 3>(p, s, packed, m0, oh, bias, relu, y);
       else
         for (std::int64_t r = 0; r < rows; ++r)
-          rows_of_filters<1, 1>(xp, C, Hp, Wp, packed, M, m0, kh, kw, oh + r, OH, OW, bias, relu,
-                                y);
+          rows_of_filters2<1, 1>(p, s, packed, m0, oh + r, bias, relu, y);
   }
+}
+
+// ---- AVX-512 ----
+
+#define ZIB_AVX512 __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw,fma")))
+
+constexpr std::int64_t kTile5 = 48;  // output positions per tile (three vectors of 16)
+
+// NM filters from m0 over one tile of kTile5 positions in each of NR output rows
+// from oh on: up to 24 sums in registers, each input vector read once for all NM
+// filters and each weight broadcast once for all NR rows. Few filters take several
+// rows, so that enough independent sums are in flight for the multiply-add units.
+// `mask` selects the positions of each vector inside the row (all of them but in a
+// row's last tile).
+template <int NM, int NR>
+ZIB_AVX512 inline void tile5(const Padded& p, const DirectConvShape& s, const float* packed,
+                             std::int64_t m0, std::int64_t oh, std::int64_t ow0, const float* bias,
+                             bool relu, const __mmask16 mask[3], float* y) {
+  const std::int64_t Hp = p.Hp, Wp = p.Wp, kh = s.kh, kw = s.kw;
+  const std::int64_t OH = s.out_h(), OW = s.out_w();
+  __m512 acc[NR][NM][3];
+#pragma GCC unroll 3
+  for (int r = 0; r < NR; ++r)
+#pragma GCC unroll 8
+    for (int k = 0; k < NM; ++k)
+      acc[r][k][0] = acc[r][k][1] = acc[r][k][2] = _mm512_set1_ps(bias ? bias[m0 + k] : 0.0f);
+  const float* wv = packed + packed_filter_index(s.C, kh, kw, m0, 0, 0, 0);
+  for (std::int64_t c = 0; c < s.C; ++c) {
+    const float* plane = p.x + (c * Hp + oh) * Wp + ow0;
+    for (std::int64_t i = 0; i < kh; ++i) {
+      const float* row = plane + i * Wp;
+      for (std::int64_t j = 0; j < kw; ++j, wv += kFilterBlock) {
+        __m512 w[NM];
+#pragma GCC unroll 8
+        for (int k = 0; k < NM; ++k) w[k] = _mm512_set1_ps(wv[k]);
+#pragma GCC unroll 3
+        for (int r = 0; r < NR; ++r) {
+          const __m512 x0 = _mm512_loadu_ps(row + r * Wp + j);
+          const __m512 x1 = _mm512_loadu_ps(row + r * Wp + j + 16);
+          const __m512 x2 = _mm512_loadu_ps(row + r * Wp + j + 32);
+#pragma GCC unroll 8
+          for (int k = 0; k < NM; ++k) {
+            acc[r][k][0] = _mm512_fmadd_ps(w[k], x0, acc[r][k][0]);
+            acc[r][k][1] = _mm512_fmadd_ps(w[k], x1, acc[r][k][1]);
+            acc[r][k][2] = _mm512_fmadd_ps(w[k], x2, acc[r][k][2]);
+          }
+        }
+      }
+    }
+  }
+  const __m512 zero = _mm512_setzero_ps();
+#pragma GCC unroll 3
+  for (int r = 0; r < NR; ++r)
+#pragma GCC unroll 8
+    for (int k = 0; k < NM; ++k) {
+      float* out = y + ((m0 + k) * OH + oh + r) * OW + ow0;
+#pragma GCC unroll 3
+      for (int v = 0; v < 3; ++v)
+        _mm512_mask_storeu_ps(out + 16 * v, mask[v],
+                              relu ? _mm512_max_ps(acc[r][k][v], zero) : acc[r][k][v]);
+    }
+}
+
+template <int NM, int NR>
+ZIB_AVX512 void filters5(const Padded& p, const DirectConvShape& s, const float* packed,
+                         std::int64_t m0, std::int64_t oh, std::int64_t ow0, const float* bias,
+                         bool relu, const __mmask16 mask[3], float* y) {
+  tile5<NM, NR>(p, s, packed, m0, oh, ow0, bias, relu, mask, y);
+}
+
+using Filters5 = void (*)(const Padded&, const DirectConvShape&, const float*, std::int64_t,
+                          std::int64_t, std::int64_t, const float*, bool, const __mmask16[3],
+                          float*);
+// By filter count: one row at a time, and the rows a tile of that many filters takes.
+constexpr Filters5 kFilters5[] = {filters5<1, 1>, filters5<2, 1>, filters5<3, 1>, filters5<4, 1>,
+                                  filters5<5, 1>, filters5<6, 1>, filters5<7, 1>, filters5<8, 1>};
+constexpr Filters5 kFilters5Rows[] = {filters5<1, 3>, filters5<2, 3>, filters5<3, 2>};
+constexpr std::int64_t kRows5[] = {3, 3, 2};
+
+void direct_conv_avx512(const float* x, const DirectConvShape& s, const float* packed,
+                        const float* bias, bool relu, float* y) {
+  const std::int64_t OH = s.out_h(), OW = s.out_w(), M = s.M;
+  const Padded p = pad_input(x, s, kTile5);
+  // One block of filters at a time over the whole output: its weights stay in the
+  // first-level cache while the input streams past in row order.
+  for (std::int64_t m0 = 0; m0 < M; m0 += kFilterBlock) {
+    const std::int64_t nm = std::min<std::int64_t>(kFilterBlock, M - m0);
+    const std::int64_t rows = nm <= 3 ? kRows5[nm - 1] : 1;
+    for (std::int64_t oh = 0; oh < OH;) {
+      const bool several = rows > 1 && oh + rows <= OH;
+      const Filters5 filters = several ? kFilters5Rows[nm - 1] : kFilters5[nm - 1];
+      for (std::int64_t ow0 = 0; ow0 < OW; ow0 += kTile5) {
+        __mmask16 mask[3];
+        for (int v = 0; v < 3; ++v) {
+          const std::int64_t left = std::clamp<std::int64_t>(OW - ow0 - 16 * v, 0, 16);
+          mask[v] = static_cast<__mmask16>((1u << left) - 1u);
+        }
+        filters(p, s, packed, m0, oh, ow0, bias, relu, mask, y);
+      }
+      oh += several ? rows : 1;
+    }
+  }
+}
+
+}  // namespace
+
+void direct_conv(const float* x, const DirectConvShape& s, const float* packed, const float* bias,
+                 bool relu, float* y, VectorPath path) {
+  switch (std::min(path, best_vector_path())) {
+    case VectorPath::avx512:
+      return direct_conv_avx512(x, s, packed, bias, relu, y);
+    case VectorPath::avx2:
+      return direct_conv_avx2(x, s, packed, bias, relu, y);
+    case VectorPath::plain:
+      return direct_conv_plain(x, s, packed, bias, relu, y);
+  }
+}
+
+void direct_conv(const float* x, const DirectConvShape& s, const float* packed, const float* bias,
+                 bool relu, float* y) {
+  direct_conv(x, s, packed, bias, relu, y, vector_path());
 }
 
 }  // namespace zib::nn

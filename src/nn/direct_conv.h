@@ -1,24 +1,47 @@
-// A direct 2-D convolution of stride 1 for processors with AVX2 and FMA: tiles of
-// 24 output positions by 4 filters accumulate in registers over every input channel
-// and kernel tap, reading a zero-padded copy of the input, so no patch matrix is built.
+// A direct 2-D convolution of stride 1: tiles of output positions by several filters
+// accumulate in vector registers over every input channel and kernel tap, reading a
+// zero-padded copy of the input, so no patch matrix is built. One form per vector
+// path (vector_path.h): AVX-512 tiles of 48 positions by up to 8 filters, AVX2 tiles
+// of 24 positions by 4 filters, and plain loops the others are checked against.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "nn/vector_path.h"
+
 namespace zib::nn {
 
-// Filters [M, C, kh, kw] rearranged as [C, kh, kw, M], the order the tiles read them.
+// Filters [M, C, kh, kw] rearranged in blocks of kFilterBlock filters as
+// [ceil(M / 8), C, kh, kw, 8] (the last block padded with zeros): the order the
+// tiles read them, each block's weights in one piece.
+inline constexpr std::int64_t kFilterBlock = 8;
 std::vector<float> pack_direct_filters(const float* w, std::int64_t M, std::int64_t C,
                                        std::int64_t kh, std::int64_t kw);
+inline std::int64_t packed_filter_index(std::int64_t C, std::int64_t kh, std::int64_t kw,
+                                        std::int64_t m, std::int64_t c, std::int64_t i,
+                                        std::int64_t j) {
+  return (((m / kFilterBlock * C + c) * kh + i) * kw + j) * kFilterBlock + m % kFilterBlock;
+}
 
+// Whether the current vector path has a direct kernel faster than the patch matrix
+// and product the convolution falls back on.
 bool direct_conv_available();
 
-// x [C, H, W] (one image), y [M, OH, OW] with OH = H + ph0 + ph1 - kh + 1 and
-// OW likewise; bias may be null; relu applies max(0, .) to the results.
-void direct_conv(const float* x, std::int64_t C, std::int64_t H, std::int64_t W,
-                 const float* packed, std::int64_t M, std::int64_t kh, std::int64_t kw,
-                 std::int64_t ph0, std::int64_t pw0, std::int64_t ph1, std::int64_t pw1,
-                 const float* bias, bool relu, float* y);
+struct DirectConvShape {
+  std::int64_t C = 1, H = 1, W = 1;  // input channels and size
+  std::int64_t M = 1, kh = 1, kw = 1;
+  std::int64_t ph0 = 0, pw0 = 0, ph1 = 0, pw1 = 0;
+  std::int64_t out_h() const { return H + ph0 + ph1 - kh + 1; }
+  std::int64_t out_w() const { return W + pw0 + pw1 - kw + 1; }
+};
+
+// x [C, H, W] (one image), y [M, out_h, out_w]; bias may be null; relu applies
+// max(0, .) to the results. Runs on `path` (at most the best one), by default the
+// current one.
+void direct_conv(const float* x, const DirectConvShape& s, const float* packed, const float* bias,
+                 bool relu, float* y);
+void direct_conv(const float* x, const DirectConvShape& s, const float* packed, const float* bias,
+                 bool relu, float* y, VectorPath path);
 
 }  // namespace zib::nn

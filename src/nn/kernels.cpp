@@ -1,5 +1,7 @@
 #include "nn/kernels.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -86,8 +88,11 @@ ZIB_KERNEL void gru_gates_lbr(float* __restrict h, const float* __restrict xw,
 }  // namespace zib::nn::kernels
 
 namespace zib::nn::kernels {
-ZIB_KERNEL void vec_mat(const float* __restrict v, const float* __restrict m, std::int64_t rows,
-                        std::int64_t cols, float* __restrict out) {
+
+namespace {
+
+void vec_mat_plain(const float* __restrict v, const float* __restrict m, std::int64_t rows,
+                   std::int64_t cols, float* __restrict out) {
   for (std::int64_t j = 0; j < cols; ++j) out[j] = 0.0f;
   for (std::int64_t k = 0; k < rows; ++k) {
     float a = v[k];
@@ -95,4 +100,78 @@ ZIB_KERNEL void vec_mat(const float* __restrict v, const float* __restrict m, st
     for (std::int64_t j = 0; j < cols; ++j) out[j] += a * row[j];
   }
 }
+
+// Columns j0 .. j0 + NB * 16 - 1 of the product, their sums in NB registers.
+template <int NB>
+__attribute__((target("avx512f,avx512vl,avx512dq,avx512bw,fma"))) void vec_mat_block512(
+    const float* v, const float* m, std::int64_t rows, std::int64_t cols, std::int64_t j0,
+    float* out) {
+  __m512 acc[NB];
+#pragma GCC unroll 12
+  for (int b = 0; b < NB; ++b) acc[b] = _mm512_setzero_ps();
+  for (std::int64_t k = 0; k < rows; ++k) {
+    const __m512 a = _mm512_set1_ps(v[k]);
+    const float* row = m + k * cols + j0;
+#pragma GCC unroll 12
+    for (int b = 0; b < NB; ++b) acc[b] = _mm512_fmadd_ps(a, _mm512_loadu_ps(row + 16 * b), acc[b]);
+  }
+#pragma GCC unroll 12
+  for (int b = 0; b < NB; ++b) _mm512_storeu_ps(out + j0 + 16 * b, acc[b]);
+}
+
+template <int NB>
+__attribute__((target("avx2,fma"))) void vec_mat_block2(const float* v, const float* m,
+                                                        std::int64_t rows, std::int64_t cols,
+                                                        std::int64_t j0, float* out) {
+  __m256 acc[NB];
+#pragma GCC unroll 12
+  for (int b = 0; b < NB; ++b) acc[b] = _mm256_setzero_ps();
+  for (std::int64_t k = 0; k < rows; ++k) {
+    const __m256 a = _mm256_set1_ps(v[k]);
+    const float* row = m + k * cols + j0;
+#pragma GCC unroll 12
+    for (int b = 0; b < NB; ++b) acc[b] = _mm256_fmadd_ps(a, _mm256_loadu_ps(row + 8 * b), acc[b]);
+  }
+#pragma GCC unroll 12
+  for (int b = 0; b < NB; ++b) _mm256_storeu_ps(out + j0 + 8 * b, acc[b]);
+}
+
+// The columns from j0 on, one at a time.
+void vec_mat_columns(const float* v, const float* m, std::int64_t rows, std::int64_t cols,
+                     std::int64_t j0, float* out) {
+  for (std::int64_t j = j0; j < cols; ++j) {
+    float s = 0.0f;
+    for (std::int64_t k = 0; k < rows; ++k) s += v[k] * m[k * cols + j];
+    out[j] = s;
+  }
+}
+
+}  // namespace
+
+void vec_mat(const float* v, const float* m, std::int64_t rows, std::int64_t cols, float* out,
+             VectorPath path) {
+  std::int64_t j = 0;
+  switch (std::min(path, best_vector_path())) {
+    case VectorPath::avx512:
+      // Up to twelve vectors of 16 sums at a time (a GRU of 96 takes 288 columns
+      // as 12 + 6 vectors).
+      for (; j + 192 <= cols; j += 192) vec_mat_block512<12>(v, m, rows, cols, j, out);
+      if (j + 96 <= cols) vec_mat_block512<6>(v, m, rows, cols, j, out), j += 96;
+      if (j + 48 <= cols) vec_mat_block512<3>(v, m, rows, cols, j, out), j += 48;
+      for (; j + 16 <= cols; j += 16) vec_mat_block512<1>(v, m, rows, cols, j, out);
+      break;
+    case VectorPath::avx2:
+      for (; j + 96 <= cols; j += 96) vec_mat_block2<12>(v, m, rows, cols, j, out);
+      for (; j + 8 <= cols; j += 8) vec_mat_block2<1>(v, m, rows, cols, j, out);
+      break;
+    case VectorPath::plain:
+      return vec_mat_plain(v, m, rows, cols, out);
+  }
+  vec_mat_columns(v, m, rows, cols, j, out);
+}
+
+void vec_mat(const float* v, const float* m, std::int64_t rows, std::int64_t cols, float* out) {
+  vec_mat(v, m, rows, cols, out, vector_path());
+}
+
 }  // namespace zib::nn::kernels

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "nn/vector_path.h"
+
 namespace zib::nn::kernels {
 
 // y[i] = 1 / (1 + exp(-x[i])), in place allowed.
@@ -28,6 +30,10 @@ void gru_gates_lbr(float* h, const float* xw, const float* hr, const float* rb, 
 }  // namespace zib::nn::kernels
 
 namespace zib::nn::kernels {
-// out[0..cols) = v[0..rows) * m (rows x cols, row-major).
+// out[0..cols) = v[0..rows) * m (rows x cols, row-major), on the current vector path
+// or on `path` (vector_path.h): the wide paths keep blocks of sums in registers
+// over all rows, each sum taking the rows in order as the plain loop does.
 void vec_mat(const float* v, const float* m, std::int64_t rows, std::int64_t cols, float* out);
+void vec_mat(const float* v, const float* m, std::int64_t rows, std::int64_t cols, float* out,
+             VectorPath path);
 }  // namespace zib::nn::kernels

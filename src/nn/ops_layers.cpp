@@ -124,10 +124,11 @@ class ConvOp final : public Op {
     const float* ws = wt.data<float>();
     const float* bv = bias ? bias->data<float>() : nullptr;
     if (!packed_.empty() && direct_conv_available() &&
-        static_cast<std::int64_t>(packed_.size()) == M * K) {
+        static_cast<std::int64_t>(packed_.size()) ==
+            (M + kFilterBlock - 1) / kFilterBlock * kFilterBlock * K) {
+      const DirectConvShape shape{C, H, W, M, kh, kw, w.ph0, w.pw0, w.ph1, w.pw1};
       for (std::int64_t n = 0; n < N; ++n)
-        direct_conv(xs + n * C * H * W, C, H, W, packed_.data(), M, kh, kw, w.ph0, w.pw0, w.ph1,
-                    w.pw1, bv, relu_, y + n * M * P);
+        direct_conv(xs + n * C * H * W, shape, packed_.data(), bv, relu_, y + n * M * P);
       return {};
     }
     bool pointwise =

@@ -22,4 +22,7 @@ struct AccountNames {
 };
 AccountNames account_names();
 
+// How many processors this process may run on (its affinity mask; at least 1).
+unsigned usable_processors();
+
 }  // namespace zib::platform

@@ -94,6 +94,20 @@ bool eventually(Done done, std::chrono::milliseconds limit = 5s) {
   }
 }
 
+TEST(PipelineHelpers, ThreadShareComesFromItsArgument) {
+  using Args = std::vector<std::string_view>;
+  const std::pair<Args, unsigned> cases[] = {
+      {{"zib", "--analyze"}, 0u},
+      {{"zib", "--analyze", "--threads=2"}, 2u},
+      {{"zib", "--analyze", "--threads=12"}, 12u},
+      {{"zib", "--analyze", "--threads="}, 0u},
+      {{"zib", "--analyze", "--threads=2x"}, 0u},
+      {{"zib", "--analyze", "--threads=-1"}, 0u},
+  };
+  for (const auto& [args, share] : cases)
+    EXPECT_EQ(helper_thread_share(args), share) << (args.size() > 2 ? args[2] : "none");
+}
+
 TEST(PipelineHelpers, AHelperNamesItselfInProcessLists) {
   for (auto [mode, name] :
        {std::pair{"--analyze", analysis_helper_name}, {"--live", live_helper_name}}) {

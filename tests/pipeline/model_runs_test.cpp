@@ -132,8 +132,8 @@ TEST(PipelineNoteActivity, ThreeWindowsMeetWithoutGaps) {
 namespace zib {
 namespace {
 
-TEST(PipelineNoteActivity, SeventeenWindowsRunInTwoBatches) {
-  // 17 windows: a batch of 16 (8 here, 8 on the worker) and a batch of 1.
+TEST(PipelineNoteActivity, SeventeenWindowsStitchInOrder) {
+  // 17 windows, taken by the calling thread and its helpers in any order.
   const std::size_t n = 16 * kNoteHopSamples + 2000;
   std::mt19937 gen(3);
   std::normal_distribution<float> d(0.0f, 0.1f);
@@ -157,6 +157,32 @@ TEST(PipelineNoteActivity, SeventeenWindowsRunInTwoBatches) {
       ASSERT_EQ(map->values[t * 88 + j], (*out)[l * 88 + j]) << "window " << w;
     }
   }
+}
+
+}  // namespace
+}  // namespace zib
+
+namespace zib {
+namespace {
+
+TEST(PipelineNoteActivity, AnyNumberOfThreadsGivesTheSameMap) {
+  // Windows finish out of order on several threads; the map must not depend on it,
+  // and a run dropped unfinished stops without touching the caller's audio.
+  const std::size_t n = 9 * kNoteHopSamples + 500;
+  std::mt19937 gen(11);
+  std::normal_distribution<float> d(0.0f, 0.1f);
+  std::vector<float> audio(n);
+  for (auto& x : audio) x = d(gen);
+  auto one = note_activity(audio, test::random_model_source(), 1);
+  ASSERT_TRUE(one);
+  for (unsigned threads : {2u, 3u, 7u, 16u}) {
+    auto many = note_activity(audio, test::random_model_source(), threads);
+    ASSERT_TRUE(many) << threads;
+    EXPECT_EQ(many->frames, one->frames);
+    EXPECT_TRUE(many->values == one->values) << threads << " threads";
+  }
+  { NoteActivityRun dropped(audio, test::random_model_source(), 3); }
+  EXPECT_FALSE(note_activity(audio, test::failing_model_source("no models"), 4));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Times onnxruntime on the benchmark cases of bench/nn and prints one JSON object of
-// milliseconds per model window or sequence: "<case>/<threads>".
+// milliseconds per model window or sequence: the median as "<case>/<threads>", the
+// minimum as "<case>/<threads>/min" and the median processor time as
+// "<case>/<threads>/cpu" (per window with two threads).
 // With two threads the note window is timed both ways onnxruntime can use them (two
 // intra-op threads on one run, and two single-threaded runs at once) and the faster
 // per-window figure is kept, so the comparison never flatters our engine.
@@ -26,17 +28,21 @@ function input(shape) {
   return data;
 }
 
+// Median and minimum milliseconds of repeated runs over at least minMs, and the
+// median processor time of the process per run (what a loaded machine disturbs least).
 async function time(fn, minMs) {
   await fn();
-  let reps = 0;
+  const times = [], cpu = [];
   const t0 = process.hrtime.bigint();
-  let elapsed = 0;
-  while (elapsed < minMs || reps < 3) {
+  while (Number(process.hrtime.bigint() - t0) / 1e6 < minMs || times.length < 5) {
+    const a = process.hrtime.bigint(), c = process.cpuUsage();
     await fn();
-    ++reps;
-    elapsed = Number(process.hrtime.bigint() - t0) / 1e6;
+    const used = process.cpuUsage(c);
+    times.push(Number(process.hrtime.bigint() - a) / 1e6);
+    cpu.push((used.user + used.system) / 1000);
   }
-  return elapsed / reps;
+  const median = (v) => v.sort((x, y) => x - y)[Math.floor(v.length / 2)];
+  return {median: median(times), min: times[0], cpu: median(cpu)};
 }
 
 async function main() {
@@ -50,9 +56,12 @@ async function main() {
       if (threads === 2) {
         const single = await ort.InferenceSession.create(path.join(root, file), {...opts, intraOpNumThreads: 1});
         const pair = await time(() => Promise.all([single.run(feeds), single.run(feeds)]), 1000);
-        ms = Math.min(ms, pair / 2);
+        ms = {median: Math.min(ms.median, pair.median / 2), min: Math.min(ms.min, pair.min / 2),
+              cpu: Math.min(ms.cpu, pair.cpu) / 2};
       }
-      out[`${name}/${threads}`] = ms;
+      out[`${name}/${threads}`] = ms.median;
+      out[`${name}/${threads}/min`] = ms.min;
+      out[`${name}/${threads}/cpu`] = ms.cpu;
     }
   }
   process.stdout.write(JSON.stringify(out));
