@@ -26,11 +26,15 @@
 #include "handout_service/desktop_harness.h"
 #include "model/library.h"
 #include "platform/files.h"
+#include "support/child_process.h"
 #include "support/run_tool.h"
 #include "support/temp_env.h"
 
 namespace zib {
 namespace {
+
+using test::eventually;
+using test::spawn;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -38,32 +42,8 @@ using namespace std::chrono_literals;
 const std::string zib_path = std::string(ZIB_BINARY_DIR) + "/src/entry/zib";
 const std::string here = std::string(ZIB_SOURCE_DIR) + "/tests/drop_service";
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
-
 std::string quoted(const fs::path& p) {
   return test::shell_quote(p.string());
-}
-
-pid_t spawn(const std::vector<std::string>& args, const fs::path& output_file) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int fd = ::open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(fd, 1);
-    ::dup2(fd, 2);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  return pid;
 }
 
 std::optional<std::string> extra_string(const Recording& r, const std::string& name) {

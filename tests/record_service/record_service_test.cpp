@@ -30,45 +30,23 @@
 #include "draw/frame_probe.h"
 #include "model/library.h"
 #include "platform/files.h"
+#include "support/child_process.h"
 #include "support/run_tool.h"
 #include "support/temp_env.h"
 
 namespace zib {
 namespace {
 
+using test::eventually;
+using test::spawn;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string zib_path = std::string(ZIB_BINARY_DIR) + "/src/entry/zib";
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
 std::string quoted(const fs::path& p) {
   return "'" + p.string() + "'";
-}
-
-pid_t spawn(const std::vector<std::string>& args, const fs::path& error_file = {}) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (!error_file.empty()) {
-      int fd = ::open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-    }
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  return pid;
 }
 
 // The power of one frequency in mono samples (Goertzel), per sample.
