@@ -191,6 +191,18 @@ def arrangement_scores(net, songs, zib, audio_dir, work, essentia=False):
     return summary, rows
 
 
+def figures_table(rows):
+    """The three figures per song as a tab-separated table."""
+    lines = ["song\tmeter\tbpm\tconfident share\tconfident\tframe accuracy on confident frames"
+             "\tbeat root accuracy\tchords named"]
+    for r in rows:
+        acc = r["confident_frame_accuracy"]
+        lines.append(f"{r['song']}\t{r['meter']}\t{r['tempo']:.0f}\t{r['confident_share']:.3f}\t"
+                     f"{'yes' if r['confident'] else 'no'}\t{'-' if acc is None else f'{acc:.3f}'}\t"
+                     f"{r['beat_root_accuracy']:.3f}\t{r['spans_named']}")
+    return "\n".join(lines) + "\n"
+
+
 def essentia_beat_scores(songs, audio_dir, work):
     """essentia.js's chords on the arranged songs: beat-level root accuracy and the major/minor
     frame accuracy as for the classic held-out set."""
@@ -356,6 +368,8 @@ def main():
         report["arranged"] = summary
         with open(os.path.splitext(args.out)[0] + "_arranged_songs.json", "w") as f:
             json.dump(rows, f, indent=1, ensure_ascii=False)
+        with open(os.path.splitext(args.out)[0] + "_arranged_songs.tsv", "w") as f:
+            f.write(figures_table(rows))
     with open(args.out, "w") as f:
         json.dump(report, f, indent=1, ensure_ascii=False)
     print(json.dumps(report, indent=1, ensure_ascii=False))

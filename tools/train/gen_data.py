@@ -363,9 +363,23 @@ def frame_labels(song, frames, lead):
     return labels
 
 
+def sounding_class(song, start, end, c):
+    """The written chord as the parts sound it: a seventh that no part plays over the chord's
+    span is not heard, so the label is its triad (7 and maj7 -> major, m7 -> m, m7♭5 -> °)."""
+    quality, root = c // 12, c % 12
+    intervals = vocab.QUALITIES[quality][1]
+    if len(intervals) < 4:
+        return c
+    seventh = (root + intervals[3]) % 12
+    if any(n[2] % 12 == seventh and n[0] < end and n[1] > start for n in song.notes if n[4] != "drums"):
+        return c
+    return vocab.class_of({2: 0, 3: 0, 4: 1, 6: 5}[quality], root)
+
+
 def make_arranged_song(rng, held_out):
     song = Song()
     song.meta = arrangements.make_song(rng, held_out, song)
+    song.chords = [(s, e, sounding_class(song, s, e, c)) for s, e, c in song.chords]
     return song
 
 

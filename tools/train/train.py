@@ -167,6 +167,7 @@ def main():
                     "(a second, shorter stage, batch normalisation frozen)")
     ap.add_argument("--frozen-spectrum", action="store_true",
                     help="train the chord model only, on the spectrum model's features (computed once)")
+    ap.add_argument("--feature-threads", type=int, help="torch threads while the features are computed")
     ap.add_argument("--classic-shards", type=int, help="train on the first N shards of train/ only")
     ap.add_argument("--arrange-share", type=float, default=0.0,
                     help="share of the batches' songs drawn from the arranged songs")
@@ -222,9 +223,11 @@ def main():
 
     if frozen:
         began_features = time.time()
+        torch.set_num_threads(args.feature_threads or args.threads)
         train = spectrum_features(net, train)
         valid = spectrum_features(net, valid)
         valid_arranged = spectrum_features(net, valid_arranged)
+        torch.set_num_threads(args.threads)
         say(f"spectrum features in {time.time() - began_features:.0f} s")
         for p in net.spectrum.parameters():
             p.requires_grad_(False)
