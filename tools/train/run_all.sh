@@ -1,9 +1,8 @@
 #!/bin/sh
 # The whole model production from scratch: data, training, export, goldens, evaluation.
 # Everything but the committed outputs goes to $DATA (default /work/train-data).
-#   tools/train/run_all.sh            (from the repository root, after a build of train_features)
-# Stage 1 learns the classic songs; stage 2 goes on from its weights, with the batch
-# normalisation frozen, on the arranged songs and the first 16 classic shards half and half.
+#   tools/train/run_all.sh            (from the repository root, after a build of train_features
+#                                      and zib, which the arranged held-out songs are analysed by)
 set -eu
 DATA=${DATA:-/work/train-data}
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -15,16 +14,12 @@ $PY "$T/gen_data.py" --out "$DATA/train" --split train --shards 120 --songs 28 -
 $PY "$T/gen_data.py" --out "$DATA/valid" --split valid --shards 4 --songs 12 --jobs 2
 $PY "$T/gen_data.py" --out "$DATA/heldout" --split heldout --shards 8 --songs 12 --jobs 2 \
     --audio-dir "$DATA/heldout_audio"
-$PY "$T/gen_data.py" --out "$DATA/arrange" --split arrange --shards 24 --songs 28 --jobs 6
-$PY "$T/gen_data.py" --out "$DATA/arrange_valid" --split arrange_valid --shards 2 --songs 12 --jobs 2
-$PY "$T/gen_data.py" --out "$DATA/arrange_heldout" --split arrange_heldout --shards 4 --songs 12 --jobs 2 \
-    --audio-dir "$DATA/arrange_heldout_audio"
 $PY "$T/train.py" --data "$DATA" --run "$DATA/run" --steps 3500 --validate-every 500
-$PY "$T/train.py" --data "$DATA" --run "$DATA/run2" --init "$DATA/run/final.pt" --classic-shards 16 \
-    --arrange-share 0.5 --steps STAGE2_STEPS --lr STAGE2_LR --validate-every 250 --threads 6
-$PY "$T/export_onnx.py" --weights "$DATA/run2/final.pt" --out "$ROOT/assets/models" \
-    --temperature "$($PY "$T/calibrate.py" --weights "$DATA/run2/final.pt" --data "$DATA")"
+$PY "$T/export_onnx.py" --weights "$DATA/run/final.pt" --out "$ROOT/assets/models" \
+    --temperature "$($PY "$T/calibrate.py" --weights "$DATA/run/final.pt" --data "$DATA")"
 $PY "$T/goldens.py" --models "$ROOT/assets/models" --out "$ROOT/tests/fixtures/models"
 echo "from scratch to exported models: $(( $(date +%s) - start )) s"
+$PY "$T/gen_data.py" --out "$DATA/arrange_heldout" --split arrange_heldout --shards 4 --songs 12 --jobs 2 \
+    --audio-dir "$DATA/arrange_heldout_audio"
 "$T/essentia/setup"
 $PY "$T/evaluate.py" --models "$ROOT/assets/models" --data "$DATA" --out "$DATA/eval.json"
