@@ -1,6 +1,6 @@
 """Prints the temperature that best calibrates the chord model's probabilities: the value T
 minimising the negative log-likelihood of the validation frames' labels under
-softmax(scores / T). The export divides the output layer by it, so that the probabilities
+softmax(scores / T) (the arranged songs' validation frames too, when they are there). The export divides the output layer by it, so that the probabilities
 that chords_confident compares with 0.45 mean what they say.
 
     /usr/bin/python3 calibrate.py --weights /work/train-data/run/final.pt --data /work/train-data
@@ -30,7 +30,8 @@ def main():
     net.eval()
     scores, labels = [], []
     with torch.no_grad():
-        for spec, _, lab in train.load_split(os.path.join(args.data, "valid")):
+        splits = [d for d in ("valid", "arrange_valid") if os.path.isdir(os.path.join(args.data, d))]
+        for spec, _, lab in (s for d in splits for s in train.load_split(os.path.join(args.data, d))):
             keep = lab >= 0
             scores.append(net(torch.from_numpy(spec)[None])[0][torch.from_numpy(keep)])
             labels.append(torch.from_numpy(lab[keep]))

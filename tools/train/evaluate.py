@@ -5,7 +5,14 @@ HPCP chord detection of essentia.js on the same held-out audio for comparison.
   and reduced to major/minor triads (7 and maj7 count as major, m7 as minor; diminished
   frames left out), the only vocabulary essentia's detector has;
 - a sustained C major triad (several timbres): share of frames with class 0, and
-  chords_confident; drums alone and noise alone: chords_confident.
+  chords_confident; drums alone and noise alone: chords_confident;
+- the arranged held-out songs (arrange_heldout/), three figures per song: the share of
+  confident frames (as chords_confident counts them), the frame accuracy on the confident
+  frames, and the beat-level root accuracy of the chords that the real analysis
+  (`zib --analyze` on the song as a clip) names: each written beat with a chord is right when
+  the named chord over the middle of the beat has the written root; a beat with no chord
+  named, as in a clip whose chords are not confident, is wrong. essentia.js gets the same
+  beat-level figure on the same audio.
 
     /usr/bin/python3 evaluate.py --models assets/models --data /work/train-data --out eval.json
 """
@@ -68,8 +75,147 @@ def load_heldout(folder):
         shard = int(os.path.basename(path)[6:9])
         for i, (a, b) in enumerate(zip(d["offsets"][:-1], d["offsets"][1:])):
             songs.append({"raw": d["feats"][:, a:b], "labels": d["labels"][a:b].astype(np.int64),
-                          "rate": int(d["rates"][i]), "file": f"shard_{shard:03d}_song_{i:02d}.f32"})
+                          "rate": int(d["rates"][i]), "file": f"shard_{shard:03d}_song_{i:02d}.f32",
+                          "meta": json.loads(str(d["meta"][i])) if "meta" in d else None})
     return songs
+
+
+def write_caf(path, mono, rate):
+    """The song as the program's own master file: stereo float32 CAF, both channels the same
+    (the analysis mixes them back to exactly these samples)."""
+    import struct
+    head = b"caff" + struct.pack(">HH", 1, 0)
+    head += b"desc" + struct.pack(">q", 32) + struct.pack(">d", float(rate)) + b"lpcm"
+    head += struct.pack(">IIIII", 3, 8, 1, 2, 32)
+    head += b"data" + struct.pack(">q", -1) + struct.pack(">I", 0)
+    stereo = np.repeat(np.asarray(mono, dtype="<f4")[:, None], 2, axis=1)
+    with open(path, "wb") as f:
+        f.write(head)
+        f.write(stereo.tobytes())
+
+
+def analyze_with_zib(zib, caf, seconds):
+    """The chord spans (name, start, end) that `zib --analyze` gives the clip."""
+    rec = {"id": "clip", "title": "clip", "createdAt": "2026-01-01T00:00:00Z", "duration": seconds,
+           "sourceName": "All audio", "micUsed": False, "silenceStart": 0.0, "silenceEnd": 0.0,
+           "inF": 0.0, "outF": 1.0, "analyzed": False, "masterFile": os.path.basename(caf)}
+    job = json.dumps({"recording": rec, "master": caf})
+    out = subprocess.run([zib, "--analyze"], input=job.encode(), capture_output=True, timeout=600)
+    reply = json.loads(out.stdout.decode() or "null")
+    if not reply:
+        return None, []
+    return reply, [(c["name"], c["start"], c["end"]) for c in reply.get("chords", [])]
+
+
+def root_of(name):
+    """Pitch class of a chord name's root ("C♯m7/E" -> 1), or None."""
+    if not name or name[0] not in "CDEFGAB":
+        return None
+    pc = {"C": 0, "D": 2, "E": 4, "F": 5, "G": 7, "A": 9, "B": 11}[name[0]]
+    for ch in name[1:]:
+        if ch in "♯#":
+            pc += 1
+        elif ch in "♭b":
+            pc -= 1
+        else:
+            break
+    return pc % 12
+
+
+def beat_roots(meta):
+    """(middle of the beat in clip seconds, written root) of every written beat with a chord."""
+    beats = meta["beats"]
+    step = 60.0 / meta["tempo"]
+    out = []
+    for b in beats:
+        mid = b + step / 2
+        for s, e, c in meta["chords"]:
+            if s <= mid < e:
+                out.append((mid, c % 12))
+                break
+    return out
+
+
+def beat_accuracy(beats, spans):
+    right = 0
+    for mid, root in beats:
+        named = next((root_of(n) for n, s, e in spans if s <= mid < e), None)
+        right += named == root
+    return right / max(len(beats), 1)
+
+
+def arrangement_scores(net, songs, zib, audio_dir, work, essentia=False):
+    """The three figures of every arranged held-out song, and their summary."""
+    from concurrent.futures import ThreadPoolExecutor
+    os.makedirs(os.path.join(work, "caf"), exist_ok=True)
+
+    def analyse(s):
+        mono = np.fromfile(os.path.join(audio_dir, s["file"]), dtype="<f4")
+        caf = os.path.join(work, "caf", s["file"].replace(".f32", ".caf"))
+        write_caf(caf, mono, s["rate"])
+        return analyze_with_zib(zib, caf, len(mono) / s["rate"])
+
+    with ThreadPoolExecutor(4) as pool:
+        answers = list(pool.map(analyse, songs))
+    rows = []
+    for s, (reply, spans) in zip(songs, answers):
+        logp = chord_log_probs(net, s["raw"])
+        energy = s["raw"].sum(axis=0)
+        counted = energy > 0.05 * np.nanmax(energy)
+        best = np.exp(logp.max(axis=1))
+        sure = counted & (best >= 0.45)
+        labelled = s["labels"] >= 0
+        pred = logp.argmax(axis=1)
+        on = sure & labelled
+        beats = beat_roots(s["meta"])
+        rows.append({
+            "song": s["file"][:-4], "meter": s["meta"]["meter"], "tempo": round(s["meta"]["tempo"], 1),
+            "confident_share": float(sure.sum() / max(counted.sum(), 1)),
+            "confident": bool(chords_confident(logp, s["raw"])),
+            "confident_frame_accuracy": float((pred[on] == s["labels"][on]).mean()) if on.any() else None,
+            "beat_root_accuracy": beat_accuracy(beats, spans),
+            "beats": len(beats), "spans_named": len(spans), "key": (reply or {}).get("key"),
+        })
+    summary = {
+        "songs": len(rows),
+        "clips_confident": sum(r["confident"] for r in rows) / len(rows),
+        "clips_named": sum(r["spans_named"] > 0 for r in rows) / len(rows),
+        "mean_confident_share": float(np.mean([r["confident_share"] for r in rows])),
+        "beat_root_accuracy": sum(r["beat_root_accuracy"] * r["beats"] for r in rows)
+        / max(sum(r["beats"] for r in rows), 1),
+        "confident_frame_accuracy": float(np.mean([r["confident_frame_accuracy"] for r in rows
+                                                   if r["confident_frame_accuracy"] is not None] or [0])),
+    }
+    if essentia:
+        summary["essentia"] = essentia_beat_scores(songs, audio_dir, work)
+    return summary, rows
+
+
+def figures_table(rows):
+    """The three figures per song as a tab-separated table."""
+    lines = ["song\tmeter\tbpm\tconfident share\tconfident\tframe accuracy on confident frames"
+             "\tbeat root accuracy\tchords named"]
+    for r in rows:
+        acc = r["confident_frame_accuracy"]
+        lines.append(f"{r['song']}\t{r['meter']}\t{r['tempo']:.0f}\t{r['confident_share']:.3f}\t"
+                     f"{'yes' if r['confident'] else 'no'}\t{'-' if acc is None else f'{acc:.3f}'}\t"
+                     f"{r['beat_root_accuracy']:.3f}\t{r['spans_named']}")
+    return "\n".join(lines) + "\n"
+
+
+def essentia_beat_scores(songs, audio_dir, work):
+    """essentia.js's chords on the arranged songs: beat-level root accuracy and the major/minor
+    frame accuracy as for the classic held-out set."""
+    detected = run_essentia(songs, audio_dir, os.path.join(work, "essentia_arranged"))
+    right = total = 0
+    for s, d in zip(songs, detected):
+        chords = [parse_essentia_chord(c) for c in d["chords"]]
+        for mid, root in beat_roots(s["meta"]):
+            i = min(int(mid / d["hop_seconds"]), len(chords) - 1)
+            right += chords[i][0] == root
+            total += 1
+    frames = majmin_against(songs, detected)
+    return {"beat_root_accuracy": right / max(total, 1), **frames}
 
 
 def heldout_scores(net, songs):
@@ -108,16 +254,24 @@ def parse_essentia_chord(name):
     return (base % 12, minor)
 
 
-def essentia_scores(songs, audio_dir, work):
-    manifest = os.path.join(work, "essentia_manifest.json")
-    result_path = os.path.join(work, "essentia_chords.json")
+def run_essentia(songs, audio_dir, prefix):
+    manifest = prefix + "_manifest.json"
+    result_path = prefix + "_chords.json"
     with open(manifest, "w") as f:
         json.dump([{"file": os.path.join(audio_dir, s["file"]), "rate": s["rate"]} for s in songs], f)
-    began = time.time()
     subprocess.run(["node", os.path.join(HERE, "essentia", "chords.js"), manifest, result_path], check=True)
-    seconds = time.time() - began
     with open(result_path) as f:
-        detected = json.load(f)
+        return json.load(f)
+
+
+def essentia_scores(songs, audio_dir, work):
+    began = time.time()
+    detected = run_essentia(songs, audio_dir, os.path.join(work, "essentia"))
+    seconds = time.time() - began
+    return dict(majmin_against(songs, detected), seconds=seconds)
+
+
+def majmin_against(songs, detected):
     right = total = red_right = red_total = 0
     for s, d in zip(songs, detected):
         chords = [parse_essentia_chord(c) for c in d["chords"]]
@@ -130,7 +284,7 @@ def essentia_scores(songs, audio_dir, work):
             if rc is not None:
                 red_total += 1
                 red_right += rc == chords[i]
-    return {"accuracy": right / total, "majmin_accuracy": red_right / red_total, "seconds": seconds}
+    return {"accuracy": right / total, "majmin_accuracy": red_right / red_total}
 
 
 def probe_clip(notes, parts, seconds, tool, rate=44100, timbre=None, with_drums=False):
@@ -178,22 +332,44 @@ def probes(net, tool):
     return out
 
 
+def find_zib():
+    for build in ("build", "build-release"):
+        path = os.path.join(HERE, "..", "..", build, "src", "entry", "zib")
+        if os.path.exists(path):
+            return os.path.normpath(path)
+    raise SystemExit("zib is not built: pass --zib")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--models", required=True)
     ap.add_argument("--data", required=True)
     ap.add_argument("--out", required=True)
     ap.add_argument("--no-essentia", action="store_true")
+    ap.add_argument("--zib", help="the program, for the arranged held-out songs (default: the build's)")
+    ap.add_argument("--only", choices=["classic", "arranged"], help="one held-out set only")
     args = ap.parse_args()
     torch.set_num_threads(4)
     net = goldens.nets_from_onnx(args.models)
     tool = features.find_tool()
-    songs = load_heldout(os.path.join(args.data, "heldout"))
-    report = {"features": tool or "NumPy port", "heldout_songs": len(songs)}
-    report["ours"] = heldout_scores(net, songs)
-    if not args.no_essentia:
-        report["essentia"] = essentia_scores(songs, os.path.join(args.data, "heldout_audio"), args.data)
-    report["probes"] = probes(net, tool)
+    report = {"features": tool or "NumPy port"}
+    if args.only != "arranged":
+        songs = load_heldout(os.path.join(args.data, "heldout"))
+        report["heldout_songs"] = len(songs)
+        report["ours"] = heldout_scores(net, songs)
+        if not args.no_essentia:
+            report["essentia"] = essentia_scores(songs, os.path.join(args.data, "heldout_audio"), args.data)
+        report["probes"] = probes(net, tool)
+    arranged = load_heldout(os.path.join(args.data, "arrange_heldout"))
+    if arranged and args.only != "classic":
+        zib = args.zib or find_zib()
+        summary, rows = arrangement_scores(net, arranged, zib, os.path.join(args.data, "arrange_heldout_audio"),
+                                           os.path.join(args.data, "arranged_eval"), not args.no_essentia)
+        report["arranged"] = summary
+        with open(os.path.splitext(args.out)[0] + "_arranged_songs.json", "w") as f:
+            json.dump(rows, f, indent=1, ensure_ascii=False)
+        with open(os.path.splitext(args.out)[0] + "_arranged_songs.tsv", "w") as f:
+            f.write(figures_table(rows))
     with open(args.out, "w") as f:
         json.dump(report, f, indent=1, ensure_ascii=False)
     print(json.dumps(report, indent=1, ensure_ascii=False))

@@ -7,13 +7,18 @@ and noise. Parts are written as MIDI (mido) and rendered by FluidSynth with the 
 MIDI sound font, or played by additive-synthesis timbres. Several songs share one render
 call and are cut apart again; each song is one clip for the features.
 
+The arrange* splits hold songs arranged as people write them instead (arrangements.py):
+harmony implied by melody, bass, arpeggios and sparse comping, loud drums, other meters.
+
 Output per shard: raw spectrogram frames of all songs (84 x total), frame labels
-(class 0..83, MASKED or NO_CHORD) and song offsets, in an .npz file.
+(class 0..83, MASKED or NO_CHORD) and song offsets, in an .npz file; for arranged songs also
+the written chords and beats in clip seconds (meta, JSON per song).
 
     /usr/bin/python3 gen_data.py --out /work/train-data/train --split train --shards 40 --songs 28
 """
 
 import argparse
+import json
 import multiprocessing
 import os
 import subprocess
@@ -25,6 +30,7 @@ import mido
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import arrangements  # noqa: E402
 import features  # noqa: E402
 import vocab  # noqa: E402
 
@@ -40,7 +46,9 @@ class Song:
         self.chords = []     # (start, end, class)
         self.no_chord = []   # (start, end): drums or noise without harmony
         self.parts = {}      # part -> ("gm", program) or ("add", timbre)
+        self.volumes = {}    # part -> MIDI channel volume (0-127); none: the default
         self.duration = 0.0
+        self.noise_only = False
 
 
 def random_timbre(rng):
@@ -256,7 +264,11 @@ def make_song(rng, held_out):
     return song
 
 
-CHANNELS = {"chord": 0, "pad": 1, "bass": 2, "melody": 3, "drums": 9}
+CHANNELS = {"chord": 0, "pad": 1, "bass": 2, "melody": 3, "counter": 4, "drums": 9}
+# Splits: (seed base, arranged songs rather than classic ones, held-out instruments).
+SPLITS = {"train": (1000, False, False), "valid": (500000, False, False), "heldout": (900000, False, True),
+          "arrange": (2000000, True, False), "arrange_valid": (2500000, True, False),
+          "arrange_heldout": (2900000, True, True)}
 
 
 def write_midi(songs, offsets, path):
@@ -266,6 +278,9 @@ def write_midi(songs, offsets, path):
         for part, (kind, program) in song.parts.items():
             if kind == "gm":
                 events.append((off - 0.05, 0, mido.Message("program_change", channel=CHANNELS[part], program=program)))
+            if part in song.volumes:
+                events.append((off - 0.05, 0, mido.Message("control_change", channel=CHANNELS[part], control=7,
+                                                            value=song.volumes[part])))
         for start, end, pitch, vel, part in song.notes:
             if song.parts.get(part, ("add",))[0] != "gm":
                 continue
@@ -332,7 +347,7 @@ def render_additive(song, part, timbre, rate, offset, audio):
         b = min(a + n, len(audio))
         if b <= a:
             continue
-        sig = (wave_out * env)[: b - a] * (vel / 127.0) * velocity_gain
+        sig = (wave_out * env)[: b - a] * (vel / 127.0) * velocity_gain * (song.volumes.get(part, 100) / 100) ** 2
         audio[a:b, 0] += sig
         audio[a:b, 1] += sig
 
@@ -348,9 +363,30 @@ def frame_labels(song, frames, lead):
     return labels
 
 
-def make_clip(rng, held_out, songs_per_clip, tool, keep_audio=False):
+def sounding_class(song, start, end, c):
+    """The written chord as the parts sound it: a seventh that no part plays over the chord's
+    span is not heard, so the label is its triad (7 and maj7 -> major, m7 -> m, m7♭5 -> °)."""
+    quality, root = c // 12, c % 12
+    intervals = vocab.QUALITIES[quality][1]
+    if len(intervals) < 4:
+        return c
+    seventh = (root + intervals[3]) % 12
+    if any(n[2] % 12 == seventh and n[0] < end and n[1] > start for n in song.notes if n[4] != "drums"):
+        return c
+    return vocab.class_of({2: 0, 3: 0, 4: 1, 6: 5}[quality], root)
+
+
+def make_arranged_song(rng, held_out):
+    song = Song()
+    song.meta = arrangements.make_song(rng, held_out, song)
+    song.chords = [(s, e, sounding_class(song, s, e, c)) for s, e, c in song.chords]
+    return song
+
+
+def make_clip(rng, held_out, songs_per_clip, tool, keep_audio=False, arranged=False):
     rate = int(rng.choice([44100, 48000]))
-    songs = [make_song(rng, held_out) for _ in range(songs_per_clip)]
+    make = make_arranged_song if arranged else make_song
+    songs = [make(rng, held_out) for _ in range(songs_per_clip)]
     offsets, t = [], 1.0
     for s in songs:
         offsets.append(t)
@@ -385,7 +421,12 @@ def make_clip(rng, held_out, songs_per_clip, tool, keep_audio=False):
         clip *= rng.uniform(0.05, 0.95) / peak
         raw = features.compute(clip, rate, tool)
         mono = features.mono(clip) if keep_audio else None
-        results.append((raw, frame_labels(song, raw.shape[1], off - a / rate), rate, mono))
+        lead = off - a / rate
+        meta = None
+        if arranged:  # what the arrangement evaluation compares the analysis with
+            meta = dict(song.meta, lead=lead, chords=[(s + lead, e + lead, c) for s, e, c in song.chords],
+                        beats=[b + lead for b in song.meta["beats"]])
+        results.append((raw, frame_labels(song, raw.shape[1], lead), rate, mono, meta))
     return results
 
 
@@ -394,21 +435,23 @@ def make_shard(args):
     path = os.path.join(out, f"shard_{shard:03d}.npz")
     if os.path.exists(path) and not audio_dir:
         return path
-    held_out = split == "heldout"
-    seed = {"train": 1000, "heldout": 900000, "valid": 500000}[split] + shard
-    rng = np.random.default_rng(seed)
-    feats, labels, offsets, rates = [], [], [0], []
+    seed, arranged, held_out = SPLITS[split]
+    rng = np.random.default_rng(seed + shard)
+    feats, labels, offsets, rates, metas = [], [], [0], [], []
     for _ in range(songs // clips_per_song):
-        for raw, lab, rate, mono in make_clip(rng, held_out, clips_per_song, tool, bool(audio_dir)):
+        for raw, lab, rate, mono, meta in make_clip(rng, held_out, clips_per_song, tool, bool(audio_dir),
+                                                    arranged):
             if audio_dir:  # mono at the clip's rate, for the comparison with other chord detectors
                 mono.astype("<f4").tofile(os.path.join(audio_dir, f"shard_{shard:03d}_song_{len(rates):02d}.f32"))
             rates.append(rate)
             feats.append(raw)
             labels.append(lab)
             offsets.append(offsets[-1] + raw.shape[1])
+            metas.append(json.dumps(meta))
     tmp = path + ".tmp.npz"
+    extra = {"meta": np.array(metas)} if arranged else {}
     np.savez(tmp, feats=np.concatenate(feats, axis=1), labels=np.concatenate(labels),
-             offsets=np.array(offsets, dtype=np.int64), rates=np.array(rates, dtype=np.int64))
+             offsets=np.array(offsets, dtype=np.int64), rates=np.array(rates, dtype=np.int64), **extra)
     os.replace(tmp, path)
     return path
 
@@ -416,7 +459,7 @@ def make_shard(args):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", required=True)
-    ap.add_argument("--split", choices=["train", "valid", "heldout"], default="train")
+    ap.add_argument("--split", choices=list(SPLITS), default="train")
     ap.add_argument("--shards", type=int, default=40)
     ap.add_argument("--songs", type=int, default=28, help="songs per shard")
     ap.add_argument("--songs-per-render", type=int, default=4)

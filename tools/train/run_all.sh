@@ -1,7 +1,8 @@
 #!/bin/sh
 # The whole model production from scratch: data, training, export, goldens, evaluation.
 # Everything but the committed outputs goes to $DATA (default /work/train-data).
-#   tools/train/run_all.sh            (from the repository root, after a build of train_features)
+#   tools/train/run_all.sh            (from the repository root, after a build of train_features
+#                                      and zib, which the arranged held-out songs are analysed by)
 set -eu
 DATA=${DATA:-/work/train-data}
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -18,5 +19,7 @@ $PY "$T/export_onnx.py" --weights "$DATA/run/final.pt" --out "$ROOT/assets/model
     --temperature "$($PY "$T/calibrate.py" --weights "$DATA/run/final.pt" --data "$DATA")"
 $PY "$T/goldens.py" --models "$ROOT/assets/models" --out "$ROOT/tests/fixtures/models"
 echo "from scratch to exported models: $(( $(date +%s) - start )) s"
+$PY "$T/gen_data.py" --out "$DATA/arrange_heldout" --split arrange_heldout --shards 4 --songs 12 --jobs 2 \
+    --audio-dir "$DATA/arrange_heldout_audio"
 "$T/essentia/setup"
 $PY "$T/evaluate.py" --models "$ROOT/assets/models" --data "$DATA" --out "$DATA/eval.json"
