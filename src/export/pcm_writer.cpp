@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/numeric.h"
 #include "export/file_names.h"
 #include "export/output_file.h"
@@ -88,12 +92,42 @@ void convert_block(std::span<const float> in, int bits, bool big_endian,
     big_endian ? convert_samples<3, true>(in, out.data())
                : convert_samples<3, false>(in, out.data());
   } else {
-    big_endian ? convert_samples<2, true>(in, out.data())
-               : convert_samples<2, false>(in, out.data());
+    convert_pcm16(in, big_endian, out.data());
   }
 }
 
+#if defined(__SSE2__)
+// Four samples quantised as `pcm16_sample` does, with the same float steps:
+// clamp, scale, truncate, then one up or down when the fraction is half or more.
+__m128i quantise16(__m128 x) {
+  const __m128 ordered = _mm_cmpord_ps(x, x);  // NaN gives 0
+  x = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-1.0f)), _mm_set1_ps(1.0f));
+  const __m128 v = _mm_mul_ps(x, _mm_set1_ps(32767.0f));
+  const __m128 whole = _mm_cvtepi32_ps(_mm_cvttps_epi32(v));
+  const __m128 fraction = _mm_sub_ps(v, whole);
+  const __m128 one = _mm_set1_ps(1.0f);
+  __m128 r = _mm_add_ps(whole, _mm_and_ps(_mm_cmpge_ps(fraction, _mm_set1_ps(0.5f)), one));
+  r = _mm_sub_ps(r, _mm_and_ps(_mm_cmple_ps(fraction, _mm_set1_ps(-0.5f)), one));
+  return _mm_cvttps_epi32(_mm_and_ps(r, ordered));
+}
+#endif
+
 }  // namespace
+
+void convert_pcm16(std::span<const float> in, bool big_endian, std::uint8_t* out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 8 <= in.size(); i += 8) {
+    __m128i packed = _mm_packs_epi32(quantise16(_mm_loadu_ps(in.data() + i)),
+                                     quantise16(_mm_loadu_ps(in.data() + i + 4)));
+    if (big_endian) packed = _mm_or_si128(_mm_slli_epi16(packed, 8), _mm_srli_epi16(packed, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), packed);
+  }
+#endif
+  const auto rest = in.subspan(i);
+  big_endian ? convert_samples<2, true>(rest, out + 2 * i)
+             : convert_samples<2, false>(rest, out + 2 * i);
+}
 
 std::array<std::uint8_t, 10> aiff_rate_bytes(double rate) {
   std::array<std::uint8_t, 10> out{};

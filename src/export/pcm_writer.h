@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,11 @@ Result<PcmLayout> pcm_layout(const Recording& rec, const PcmFormat& format, std:
 
 // The AIFF sample-rate field: an 80-bit IEEE extended float, big-endian.
 std::array<std::uint8_t, 10> aiff_rate_bytes(double rate);
+
+// Samples as 16-bit PCM bytes, two per sample in the container's byte order:
+// the same values as `pcm16_sample`, eight samples at a time where the
+// processor allows.
+void convert_pcm16(std::span<const float> in, bool big_endian, std::uint8_t* out);
 
 // Writes the whole file through "<stem>.partial" and moves it to `final_path`.
 Result<void> write_pcm_file(const std::filesystem::path& final_path, const Recording& rec,

@@ -37,10 +37,10 @@ class TypingLoop final : public platform::LoopHandler {
     }
     window_ = std::move(*made);
     window_->focus();
-    std::thread([keys = keys_] {
+    typist_ = std::thread([keys = keys_] {
       (void)test::run_tool({"xdotool", "search", "--sync", "--name", kTitle, "windowfocus",
                             "--sync", "key", "--delay", "50", keys});
-    }).detach();
+    });
   }
   void window_event(platform::EventLoop& loop, const platform::WindowEvent& e) override {
     if (e.kind != platform::WindowEvent::Kind::key_pressed || e.keysym == 0xffe1 ||
@@ -56,9 +56,16 @@ class TypingLoop final : public platform::LoopHandler {
   }
   void session_ending(platform::EventLoop& loop) override { loop.exit(); }
 
+  // The loop ends at the press; xdotool still has the keys to release, and a
+  // modifier left down on the shared display would hold for the tests after.
+  void wait_for_the_typist() {
+    if (typist_.joinable()) typist_.join();
+  }
+
   std::vector<platform::WindowEvent> presses;
 
  private:
+  std::thread typist_;
   std::string keys_;
   std::unique_ptr<platform::Window> window_;
   platform::Instant deadline_;
@@ -70,7 +77,9 @@ TEST(WindowKeys, APressCarriesItsPlaceAndWhatTheKeyTypesAlone) {
   auto loop = platform::create_event_loop();
   ASSERT_TRUE(loop);
   TypingLoop typing("ctrl+shift+1");
-  ASSERT_TRUE((*loop)->run(typing));
+  const bool ran = (*loop)->run(typing).has_value();
+  typing.wait_for_the_typist();
+  ASSERT_TRUE(ran);
   ASSERT_EQ(typing.presses.size(), 1u);
   const platform::WindowEvent& e = typing.presses[0];
   EXPECT_EQ(e.keysym, std::uint32_t('!'));  // as pressed, Shift applied

@@ -31,6 +31,7 @@
 #include "support/child_process.h"
 #include "support/run_tool.h"
 #include "support/temp_env.h"
+#include "support/window_picture.h"
 
 namespace zib {
 namespace {
@@ -168,6 +169,7 @@ TEST_F(CropRestoreEndToEnd, CropThenRestoreGiveTheFullTakeBackAndTheMasterNeverG
       "xdotool search --sync --onlyvisible --pid {} --name 'ZIB Audio Recorder' | head -n1", app));
   window = window.substr(0, window.find('\n'));
   ASSERT_FALSE(window.empty());
+  test::raise_window(window);
 
   click_at(centre_of("Row(0)"), 1);
   std::this_thread::sleep_for(300ms);

@@ -151,6 +151,7 @@ TEST_F(TrimUndoEndToEnd, TheEndHandleSnapsToABeatAndUndoAndRedoFollowInTheLibrar
       "xdotool search --sync --onlyvisible --pid {} --name 'ZIB Audio Recorder' | head -n1", app));
   ASSERT_FALSE(found.empty());
   const std::string wid = found.substr(0, found.find('\n'));
+  test::raise_window(wid);
 
   const Region row = region_of("Row(0)");
   const Region handle = region_of("Handle(End)");

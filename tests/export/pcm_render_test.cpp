@@ -283,5 +283,32 @@ TEST(PcmWriter, QuantisationIsSymmetricAndClamped) {
   }
 }
 
+// The block conversion gives the bytes the per-sample rule gives, in both byte
+// orders, for the values where rounding and clamping decide, at every offset.
+TEST(PcmWriter, BlockConversionMatchesTheSampleRule) {
+  std::vector<float> values = {0.0f,  -0.0f, 1.0f,  -1.0f, 1.5f, -7.0f,
+                               std::nanf(""), INFINITY, -INFINITY, 1e-30f, -1e-30f};
+  for (int k = -40; k <= 40; ++k) {
+    const float step = static_cast<float>(k) + 0.5f;
+    for (float near : {step, std::nextafter(step, -100.0f), std::nextafter(step, 100.0f)})
+      values.push_back(near / 32767.0f);
+  }
+  for (float x = -1.2f; x <= 1.2f; x += 0.000731f) values.push_back(x);
+  for (bool big_endian : {false, true}) {
+    for (std::size_t offset = 0; offset < 8; ++offset) {
+      const std::span<const float> in = std::span(values).subspan(offset);
+      std::vector<std::uint8_t> bytes(2 * in.size());
+      convert_pcm16(in, big_endian, bytes.data());
+      for (std::size_t i = 0; i < in.size(); ++i) {
+        const auto v = static_cast<std::uint16_t>(pcm16_sample(in[i]));
+        const std::uint8_t first = big_endian ? v >> 8 : v & 0xFF;
+        const std::uint8_t second = big_endian ? v & 0xFF : v >> 8;
+        ASSERT_EQ(bytes[2 * i], first) << in[i] << " big-endian " << big_endian;
+        ASSERT_EQ(bytes[2 * i + 1], second) << in[i] << " big-endian " << big_endian;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zib

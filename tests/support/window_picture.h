@@ -13,6 +13,12 @@
 
 namespace zib::test {
 
+// Puts the window above any other that earlier tests left on the shared
+// display, so that the pointer's presses reach it.
+inline void raise_window(const std::string& window) {
+  shell_output("xdotool windowraise " + shell_quote(window));
+}
+
 inline std::string window_picture(const std::string& window) {
   return shell_output("xwd -silent -id " + shell_quote(window) + " | md5sum");
 }
