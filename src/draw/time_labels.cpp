@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/numeric.h"
+#include "base/text.h"
 #include "draw/easing.h"
 #include "draw/helpers.h"
 #include "draw/palette.h"
@@ -17,11 +18,6 @@ namespace {
 constexpr double kTimeY = 114, kLineY = 138;
 constexpr std::string_view kMinus = "\u2212";
 constexpr std::string_view kDot = "\u00B7";
-
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
-}
 
 void draw_right_aligned(DisplayList& list, TextEngine& text, std::string_view s, double right,
                         Rgba color) {
@@ -51,8 +47,7 @@ void draw_time(DisplayList& list, TextEngine& text, double x, double seconds, Rg
 
 std::string shorten_key(std::string_view key) {
   std::string s(key);
-  replace_all(s, " minor", " min");
-  replace_all(s, " major", " maj");
+  s = replace_all(replace_all(s, " minor", " min"), " major", " maj");
   return s;
 }
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "base/text.h"
+
 namespace zib {
 
 std::vector<std::string_view> collect_tag_texts(std::string_view html, std::string_view open,
@@ -54,18 +56,7 @@ std::string html_to_plain_text(std::string_view html) {
       {"&mdash;", "\u2014"},
       {"&hellip;", "\u2026"},
   }};
-  for (const auto& [from, to] : entities) {
-    std::string replaced;
-    replaced.reserve(text.size());
-    std::size_t at = 0;
-    for (std::size_t hit = text.find(from); hit != std::string::npos; hit = text.find(from, at)) {
-      replaced.append(text, at, hit - at);
-      replaced += to;
-      at = hit + from.size();
-    }
-    replaced.append(text, at);
-    text = std::move(replaced);
-  }
+  for (const auto& [from, to] : entities) text = replace_all(text, from, to);
   std::string out;
   std::size_t i = 0;
   auto is_break = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
