@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "support/temp_env.h"
+#include "support/tone_master.h"
 
 namespace zib {
 namespace {
@@ -27,15 +28,7 @@ using namespace std::chrono_literals;
 const std::string kFirst = "11111111-1111-4111-8111-111111111111";
 const std::string kSecond = "22222222-2222-4222-8222-222222222222";
 
-void write_master(const fs::path& path, double seconds) {
-  constexpr double rate = 48000;
-  std::vector<float> samples(static_cast<std::size_t>(seconds * rate) * 2);
-  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.25f * std::sin(i * 0.01f);
-  auto writer = create_caf_writer(path, rate);
-  ASSERT_TRUE(writer);
-  ASSERT_TRUE(write_caf_frames(*writer, samples));
-  ASSERT_TRUE(finish_caf_writer(std::move(*writer)));
-}
+using test::write_master;
 
 Recording fixture_clip(const std::string& id, std::string title, double seconds) {
   Recording r;

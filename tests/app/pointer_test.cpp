@@ -17,6 +17,7 @@
 #include "caf/caf.h"
 #include "platform/folders.h"
 #include "support/temp_env.h"
+#include "support/tone_master.h"
 
 namespace zib {
 namespace {
@@ -26,15 +27,7 @@ using namespace std::chrono_literals;
 using platform::PointerShape;
 using Kind = platform::WindowEvent::Kind;
 
-void write_master(const fs::path& path, double seconds) {
-  constexpr double rate = 48000;
-  std::vector<float> samples(static_cast<std::size_t>(seconds * rate) * 2);
-  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.25f * std::sin(i * 0.01f);
-  auto writer = create_caf_writer(path, rate);
-  ASSERT_TRUE(writer);
-  ASSERT_TRUE(write_caf_frames(*writer, samples));
-  ASSERT_TRUE(finish_caf_writer(std::move(*writer)));
-}
+using test::write_master;
 
 Recording clip(std::size_t n, double seconds) {
   Recording r;

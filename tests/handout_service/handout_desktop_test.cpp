@@ -16,6 +16,7 @@
 #include "platform/folders.h"
 #include "platform/shell.h"
 #include "support/temp_env.h"
+#include "support/tone_master.h"
 
 namespace zib {
 namespace {
@@ -86,15 +87,7 @@ TEST(Clipboard, AFileGoesOnAsPercentEncodedUris) {
   EXPECT_EQ(text, file.string());
 }
 
-void write_master(const fs::path& path, double seconds) {
-  constexpr double rate = 48000;
-  std::vector<float> samples(static_cast<std::size_t>(seconds * rate) * 2);
-  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.25f * std::sin(i * 0.01f);
-  auto writer = create_caf_writer(path, rate);
-  ASSERT_TRUE(writer);
-  ASSERT_TRUE(write_caf_frames(*writer, samples));
-  ASSERT_TRUE(finish_caf_writer(std::move(*writer)));
-}
+using test::write_master;
 
 TEST(CopyEndToEnd, AFixtureClipReachesTheClipboardAsATaggedWav) {
   if (!desktop_present() || !test::tool_exists("xclip")) GTEST_SKIP() << "no X display or xclip";
