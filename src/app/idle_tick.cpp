@@ -13,6 +13,7 @@
 #include "app/record.h"
 #include "app/sources.h"
 #include "app/tray_icon.h"
+#include "app/tray_menu.h"
 #include "app/updates.h"
 #include "draw/surface_view.h"
 
@@ -120,6 +121,7 @@ std::optional<platform::Instant> idle_tick(AppState& app) {
   // Whatever started or ended a take, the tray icon follows before the loop
   // sleeps (nothing is touched while it already shows the state).
   update_tray_icon(app);
+  tray_menu_idle_step(app);
   return wake.earliest();
 }
 

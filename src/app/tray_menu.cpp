@@ -107,6 +107,7 @@ void close_tray_menu(AppState& app) {
   TrayState& tray = app.tray;
   if (!tray.menu_open) return;
   tray.menu_open = false;
+  tray.focus_loss_pending = false;
   if (!tray.popup) return;
   std::optional<platform::WindowId> previous = std::exchange(tray.prev_foreground, std::nullopt);
   if (previous && *previous != tray.popup->id() && app.main_window &&
@@ -154,6 +155,12 @@ void on_tray_action(AppState& app, platform::EventLoop& loop, TrayAction action)
   }
 }
 
+void tray_menu_idle_step(AppState& app) {
+  TrayState& tray = app.tray;
+  if (!std::exchange(tray.focus_loss_pending, false) || tray.popup_focused) return;
+  close_tray_menu(app);
+}
+
 void paint_tray_menu(AppState& app) {
   TrayState& tray = app.tray;
   if (!tray.popup || !app.text) return;
@@ -185,10 +192,14 @@ void route_tray_window_event(AppState& app, platform::EventLoop& loop,
   switch (e.kind) {
     case Kind::focus_gained:
       tray.popup_focused = true;
+      tray.focus_loss_pending = false;
       break;
     case Kind::focus_lost:
+      // A menu that opens under a resting pointer first has the keyboard through
+      // the pointer, loses it and gets it back for itself in one batch; only a
+      // loss still standing at the idle turn closes it.
       tray.popup_focused = false;
-      close_tray_menu(app);
+      tray.focus_loss_pending = true;
       break;
     case Kind::key_pressed:
       if (e.keysym == kKeyEscape) {

@@ -29,6 +29,9 @@ void close_tray_menu(AppState& app);
 // Runs a menu item (closing the menu first).
 void on_tray_action(AppState& app, platform::EventLoop& loop, TrayAction action);
 
+// Closes the menu when it lost the keyboard and did not get it back.
+void tray_menu_idle_step(AppState& app);
+
 // Repaints the menu window, when it exists, from the state.
 void paint_tray_menu(AppState& app);
 

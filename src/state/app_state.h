@@ -302,6 +302,9 @@ struct TrayState {
   // the menu has it now.
   std::optional<platform::WindowId> prev_foreground;
   bool popup_focused = false;
+  // The menu lost the keyboard during the last batch of events; it closes at
+  // the idle turn unless the keyboard came straight back.
+  bool focus_loss_pending = false;
   std::optional<TrayAction> hovered;
   std::vector<TrayMenuRegion> regions;      // of the last painted menu
   std::vector<platform::Tooltip> tooltips;  // last handed to the popup

@@ -435,8 +435,16 @@ TEST_F(Tray, EscapeOrTheFocusGoingElsewhereClosesTheMenu) {
   key(0xff1b, *menu());
   EXPECT_FALSE(app.tray.menu_open);
   EXPECT_EQ(main()->focus_requests, main_focus + 1) << "the keyboard goes back";
+  // Focus that leaves and comes back in one batch (a menu opening under the
+  // pointer) keeps the menu; focus that stays away closes it at the idle turn.
   click_icon();
+  send(event(Kind::focus_gained), *menu());
   send(event(Kind::focus_lost), *menu());
+  send(event(Kind::focus_gained), *menu());
+  idle_tick(app);
+  EXPECT_TRUE(app.tray.menu_open);
+  send(event(Kind::focus_lost), *menu());
+  idle_tick(app);
   EXPECT_FALSE(app.tray.menu_open);
   EXPECT_FALSE(menu()->visible());
 }

@@ -284,7 +284,9 @@ TEST_F(TrayService, TheIconRegistersAndItsMenuOpensBesideIt) {
   watcher.send("tooltip");
   EXPECT_EQ(watcher.next_of("tooltip "), "tooltip ZIB Audio Recorder");
 
-  // A right click opens our menu beside the point, above it at the bottom of the screen.
+  // A right click opens our menu beside the point, above it at the bottom of the
+  // screen; the pointer resting where it opens does not close it again.
+  output_of("xdotool mousemove 1780 828");
   watcher.send("context 1800 1050");
   ASSERT_TRUE(watcher.next_of("called"));
   const std::string menu = wait_visible("^ZIB$");
@@ -295,7 +297,11 @@ TEST_F(TrayService, TheIconRegistersAndItsMenuOpensBesideIt) {
   EXPECT_EQ(g->height, 234);
   EXPECT_EQ(g->x, 1920 - 8 - 232);
   EXPECT_EQ(g->y, 1050 - 234 - 8);
-  EXPECT_EQ(output_of("xdotool getwindowfocus"), menu + "\n");
+  // The window manager hands focus over a moment after the menu maps.
+  std::string focus;
+  for (int i = 0; i < 100 && focus != menu + "\n"; ++i, std::this_thread::sleep_for(20ms))
+    focus = output_of("xdotool getwindowfocus");
+  EXPECT_EQ(focus, menu + "\n");
   // A second click closes it, a third opens it again.
   watcher.send("activate 1800 1050");
   EXPECT_EQ(wait_visible("^ZIB$", false), "gone");
