@@ -1,4 +1,5 @@
-// Transposes of several blocks and partial ones, against the index arithmetic.
+// Transposes of several blocks and partial ones, and ones that only move axes of
+// length one, against the index arithmetic.
 #include <gtest/gtest.h>
 
 #include "nn/ops.h"
@@ -17,6 +18,11 @@ TEST(NnTranspose, MatchesTheIndexArithmetic) {
       {{3, 5, 40, 17}, {3, 2, 1, 0}},  // reversed, with batches around the 2-D part
       {{33, 18}, {1, 0}},
       {{2, 19, 3, 20}, {0, 3, 2, 1}},
+      // Only axes of length one move (the output shares the input's values)...
+      {{1, 37, 21}, {1, 0, 2}},
+      {{50, 2, 1, 8}, {2, 0, 1, 3}},
+      // ...or they move as well as longer ones, which still swap.
+      {{1, 5, 1, 4}, {2, 3, 0, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(shape_text(c.shape));
