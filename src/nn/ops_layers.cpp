@@ -407,7 +407,7 @@ class GruOp final : public Op {
                       y_row(t, d, b)};
           if (!lbr_) step_reset_first(steps[d], hr.data());
         }
-        if (lbr_) gru_step_lbr({steps, static_cast<std::size_t>(dirs_)});
+        if (lbr_) gru_step_lbr({steps, static_cast<std::size_t>(dirs_)}, (s * B + b) % 2 == 1);
       }
     for (std::int64_t d = 0; d < dirs_; ++d) {
       const float* last =

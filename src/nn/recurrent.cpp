@@ -79,7 +79,7 @@ ZIB_WIDE V tanh_wide(V x) {
 // projections and biases, take the recurrent rows in order, and go straight into the
 // gates.
 template <class V, int CV, int D>
-ZIB_WIDE void gru_chunk(const GruStep* steps, std::int64_t H, std::int64_t c0) {
+ZIB_WIDE void gru_chunk(const GruStep* steps, std::int64_t H, std::int64_t c0, bool from_the_end) {
   constexpr int W = sizeof(V) / sizeof(float);
   const std::int64_t j0 = c0 * W;
   V acc[D][3][CV];
@@ -98,10 +98,12 @@ ZIB_WIDE void gru_chunk(const GruStep* steps, std::int64_t H, std::int64_t c0) {
       acc[d][2][v] = load<V>(s.rb_n + j);
     }
   }
-  for (std::int64_t k = 0; k < H; ++k) {
+  for (std::int64_t i = 0; i < H; ++i) {
+    const std::int64_t k = from_the_end ? H - 1 - i : i;
 #pragma GCC unroll 2
     for (int d = 0; d < D; ++d) {
-      const V a = splat<V>(h_prev[d][k]);
+      // A scalar times a vector: one broadcast from memory.
+      const float a = h_prev[d][k];
       const float* row = w[d] + k * 3 * CV * W;
 #pragma GCC unroll 3
       for (int g = 0; g < 3; ++g)
@@ -126,36 +128,34 @@ ZIB_WIDE void gru_chunk(const GruStep* steps, std::int64_t H, std::int64_t c0) {
 }
 
 template <class V, int CV, int D>
-ZIB_WIDE void gru_step_wide(const GruStep* steps, std::int64_t H) {
+ZIB_WIDE void gru_step_wide(const GruStep* steps, std::int64_t H, bool from_the_end) {
   constexpr int W = sizeof(V) / sizeof(float);
-  const std::int64_t nv = H / W;
-  for (std::int64_t c0 = 0; c0 < nv;) {
-    if (chunk_width(c0, nv, CV) == CV) {
-      gru_chunk<V, CV, D>(steps, H, c0);
-      c0 += CV;
-    } else {
-      gru_chunk<V, 1, D>(steps, H, c0);
-      c0 += 1;
-    }
+  const std::int64_t nv = H / W, whole = nv / CV * CV;
+  if (!from_the_end) {
+    for (std::int64_t c0 = 0; c0 < whole; c0 += CV) gru_chunk<V, CV, D>(steps, H, c0, false);
+    for (std::int64_t c0 = whole; c0 < nv; ++c0) gru_chunk<V, 1, D>(steps, H, c0, false);
+  } else {
+    for (std::int64_t c0 = nv; c0-- > whole;) gru_chunk<V, 1, D>(steps, H, c0, true);
+    for (std::int64_t c0 = whole; (c0 -= CV) >= 0;) gru_chunk<V, CV, D>(steps, H, c0, true);
   }
 }
 
 __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw,fma"))) void gru_step_avx512(
-    const GruStep* steps, std::size_t count, std::int64_t H) {
+    const GruStep* steps, std::size_t count, std::int64_t H, bool from_the_end) {
   constexpr int CV = chunk_vectors(VectorPath::avx512);
   if (count == 2)
-    gru_step_wide<F32x16, CV, 2>(steps, H);
+    gru_step_wide<F32x16, CV, 2>(steps, H, from_the_end);
   else
-    gru_step_wide<F32x16, CV, 1>(steps, H);
+    gru_step_wide<F32x16, CV, 1>(steps, H, from_the_end);
 }
 
 __attribute__((target("avx2,fma"))) void gru_step_avx2(const GruStep* steps, std::size_t count,
-                                                       std::int64_t H) {
+                                                       std::int64_t H, bool from_the_end) {
   constexpr int CV = chunk_vectors(VectorPath::avx2);
   if (count == 2)
-    gru_step_wide<F32x8, CV, 2>(steps, H);
+    gru_step_wide<F32x8, CV, 2>(steps, H, from_the_end);
   else
-    gru_step_wide<F32x8, CV, 1>(steps, H);
+    gru_step_wide<F32x8, CV, 1>(steps, H, from_the_end);
 }
 
 // The reference the wide paths are checked against: the product of vec_mat's plain
@@ -211,16 +211,16 @@ GruRecurrence pack_gru_recurrence(const float* r, std::int64_t hidden) {
   return pack_gru_recurrence(r, hidden, vector_path());
 }
 
-void gru_step_lbr(std::span<const GruStep> steps) {
+void gru_step_lbr(std::span<const GruStep> steps, bool from_the_end) {
   for (std::size_t i = 0; i < steps.size(); i += 2) {
     const std::size_t count = std::min<std::size_t>(2, steps.size() - i);
     const GruRecurrence& w = *steps[i].weights;
     switch (w.path) {
       case VectorPath::avx512:
-        gru_step_avx512(steps.data() + i, count, w.hidden);
+        gru_step_avx512(steps.data() + i, count, w.hidden, from_the_end);
         break;
       case VectorPath::avx2:
-        gru_step_avx2(steps.data() + i, count, w.hidden);
+        gru_step_avx2(steps.data() + i, count, w.hidden, from_the_end);
         break;
       case VectorPath::plain:
         for (std::size_t k = i; k < i + count; ++k) gru_step_plain(steps[k]);

@@ -40,6 +40,9 @@ struct GruStep {
 };
 
 // Runs one or two steps of the same hidden size and path (both directions of a layer).
-void gru_step_lbr(std::span<const GruStep> steps);
+// from_the_end has the wide paths read the weights back to front (each sum then takes
+// the rows in reverse order): alternated from one step to the next, each step starts
+// on the weights the previous one read last, still in the first-level cache.
+void gru_step_lbr(std::span<const GruStep> steps, bool from_the_end = false);
 
 }  // namespace zib::nn
