@@ -407,6 +407,14 @@ class GruOp final : public Op {
                       y_row(t, d, b)};
           if (!lbr_) step_reset_first(steps[d], hr.data());
         }
+        // The input projections a few steps on are fetched while this one runs: they
+        // come from a buffer far larger than the caches.
+        if (const std::int64_t ahead = s + 4; ahead < T)
+          for (std::int64_t d = 0; d < dirs_; ++d) {
+            const std::int64_t t = backward(d) ? T - 1 - ahead : ahead;
+            const float* row = xw.data<float>() + (t * B + b) * dirs_ * G + d * G;
+            for (std::int64_t j = 0; j < G; j += 16) __builtin_prefetch(row + j);
+          }
         if (lbr_) gru_step_lbr({steps, static_cast<std::size_t>(dirs_)}, (s * B + b) % 2 == 1);
       }
     for (std::int64_t d = 0; d < dirs_; ++d) {
