@@ -37,9 +37,6 @@ inline float exp_approx(float x) {
 inline float sigmoid_approx(float x) {
   return 1.0f / (1.0f + exp_approx(-x));
 }
-inline float tanh_approx(float x) {
-  return 2.0f / (1.0f + exp_approx(-2.0f * x)) - 1.0f;
-}
 
 }  // namespace
 
@@ -72,17 +69,6 @@ ZIB_KERNEL float dot(const float* a, const float* b, std::int64_t n) {
   float t = 0;
   for (; i < n; ++i) t += a[i] * b[i];
   return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7])) + t;
-}
-
-ZIB_KERNEL void gru_gates_lbr(float* __restrict h, const float* __restrict xw,
-                              const float* __restrict hr, const float* __restrict rb,
-                              std::int64_t H) {
-  for (std::int64_t j = 0; j < H; ++j) {
-    float z = sigmoid_approx(xw[j] + hr[j] + rb[j]);
-    float r = sigmoid_approx(xw[H + j] + hr[H + j] + rb[H + j]);
-    float c = tanh_approx(xw[2 * H + j] + r * (hr[2 * H + j] + rb[2 * H + j]));
-    h[j] = (1.0f - z) * c + z * h[j];
-  }
 }
 
 }  // namespace zib::nn::kernels

@@ -20,13 +20,6 @@ void max_into(float* acc, const float* x, std::int64_t n);
 void axpy(float a, const float* row, float* acc, std::int64_t n);
 // The sum of a[i] * b[i * stride].
 float dot(const float* a, const float* b, std::int64_t n);
-
-// One GRU step for one batch row with hidden size H. xw holds the input projections
-// (z, r, h parts, input bias included), hr the recurrent products h R^T (z, r, h parts)
-// without bias, rb the recurrent bias. Updates h in place. With
-// linear_before_reset the candidate is tanh(xw_h + r * (hr_h + rb_h)).
-void gru_gates_lbr(float* h, const float* xw, const float* hr, const float* rb, std::int64_t H);
-
 }  // namespace zib::nn::kernels
 
 namespace zib::nn::kernels {

@@ -14,6 +14,7 @@
 #include "nn/gemm.h"
 #include "nn/kernels.h"
 #include "nn/ops.h"
+#include "nn/recurrent.h"
 
 namespace zib::nn {
 
@@ -344,11 +345,11 @@ class GruOp final : public Op {
     const Tensor* bias = in.size() > 3 ? in[3] : nullptr;
     if (in.size() > 4 && in[4]) return fail(op_error("GRU", "sequence lengths are not supported"));
     const Tensor* h0 = in.size() > 5 ? in[5] : nullptr;
-    const std::int64_t H = hidden_;
+    const std::int64_t H = hidden_, G = 3 * H;
     if (x.type() != DType::f32 || x.rank() != 3)
       return fail(op_error("GRU", "X must be float32 [seq, batch, input]"));
     std::int64_t T = x.shape()[0], B = x.shape()[1], I = x.shape()[2];
-    if (wt.shape() != Shape{dirs_, 3 * H, I} || rt.shape() != Shape{dirs_, 3 * H, H} ||
+    if (wt.shape() != Shape{dirs_, G, I} || rt.shape() != Shape{dirs_, G, H} ||
         wt.type() != DType::f32 || rt.type() != DType::f32)
       return fail(op_error(
           "GRU", fmt::format("weights {} and {} do not fit input {}", shape_text(wt.shape()),
@@ -358,40 +359,68 @@ class GruOp final : public Op {
     if (h0 && (h0->shape() != Shape{dirs_, B, H} || h0->type() != DType::f32))
       return fail(op_error("GRU", "bad initial state"));
     if (auto c = check_size("GRU", {T, dirs_, B, H}); !c) return fail(c.error());
-    if (auto c = check_size("GRU", {T * B, 3 * H}); !c) return fail(c.error());
+    if (auto c = check_size("GRU", {T * B, dirs_ * G}); !c) return fail(c.error());
     Tensor y = Tensor::empty(DType::f32, {T, dirs_, B, H});
     Tensor yh = Tensor::empty(DType::f32, {dirs_, B, H});
-    std::vector<float> xw(static_cast<std::size_t>(T * B * 3 * H)),
-        hr(static_cast<std::size_t>(3 * H)), h(static_cast<std::size_t>(B * H)),
-        rt_packed(static_cast<std::size_t>(H * 3 * H));
-    for (std::int64_t d = 0; d < dirs_; ++d) {
-      const float* W = wt.data<float>() + d * 3 * H * I;
-      const float* R = rt.data<float>() + d * 3 * H * H;
-      const float* Wb = bias ? bias->data<float>() + d * 6 * H : nullptr;
-      const float* Rb = Wb ? Wb + 3 * H : nullptr;
-      // All input projections at once: [T*B, I] x W^T, with the input bias.
-      sgemm(T * B, 3 * H, I, x.data<float>(), I, W, I, xw.data(), 3 * H, {.trans_b = true});
-      if (Wb)
-        for (std::int64_t row = 0; row < T * B; ++row)
-          kernels::axpy(1.0f, Wb, xw.data() + row * 3 * H, 3 * H);
-      // R transposed, so the recurrent product runs along rows.
-      for (std::int64_t g = 0; g < 3 * H; ++g)
-        for (std::int64_t k = 0; k < H; ++k) rt_packed[k * 3 * H + g] = R[g * H + k];
-      if (h0)
-        std::copy(h0->data<float>() + d * B * H, h0->data<float>() + (d + 1) * B * H, h.begin());
-      else
-        std::fill(h.begin(), h.end(), 0.0f);
-      bool backward = reverse_only_ || d == 1;
-      for (std::int64_t s = 0; s < T; ++s) {
-        std::int64_t t = backward ? T - 1 - s : s;
-        for (std::int64_t bi = 0; bi < B; ++bi) {
-          float* hb = h.data() + bi * H;
-          const float* xt = xw.data() + (t * B + bi) * 3 * H;
-          step(hb, xt, rt_packed.data(), Rb, hr.data());
-          std::copy(hb, hb + H, y.data<float>() + ((t * dirs_ + d) * B + bi) * H);
-        }
+    // Every direction's input projections for every frame in one product:
+    // [T*B, I] x [dirs*3H, I]^T.
+    Tensor xw = Tensor::empty(DType::f32, {T * B, dirs_ * G});
+    sgemm(T * B, dirs_ * G, I, x.data<float>(), I, wt.data<float>(), I, xw.data<float>(), dirs_ * G,
+          {.trans_b = true});
+    // The biases that are added alike go in together: input and recurrent for z and r,
+    // input for n; the recurrent bias of n stays apart (linear_before_reset scales it).
+    std::vector<float> gate_bias(static_cast<std::size_t>(dirs_ * G), 0.0f),
+        rb_n(static_cast<std::size_t>(dirs_ * H), 0.0f),
+        h_start(static_cast<std::size_t>(dirs_ * B * H), 0.0f);
+    if (bias)
+      for (std::int64_t d = 0; d < dirs_; ++d) {
+        const float* wb = bias->data<float>() + d * 6 * H;
+        const float* rb = wb + G;
+        for (std::int64_t j = 0; j < G; ++j)
+          gate_bias[d * G + j] = j < 2 * H ? wb[j] + rb[j] : wb[j];
+        std::copy(rb + 2 * H, rb + G, rb_n.begin() + d * H);
       }
-      std::copy(h.begin(), h.end(), yh.data<float>() + d * B * H);
+    if (h0) std::copy(h0->data<float>(), h0->data<float>() + dirs_ * B * H, h_start.begin());
+    std::vector<GruRecurrence> rec;
+    for (std::int64_t d = 0; d < dirs_; ++d)
+      rec.push_back(lbr_ ? pack_gru_recurrence(rt.data<float>() + d * G * H, H)
+                         : pack_gru_recurrence(rt.data<float>() + d * G * H, H, VectorPath::plain));
+    const auto backward = [&](std::int64_t d) { return reverse_only_ || d == 1; };
+    float* yd = y.data<float>();
+    const auto y_row = [&](std::int64_t t, std::int64_t d, std::int64_t b) {
+      return yd + ((t * dirs_ + d) * B + b) * H;
+    };
+    std::vector<float> hr(static_cast<std::size_t>(G));
+    GruStep steps[2];
+    for (std::int64_t s = 0; s < T; ++s)
+      for (std::int64_t b = 0; b < B; ++b) {
+        for (std::int64_t d = 0; d < dirs_; ++d) {
+          const std::int64_t t = backward(d) ? T - 1 - s : s;
+          const float* prev = s == 0        ? h_start.data() + (d * B + b) * H
+                              : backward(d) ? y_row(t + 1, d, b)
+                                            : y_row(t - 1, d, b);
+          steps[d] = {prev,
+                      xw.data<float>() + (t * B + b) * dirs_ * G + d * G,
+                      gate_bias.data() + d * G,
+                      rb_n.data() + d * H,
+                      &rec[static_cast<std::size_t>(d)],
+                      y_row(t, d, b)};
+          if (!lbr_) step_reset_first(steps[d], hr.data());
+        }
+        // The input projections a few steps on are fetched while this one runs: they
+        // come from a buffer far larger than the caches.
+        if (const std::int64_t ahead = s + 4; ahead < T)
+          for (std::int64_t d = 0; d < dirs_; ++d) {
+            const std::int64_t t = backward(d) ? T - 1 - ahead : ahead;
+            const float* row = xw.data<float>() + (t * B + b) * dirs_ * G + d * G;
+            for (std::int64_t j = 0; j < G; j += 16) __builtin_prefetch(row + j);
+          }
+        if (lbr_) gru_step_lbr({steps, static_cast<std::size_t>(dirs_)}, (s * B + b) % 2 == 1);
+      }
+    for (std::int64_t d = 0; d < dirs_; ++d) {
+      const float* last =
+          T == 0 ? h_start.data() + d * B * H : y_row(backward(d) ? 0 : T - 1, d, 0);
+      std::copy(last, last + B * H, yh.data<float>() + d * B * H);
     }
     if (!out.empty()) out[0] = y;
     if (out.size() > 1) out[1] = yh;
@@ -399,33 +428,28 @@ class GruOp final : public Op {
   }
 
  private:
-  // One time step for one batch row: h is updated in place. xt holds the input
-  // projections with the input bias already added.
-  void step(float* h, const float* xt, const float* rtp, const float* Rb, float* hr) const {
+  // One time step without linear_before_reset, whose candidate's product needs r
+  // first: (r * h) Rh. The weights are laid out for the plain path (R transposed).
+  void step_reset_first(const GruStep& st, float* hr) const {
     const std::int64_t H = hidden_, G = 3 * H;
-    if (lbr_) {
-      kernels::vec_mat(h, rtp, H, G, hr);
-      kernels::gru_gates_lbr(h, xt, hr, Rb ? Rb : zeros_.data(), H);
-      return;
-    }
-    // Without linear_before_reset the candidate's product needs r first: (r * h) Rh.
+    const float* h = st.h_prev;
+    const float* rtp = st.weights->packed.data();
     std::fill(hr, hr + G, 0.0f);
     for (std::int64_t k = 0; k < H; ++k) kernels::axpy(h[k], rtp + k * G, hr, 2 * H);
     float* z = hr;
     float* r = hr + H;
     for (std::int64_t j = 0; j < H; ++j) {
-      z[j] = sigmoid(xt[j] + z[j] + (Rb ? Rb[j] : 0.0f));
-      r[j] = sigmoid(xt[H + j] + r[j] + (Rb ? Rb[H + j] : 0.0f));
+      z[j] = sigmoid(st.xw[j] + st.bias[j] + z[j]);
+      r[j] = sigmoid(st.xw[H + j] + st.bias[H + j] + r[j]);
     }
     float* n = hr + 2 * H;
     for (std::int64_t k = 0; k < H; ++k) kernels::axpy(r[k] * h[k], rtp + k * G + 2 * H, n, H);
     for (std::int64_t j = 0; j < H; ++j)
-      n[j] = std::tanh(xt[2 * H + j] + n[j] + (Rb ? Rb[2 * H + j] : 0.0f));
-    for (std::int64_t j = 0; j < H; ++j) h[j] = (1.0f - z[j]) * n[j] + z[j] * h[j];
+      n[j] = std::tanh(st.xw[2 * H + j] + st.bias[2 * H + j] + n[j] + st.rb_n[j]);
+    for (std::int64_t j = 0; j < H; ++j) st.h_out[j] = (1.0f - z[j]) * n[j] + z[j] * h[j];
   }
 
   std::int64_t hidden_;
-  std::vector<float> zeros_ = std::vector<float>(static_cast<std::size_t>(3 * hidden_), 0.0f);
   std::int64_t dirs_;
   bool reverse_only_, lbr_;
 };

@@ -276,6 +276,19 @@ class TransposeOp final : public Op {
       os[i] = x.shape()[p];
       steps[i] = st[p];
     }
+    // Moving only axes of length one keeps every element where it is: the output is
+    // the input under its new shape.
+    std::int64_t last_moved = -1;
+    bool in_order = true;
+    for (std::size_t i = 0; i < r; ++i)
+      if (os[i] != 1) {
+        in_order = in_order && perm[i] > last_moved;
+        last_moved = perm[i];
+      }
+    if (in_order) {
+      out[0] = x.reshaped(os);
+      return {};
+    }
     out[0] = Tensor::empty(x.type(), os);
     gather_strided(static_cast<const std::byte*>(x.raw()), static_cast<std::byte*>(out[0].raw()),
                    os, steps, 0, dtype_size(x.type()));

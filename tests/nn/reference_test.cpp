@@ -56,7 +56,7 @@ int check_manifest(const std::string& dir) {
 }
 
 TEST(NnReference, OperatorModelsMatchOnnxruntime) {
-  EXPECT_GE(check_manifest("ops"), 40);
+  EXPECT_GE(check_manifest("ops"), 42);
 }
 
 // Random weights in the exact structure of the spectrum and chord models.

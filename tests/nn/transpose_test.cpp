@@ -1,4 +1,5 @@
-// Transposes of several blocks and partial ones, against the index arithmetic.
+// Transposes of several blocks and partial ones, and ones that only move axes of
+// length one, against the index arithmetic.
 #include <gtest/gtest.h>
 
 #include "nn/ops.h"
@@ -11,12 +12,18 @@ TEST(NnTranspose, MatchesTheIndexArithmetic) {
   struct Case {
     Shape shape;
     std::vector<std::int64_t> perm;
+    bool shares_the_input = false;
   } cases[] = {
       {{1, 37, 21, 8}, {0, 3, 1, 2}},  // channels-last to channels-first
       {{1, 8, 37, 21}, {0, 2, 3, 1}},  // and back
       {{3, 5, 40, 17}, {3, 2, 1, 0}},  // reversed, with batches around the 2-D part
       {{33, 18}, {1, 0}},
       {{2, 19, 3, 20}, {0, 3, 2, 1}},
+      // Only axes of length one move, and the output shares the input's buffer...
+      {{1, 37, 21}, {1, 0, 2}, true},
+      {{50, 2, 1, 8}, {2, 0, 1, 3}, true},
+      // ...or they move as well as longer ones, which still swap.
+      {{1, 5, 1, 4}, {2, 3, 0, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(shape_text(c.shape));
@@ -37,6 +44,7 @@ TEST(NnTranspose, MatchesTheIndexArithmetic) {
     Shape os(r);
     for (std::size_t d = 0; d < r; ++d) os[d] = c.shape[c.perm[d]];
     ASSERT_EQ(out[0].shape(), os);
+    EXPECT_EQ(out[0].raw() == x.raw(), c.shares_the_input);
     std::vector<std::int64_t> stride(r, 1);
     for (std::size_t d = r - 1; d-- > 0;) stride[d] = stride[d + 1] * c.shape[d + 1];
     int wrong = 0;

@@ -3,15 +3,22 @@
 // are not multiples of the register blocks (down to the one to three filters that
 // take several rows at a time, with rows left over), uneven pads, and wide kernels. The
 // vector-matrix product: column counts that fill the register blocks, leave tails
-// after them, or are too few for one.
+// after them, or are too few for one. The GRU steps: hidden sizes that fill whole
+// chunks, leave single vectors after them, or fit no vector of the path (which then
+// steps on a narrower one), one direction and two at once, read front to back and
+// back to front.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "nn/direct_conv.h"
 #include "nn/kernels.h"
+#include "nn/recurrent.h"
 #include "nn_test_support.h"
 
 namespace zib::nn {
@@ -103,6 +110,91 @@ TEST(NnVecMat, Avx2PathMatchesThePlainLoop) {
 TEST(NnVecMat, Avx512PathMatchesThePlainLoop) {
   if (best_vector_path() < VectorPath::avx512) GTEST_SKIP() << "this processor has no AVX-512";
   EXPECT_LT(worst_product_difference(VectorPath::avx512), 1e-5);
+}
+
+// Runs a few steps of `dirs` directions on `path` and on the plain path from the same
+// weights and start; returns the largest difference of the states. The values past
+// each state must stay untouched.
+double worst_gru_difference(VectorPath path, std::int64_t H, int dirs) {
+  const std::int64_t G = 3 * H;
+  const int kSteps = 5;
+  unsigned seed = 90 + static_cast<unsigned>(H * 2 + dirs);
+  std::vector<Tensor> r, xw, bias, rb_n;
+  std::vector<GruRecurrence> wide, plain;
+  for (int d = 0; d < dirs; ++d) {
+    r.push_back(test::random_f32({G, H}, seed++));
+    // Weights of the size training gives them keep the gates away from saturation.
+    for (std::int64_t i = 0; i < r.back().size(); ++i)
+      r.back().data<float>()[i] /= std::sqrt(static_cast<float>(H));
+    xw.push_back(test::random_f32({kSteps, G}, seed++));
+    bias.push_back(test::random_f32({G}, seed++));
+    rb_n.push_back(test::random_f32({H}, seed++));
+    wide.push_back(pack_gru_recurrence(r.back().data<float>(), H, path));
+    plain.push_back(pack_gru_recurrence(r.back().data<float>(), H, VectorPath::plain));
+  }
+  const std::int64_t row = H + 16;
+  Tensor h_wide = Tensor::zeros(DType::f32, {kSteps + 1, dirs, row});
+  Tensor h_plain = Tensor::zeros(DType::f32, {kSteps + 1, dirs, row});
+  for (Tensor* h : {&h_wide, &h_plain}) {
+    Tensor start = test::random_f32({dirs, H}, seed);
+    for (std::int64_t i = 0; i < h->size(); ++i) h->data<float>()[i] = 7.0f;
+    for (int d = 0; d < dirs; ++d)
+      std::copy_n(start.data<float>() + d * H, H, h->data<float>() + d * row);
+  }
+  double worst = 0.0;
+  for (int s = 0; s < kSteps; ++s) {
+    for (auto [h, weights] : {std::pair{&h_wide, &wide}, std::pair{&h_plain, &plain}}) {
+      std::vector<GruStep> steps;
+      for (int d = 0; d < dirs; ++d)
+        steps.push_back({h->data<float>() + (s * dirs + d) * row, xw[d].data<float>() + s * G,
+                         bias[d].data<float>(), rb_n[d].data<float>(), &(*weights)[d],
+                         h->data<float>() + ((s + 1) * dirs + d) * row});
+      gru_step_lbr(steps, s % 2 == 1);
+    }
+    for (int d = 0; d < dirs; ++d)
+      for (std::int64_t j = 0; j < row; ++j) {
+        const float got = h_wide.data<float>()[((s + 1) * dirs + d) * row + j];
+        const float want = h_plain.data<float>()[((s + 1) * dirs + d) * row + j];
+        if (j >= H) {
+          EXPECT_EQ(got, 7.0f) << "past the state, unit " << j;
+        }
+        worst = std::max(worst, double(std::abs(got - want)));
+      }
+  }
+  return worst;
+}
+
+// Hidden sizes and the path each steps on when `path` is the widest allowed.
+struct GruCase {
+  std::int64_t hidden;
+  VectorPath avx512_steps_on;
+};
+const GruCase kGruCases[] = {
+    {96, VectorPath::avx512},  // two whole chunks of three vectors on AVX-512
+    {80, VectorPath::avx512},  // one chunk and two single vectors
+    {16, VectorPath::avx512},  // a single vector
+    {40, VectorPath::avx2},    // whole vectors of eight only
+    {12, VectorPath::plain},   // no whole vector at all
+};
+
+void check_gru_path(VectorPath path) {
+  for (const GruCase& c : kGruCases) {
+    SCOPED_TRACE("hidden " + std::to_string(c.hidden));
+    Tensor weights = test::random_f32({3 * c.hidden, c.hidden}, 1);
+    const VectorPath chosen = pack_gru_recurrence(weights.data<float>(), c.hidden, path).path;
+    EXPECT_EQ(chosen, std::min(path, c.avx512_steps_on));
+    for (int dirs : {1, 2}) EXPECT_LT(worst_gru_difference(path, c.hidden, dirs), 1e-5) << dirs;
+  }
+}
+
+TEST(NnGruStep, Avx2PathMatchesThePlainSteps) {
+  if (best_vector_path() < VectorPath::avx2) GTEST_SKIP() << "this processor has no AVX2 and FMA";
+  check_gru_path(VectorPath::avx2);
+}
+
+TEST(NnGruStep, Avx512PathMatchesThePlainSteps) {
+  if (best_vector_path() < VectorPath::avx512) GTEST_SKIP() << "this processor has no AVX-512";
+  check_gru_path(VectorPath::avx512);
 }
 
 }  // namespace

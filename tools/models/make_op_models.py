@@ -195,6 +195,22 @@ add_case("symbolic_frames",
                 const("m", rng.standard_normal([6, 5]).astype(np.float32)),
                 const("mb", rng.standard_normal([5]).astype(np.float32))],
          feeds=[1, 9, 40])
+# GRU with hidden sizes the vector paths step in whole vectors (16 on AVX-512, 24 on
+# AVX2 only), over two batch rows from a given state: bidirectional and reverse.
+for H in (16, 24):
+    add_case(f"gru_wide{H}",
+             [N("GRU", ["x", "W", "R", "B", "", "h0"], ["y", "yh"], hidden_size=H, direction="bidirectional",
+                linear_before_reset=1),
+              N("GRU", ["x", "W1", "R1", "B1"], ["y1", "yh1"], hidden_size=H, direction="reverse",
+                linear_before_reset=1)],
+             [("x", [6, 2, 7]), ("h0", [2, 2, H])], ["y", "yh", "y1", "yh1"],
+             inits=[const("W", (rng.standard_normal([2, 3 * H, 7]) / 3).astype(np.float32)),
+                    const("R", (rng.standard_normal([2, 3 * H, H]) / np.sqrt(H)).astype(np.float32)),
+                    const("B", rng.standard_normal([2, 6 * H]).astype(np.float32)),
+                    const("W1", (rng.standard_normal([1, 3 * H, 7]) / 3).astype(np.float32)),
+                    const("R1", (rng.standard_normal([1, 3 * H, H]) / np.sqrt(H)).astype(np.float32)),
+                    const("B1", rng.standard_normal([1, 6 * H]).astype(np.float32))],
+             opsets=(17,))
 
 os.makedirs(OUT, exist_ok=True)
 with open(os.path.join(OUT, "manifest.json"), "w") as f:
