@@ -186,6 +186,11 @@ def arrangement_scores(net, songs, zib, audio_dir, work, essentia=False):
         "confident_frame_accuracy": float(np.mean([r["confident_frame_accuracy"] for r in rows
                                                    if r["confident_frame_accuracy"] is not None] or [0])),
     }
+    summary["by_meter"] = {meter: {"songs": len(group), "named": sum(r["spans_named"] > 0 for r in group),
+                                   "beat_root_accuracy": sum(r["beat_root_accuracy"] * r["beats"] for r in group)
+                                   / max(sum(r["beats"] for r in group), 1)}
+                           for meter in sorted({r["meter"] for r in rows})
+                           for group in [[r for r in rows if r["meter"] == meter]]}
     if essentia:
         summary["essentia"] = essentia_beat_scores(songs, audio_dir, work)
     return summary, rows

@@ -25,6 +25,9 @@ import time
 # torch parallelises its own loops; OpenBLAS threads on top of them fight for the same cores
 # and make a training step several times slower.
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+# Spinning OpenMP threads lose most of their time when another process shares their cores (a
+# step took 6 s instead of 2.5 s beside other builds); waiting threads sleep instead.
+os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
 
 import numpy as np  # noqa: E402
 import torch  # noqa: E402
