@@ -22,6 +22,7 @@
 #include "render/argb32.h"
 #include "render/blur.h"
 #include "render/command_info.h"
+#include "render/direct_fill.h"
 
 namespace zib {
 
@@ -64,6 +65,7 @@ std::uint8_t quantise(float c) {
 
 thread_local std::vector<std::pair<ShadowKey, SharedSurface>> tls_shadow_cache;
 thread_local std::uint64_t tls_glyph_layers = 0;
+thread_local bool tls_direct_fills = true;
 
 std::uint32_t premultiplied_argb(const std::array<std::uint8_t, 4>& rgba, float coverage) {
   const float a = rgba[3] / 255.0f * std::clamp(coverage, 0.0f, 1.0f);
@@ -402,6 +404,12 @@ class Context {
     cairo_surface_mark_dirty(surface_);
     cr_ = cairo_create(surface_);
     cairo_set_font_options(cr_, font_faces().options);
+    if (data && tls_direct_fills) {
+      pixels_ = reinterpret_cast<std::uint32_t*>(data);
+      stride_px_ = std::size_t(stride) / 4;
+      bounds_ = {0, 0, cairo_image_surface_get_width(surface_),
+                 cairo_image_surface_get_height(surface_)};
+    }
   }
   ~Context() { cairo_destroy(cr_); }
 
@@ -420,9 +428,14 @@ class Context {
       }
       return;
     }
+    if (const auto* fill = std::get_if<FillPath>(&command); fill && fill_directly(*fill)) return;
     for (const PushLayer* layer : pending_)
       push_layer(layer->transform, layer->clip, layer->opacity);
     pending_.clear();
+    if (written_directly_) {
+      cairo_surface_mark_dirty(surface_);
+      written_directly_ = false;
+    }
     std::visit([&](const auto& c) { draw_one(c); }, command);
   }
 
@@ -466,6 +479,45 @@ class Context {
   }
 
  private:
+  // Where every open or pending layer only clips, to whole pixels: the pixels they
+  // let through. Nothing while a layer fades (its drawing goes to a group) or clips otherwise.
+  std::optional<PixelRect> direct_clip() const {
+    PixelRect clip = bounds_;
+    for (const Layer& layer : layers_) {
+      if (!layer.clip) return std::nullopt;
+      clip = intersect(clip, *layer.clip);
+    }
+    for (const PushLayer* layer : pending_) {
+      const auto box = layer_clip_box(layer->transform, layer->clip, layer->opacity);
+      if (!box) return std::nullopt;
+      clip = intersect(clip, *box);
+    }
+    return clip;
+  }
+
+  std::optional<PixelRect> layer_clip_box(const Affine& transform, const Path& clip,
+                                          float opacity) const {
+    if (opacity < 1) return std::nullopt;
+    return whole_pixel_rect(clip, view_ * transform);
+  }
+
+  // A fill of whole pixels written straight into the block, as cairo would have
+  // composited it; false (nothing drawn) for every other fill.
+  bool fill_directly(const FillPath& c) {
+    if (!pixels_) return false;
+    const auto box = whole_pixel_rect(c.path, view_ * c.transform);
+    if (!box) return false;
+    const auto pixel = cairo_solid_argb32(c.color);
+    if (!pixel) return false;
+    const auto clip = direct_clip();
+    if (!clip) return false;
+    const PixelRect target = intersect(*box, *clip);
+    if (target.empty() || *pixel == 0) return true;
+    over_solid(pixels_, stride_px_, target, *pixel);
+    written_directly_ = true;
+    return true;
+  }
+
   void draw_one(const FillPath& c) {
     set_matrix(cr_, view_ * c.transform);
     cairo_set_fill_rule(
@@ -491,14 +543,14 @@ class Context {
     cairo_clip(cr_);
     const bool group = opacity < 1;
     if (group) cairo_push_group(cr_);
-    layers_.push_back(group ? opacity : -1.0f);
+    layers_.push_back({group ? opacity : -1.0f, layer_clip_box(transform, clip, opacity)});
   }
 
   void draw_one(const PushLayer& c) { push_layer(c.transform, c.clip, c.opacity); }
 
   void draw_one(const PopLayer&) {
     if (layers_.empty()) return;  // an unmatched pop has nothing to end
-    const float opacity = layers_.back();
+    const float opacity = layers_.back().opacity;
     layers_.pop_back();
     if (opacity >= 0) {
       cairo_pop_group_to_source(cr_);
@@ -577,11 +629,21 @@ class Context {
     return converted.back().second;
   }
 
+  struct Layer {
+    float opacity;                  // of an open group, or -1 for a clip only
+    std::optional<PixelRect> clip;  // when it only clips, to whole pixels
+  };
+
   cairo_surface_t* surface_;
   cairo_t* cr_;
   Affine view_;
-  std::vector<float> layers_;              // opacity of each open group, or -1 for a clip only
+  std::vector<Layer> layers_;
   std::vector<const PushLayer*> pending_;  // pushed but not opened yet, outermost first
+  // The surface's pixels for fills written without cairo (null: none are).
+  std::uint32_t* pixels_ = nullptr;
+  std::size_t stride_px_ = 0;
+  PixelRect bounds_;
+  bool written_directly_ = false;  // since cairo last drew: cairo is told before it draws again
 };
 
 cairo_surface_t* block_surface() {
@@ -909,6 +971,9 @@ void clear_shadow_cache() {
 }
 std::uint64_t glyph_layers_pushed() {
   return tls_glyph_layers;
+}
+void use_direct_fills(bool on) {
+  tls_direct_fills = on;
 }
 
 }  // namespace zib
