@@ -25,9 +25,11 @@ std::uint32_t color_byte(double straight, double alpha) {
 
 constexpr std::uint32_t kPairMask = 0x00ff00ffu;
 
-// Two channels at once (bits 0-7 and 16-23): x × a / 255 with pixman's rounding.
+// Two channels at once (bits 0-7 and 16-23): x × a / 255 with pixman's rounding
+// (half = 0x80), or with the rounding of cairo's own span code (half = 0x7f).
+template <std::uint32_t half = 0x80>
 std::uint32_t mul_pairs(std::uint32_t x, std::uint32_t a) {
-  const std::uint32_t t = (x & kPairMask) * a + 0x00800080u;
+  const std::uint32_t t = (x & kPairMask) * a + (half << 16 | half);
   return ((t + ((t >> 8) & kPairMask)) >> 8) & kPairMask;
 }
 
@@ -92,6 +94,39 @@ void over_solid(std::uint32_t* image, std::size_t stride_px, const PixelRect& bo
       const std::uint32_t rb = add_pairs(mul_pairs(d[i], inverse_alpha), source_rb);
       const std::uint32_t ag = add_pairs(mul_pairs(d[i] >> 8, inverse_alpha), source_ag);
       d[i] = rb | (ag << 8);
+    }
+  }
+}
+
+void over_solid_masked(std::uint32_t* image, std::size_t stride_px, const PixelRect& box,
+                       const std::uint8_t* coverage, std::uint32_t pixel) {
+  if (box.empty() || pixel == 0) return;
+  const std::size_t width = std::size_t(box.x1 - box.x0);
+  // An opaque colour is blended by cairo itself, source and old pixel weighted
+  // by the coverage, with its own rounding; a translucent one goes to pixman.
+  if (pixel >> 24 == 255) {
+    for (std::int32_t row = box.y0; row < box.y1; ++row, coverage += width) {
+      std::uint32_t* d = image + std::size_t(row) * stride_px + std::size_t(box.x0);
+      for (std::size_t i = 0; i < width; ++i) {
+        const std::uint32_t c = coverage[i];
+        if (c == 0) continue;
+        d[i] =
+            add_pairs(mul_pairs<0x7f>(pixel, c), mul_pairs<0x7f>(d[i], 255 - c)) |
+            (add_pairs(mul_pairs<0x7f>(pixel >> 8, c), mul_pairs<0x7f>(d[i] >> 8, 255 - c)) << 8);
+      }
+    }
+    return;
+  }
+  for (std::int32_t row = box.y0; row < box.y1; ++row, coverage += width) {
+    std::uint32_t* d = image + std::size_t(row) * stride_px + std::size_t(box.x0);
+    for (std::size_t i = 0; i < width; ++i) {
+      const std::uint32_t c = coverage[i];
+      if (c == 0) continue;
+      // The source through the coverage, then over.
+      const std::uint32_t rb = mul_pairs(pixel, c), ag = mul_pairs(pixel >> 8, c);
+      const std::uint32_t inverse_alpha = 255 - (ag >> 16);
+      d[i] = add_pairs(mul_pairs(d[i], inverse_alpha), rb) |
+             (add_pairs(mul_pairs(d[i] >> 8, inverse_alpha), ag) << 8);
     }
   }
 }

@@ -39,4 +39,11 @@ std::optional<PixelRect> whole_pixel_rect(const Path& path, const Affine& m);
 void over_solid(std::uint32_t* image, std::size_t stride_px, const PixelRect& box,
                 std::uint32_t pixel);
 
+// The same through an A8 coverage mask of `box`'s size (row after row, `box`
+// placed in the image), as cairo composites a solid colour through the coverage
+// c of a path: a translucent one as s × c / 255 over the old pixel (pixman's
+// rounding), an opaque one as s × c / 255 + d × (255 − c) / 255 (cairo's own).
+void over_solid_masked(std::uint32_t* image, std::size_t stride_px, const PixelRect& box,
+                       const std::uint8_t* coverage, std::uint32_t pixel);
+
 }  // namespace zib

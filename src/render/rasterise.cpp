@@ -17,12 +17,14 @@
 #include <cstring>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/numeric.h"
 #include "render/argb32.h"
 #include "render/blur.h"
 #include "render/command_info.h"
 #include "render/direct_fill.h"
+#include "render/siphash.h"
 
 namespace zib {
 
@@ -378,6 +380,95 @@ void apply_stroke_style(cairo_t* cr, const StrokeStyle& s) {
   cairo_set_line_cap(cr, to_cairo(s.start_cap));
 }
 
+// ---- Fill coverage ---------------------------------------------------------
+
+// The coverage cairo's scan converter gives a filled path on one block's
+// surface, kept by the path, its device transform and its fill rule: a fill that
+// comes back frame after frame at the same place (the recording glow's ellipses,
+// whose colour alone changes) is composited from it instead of being converted
+// again. A fill is kept only when seen a second time, so one-off fills cost
+// nothing more.
+struct Coverage {
+  PixelRect box;                     // where it is not zero, in the surface
+  std::vector<std::uint8_t> values;  // box-sized rows
+};
+
+constexpr std::size_t kCoverageBytes = 8u << 20;
+constexpr std::size_t kCoverageSeenLimit = 4096;
+thread_local std::unordered_map<std::uint64_t, Coverage> tls_coverage;
+thread_local std::size_t tls_coverage_bytes = 0;
+thread_local std::unordered_set<std::uint64_t> tls_coverage_seen;
+
+std::uint64_t coverage_key(const FillPath& c, const Affine& m, int width, int height) {
+  SipHasher13 h;
+  h.write_u8(static_cast<std::uint8_t>(c.rule));
+  for (double v : {m.a, m.b, m.c, m.d, m.e, m.f}) h.write_f64(v);
+  h.write_u32(std::uint32_t(width));
+  h.write_u32(std::uint32_t(height));
+  for (const PathElement& el : c.path) {
+    h.write_u8(static_cast<std::uint8_t>(el.tag));
+    for (int i = 0; i < el.point_count(); ++i) {
+      h.write_f64(el.points[std::size_t(i)].x);
+      h.write_f64(el.points[std::size_t(i)].y);
+    }
+  }
+  return h.finish();
+}
+
+// The path's coverage on a width × height surface through `m`, once it is worth keeping.
+const Coverage* fill_coverage(const FillPath& c, const Affine& m, int width, int height) {
+  const std::uint64_t key = coverage_key(c, m, width, height);
+  if (auto it = tls_coverage.find(key); it != tls_coverage.end()) return &it->second;
+  if (tls_coverage_seen.size() >= kCoverageSeenLimit) tls_coverage_seen.clear();
+  if (tls_coverage_seen.insert(key).second) return nullptr;
+
+  thread_local SurfacePtr mask;
+  if (!mask || cairo_image_surface_get_width(mask.get()) != width ||
+      cairo_image_surface_get_height(mask.get()) != height)
+    mask.reset(cairo_image_surface_create(CAIRO_FORMAT_A8, width, height));
+  cairo_surface_flush(mask.get());
+  unsigned char* data = cairo_image_surface_get_data(mask.get());
+  if (!data) return nullptr;
+  const int stride = cairo_image_surface_get_stride(mask.get());
+  std::memset(data, 0, std::size_t(stride) * std::size_t(height));
+  // Not known-clear, as the block is not: cairo then converts the path the same way.
+  cairo_surface_mark_dirty(mask.get());
+  cairo_t* cr = cairo_create(mask.get());
+  set_matrix(cr, m);
+  cairo_set_fill_rule(
+      cr, c.rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+  cairo_set_source_rgba(cr, 0, 0, 0, 1);
+  append_path(cr, c.path);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(mask.get());
+
+  PixelRect box{width, height, 0, 0};
+  for (int y = 0; y < height; ++y) {
+    const unsigned char* row = data + std::size_t(y) * stride;
+    for (int x = 0; x < width; ++x) {
+      if (row[x] == 0) continue;
+      box = {std::min(box.x0, x), std::min(box.y0, y), std::max(box.x1, x + 1),
+             std::max(box.y1, y + 1)};
+    }
+  }
+  Coverage coverage;
+  if (!box.empty()) {
+    coverage.box = box;
+    const std::size_t w = std::size_t(box.x1 - box.x0);
+    coverage.values.resize(w * std::size_t(box.y1 - box.y0));
+    for (int y = box.y0; y < box.y1; ++y)
+      std::memcpy(coverage.values.data() + std::size_t(y - box.y0) * w,
+                  data + std::size_t(y) * stride + std::size_t(box.x0), w);
+  }
+  if (tls_coverage_bytes + coverage.values.size() > kCoverageBytes) {
+    tls_coverage.clear();
+    tls_coverage_bytes = 0;
+  }
+  tls_coverage_bytes += coverage.values.size();
+  return &tls_coverage.emplace(key, std::move(coverage)).first->second;
+}
+
 class Context {
  public:
   // Draws into `surface`, cleared first unless the caller knows its first
@@ -428,7 +519,9 @@ class Context {
       }
       return;
     }
-    if (const auto* fill = std::get_if<FillPath>(&command); fill && fill_directly(*fill)) return;
+    if (const auto* fill = std::get_if<FillPath>(&command);
+        fill && (fill_directly(*fill) || fill_through_coverage(*fill)))
+      return;
     for (const PushLayer* layer : pending_)
       push_layer(layer->transform, layer->clip, layer->opacity);
     pending_.clear();
@@ -501,12 +594,21 @@ class Context {
     return whole_pixel_rect(clip, view_ * transform);
   }
 
+  // Whether cairo would take `m` as the drawing matrix (else it stops drawing).
+  static bool invertible(const Affine& m) {
+    const double det = m.a * m.d - m.b * m.c;
+    return std::isfinite(det) && det != 0;
+  }
+
   // A fill of whole pixels written straight into the block, as cairo would have
   // composited it; false (nothing drawn) for every other fill.
   bool fill_directly(const FillPath& c) {
     if (!pixels_) return false;
-    const auto box = whole_pixel_rect(c.path, view_ * c.transform);
+    const Affine m = view_ * c.transform;
+    if (!invertible(m)) return false;
+    const auto box = whole_pixel_rect(c.path, m);
     if (!box) return false;
+    if (cairo_status(cr_) != CAIRO_STATUS_SUCCESS) return true;  // cairo draws nothing more
     const auto pixel = cairo_solid_argb32(c.color);
     if (!pixel) return false;
     const auto clip = direct_clip();
@@ -514,6 +616,22 @@ class Context {
     const PixelRect target = intersect(*box, *clip);
     if (target.empty() || *pixel == 0) return true;
     over_solid(pixels_, stride_px_, target, *pixel);
+    written_directly_ = true;
+    return true;
+  }
+
+  // A fill outside every layer composited through its kept coverage; false
+  // (nothing drawn) when it has none kept.
+  bool fill_through_coverage(const FillPath& c) {
+    if (!pixels_ || !layers_.empty() || !pending_.empty()) return false;
+    const Affine m = view_ * c.transform;
+    if (!invertible(m) || cairo_status(cr_) != CAIRO_STATUS_SUCCESS) return false;
+    const auto pixel = cairo_solid_argb32(c.color);
+    if (!pixel) return false;
+    if (*pixel == 0) return true;
+    const Coverage* coverage = fill_coverage(c, m, bounds_.x1, bounds_.y1);
+    if (!coverage) return false;
+    over_solid_masked(pixels_, stride_px_, coverage->box, coverage->values.data(), *pixel);
     written_directly_ = true;
     return true;
   }

@@ -51,7 +51,12 @@ void expect_same_as_cairo(const DisplayList& list, std::uint32_t x, std::uint32_
   for (std::size_t i = 0; i < direct.size(); ++i) {
     if (direct[i] != cairo[i] && differ++ == 0) first = i;
   }
-  EXPECT_EQ(differ, 0u) << what << " at scale " << scale << ": first at byte " << first;
+  const std::size_t pixel = first / 4 % (std::size_t(w) * h);
+  EXPECT_EQ(differ, 0u) << what << " at scale " << scale << ": first at pixel (" << pixel % w
+                        << ", " << pixel / w << ") of the "
+                        << (first / 4 < std::size_t(w) * h ? "culled" : "unculled")
+                        << " drawing, byte " << first % 4 << " is " << int(direct[first])
+                        << " instead of " << int(cairo[first]);
 }
 
 // Something under the fills that varies from pixel to pixel: translucent
@@ -165,6 +170,26 @@ const Scene kScenes[] = {
        // A clip left open at the end.
        push_clip_layer(l, 1, {250, 150, 290, 210});
        push_rect_fill(l, t, {240, 140, 300, 220});
+     }},
+    {"curved fills drawn again: a glow of stacked ellipses, circles, rounded rects",
+     [](DisplayList& l) {
+       busy_background(l, 300, 220);
+       for (int k = 0; k < 14; ++k) {
+         const double f = 1 - k / 14.0;
+         l.current = Affine::translate(220, 36) * Affine::scale(224 * f / 10, 126 * f / 10);
+         push_circle(l, {0.855f, 0.161f, 0.11f, 0.013f * float(k % 3 + 1)}, {0, 0}, 10);
+       }
+       l.current = Affine::identity();
+       for (int i = 0; i < 2; ++i) {
+         push_circle(l, {0.1f, 0.5f, 0.9f, 0.7f}, {60.3, 150.6}, 30);
+         push_rounded_rect_fill(l, Affine::identity(), {1, 1, 1, 1},
+                                RoundedRect::uniform({120, 120, 200, 168}, 24));
+         push_circle(l, {0.4f, 0.4f, 0.4f, 0.0f}, {250, 150}, 20);  // invisible
+       }
+       // Inside a layer cairo draws them itself.
+       push_clip_layer(l, 1, {100, 100, 220, 200});
+       push_circle(l, {0.9f, 0.9f, 0.1f, 0.5f}, {150, 150}, 40);
+       l.commands.emplace_back(PopLayer{});
      }},
 };
 
