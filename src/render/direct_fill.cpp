@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace zib {
 
@@ -98,37 +99,56 @@ void over_solid(std::uint32_t* image, std::size_t stride_px, const PixelRect& bo
   }
 }
 
-void over_solid_masked(std::uint32_t* image, std::size_t stride_px, const PixelRect& box,
-                       const std::uint8_t* coverage, std::uint32_t pixel) {
-  if (box.empty() || pixel == 0) return;
+namespace {
+
+// Calls blend(old pixel, coverage) for every pixel of `box` whose coverage is
+// not zero, stepping over empty stretches eight at a time.
+template <class Blend>
+void masked_pixels(std::uint32_t* image, std::size_t stride_px, const PixelRect& box,
+                   const std::uint8_t* coverage, std::size_t coverage_stride, Blend blend) {
   const std::size_t width = std::size_t(box.x1 - box.x0);
-  // An opaque colour is blended by cairo itself, source and old pixel weighted
-  // by the coverage, with its own rounding; a translucent one goes to pixman.
-  if (pixel >> 24 == 255) {
-    for (std::int32_t row = box.y0; row < box.y1; ++row, coverage += width) {
-      std::uint32_t* d = image + std::size_t(row) * stride_px + std::size_t(box.x0);
-      for (std::size_t i = 0; i < width; ++i) {
-        const std::uint32_t c = coverage[i];
-        if (c == 0) continue;
-        d[i] =
-            add_pairs(mul_pairs<0x7f>(pixel, c), mul_pairs<0x7f>(d[i], 255 - c)) |
-            (add_pairs(mul_pairs<0x7f>(pixel >> 8, c), mul_pairs<0x7f>(d[i] >> 8, 255 - c)) << 8);
+  for (std::int32_t row = box.y0; row < box.y1; ++row, coverage += coverage_stride) {
+    std::uint32_t* d = image + std::size_t(row) * stride_px + std::size_t(box.x0);
+    std::size_t i = 0;
+    for (; i + 8 <= width; i += 8) {
+      std::uint64_t eight;
+      std::memcpy(&eight, coverage + i, 8);
+      if (eight == 0) continue;
+      for (std::size_t k = i; k < i + 8; ++k) {
+        if (coverage[k] != 0) d[k] = blend(d[k], coverage[k]);
       }
     }
-    return;
-  }
-  for (std::int32_t row = box.y0; row < box.y1; ++row, coverage += width) {
-    std::uint32_t* d = image + std::size_t(row) * stride_px + std::size_t(box.x0);
-    for (std::size_t i = 0; i < width; ++i) {
-      const std::uint32_t c = coverage[i];
-      if (c == 0) continue;
-      // The source through the coverage, then over.
-      const std::uint32_t rb = mul_pairs(pixel, c), ag = mul_pairs(pixel >> 8, c);
-      const std::uint32_t inverse_alpha = 255 - (ag >> 16);
-      d[i] = add_pairs(mul_pairs(d[i], inverse_alpha), rb) |
-             (add_pairs(mul_pairs(d[i] >> 8, inverse_alpha), ag) << 8);
+    for (; i < width; ++i) {
+      if (coverage[i] != 0) d[i] = blend(d[i], coverage[i]);
     }
   }
+}
+
+}  // namespace
+
+void over_solid_masked(std::uint32_t* image, std::size_t stride_px, const PixelRect& box,
+                       const std::uint8_t* coverage, std::size_t coverage_stride,
+                       std::uint32_t pixel, CoverageOf of) {
+  if (box.empty() || pixel == 0) return;
+  // An opaque colour is blended by cairo itself, source and old pixel weighted
+  // by the coverage, with its own rounding; a translucent one goes to pixman.
+  if (pixel >> 24 == 255 && of == CoverageOf::path) {
+    masked_pixels(
+        image, stride_px, box, coverage, coverage_stride,
+        [pixel](std::uint32_t d, std::uint32_t c) {
+          return add_pairs(mul_pairs<0x7f>(pixel, c), mul_pairs<0x7f>(d, 255 - c)) |
+                 (add_pairs(mul_pairs<0x7f>(pixel >> 8, c), mul_pairs<0x7f>(d >> 8, 255 - c)) << 8);
+        });
+    return;
+  }
+  masked_pixels(image, stride_px, box, coverage, coverage_stride,
+                [pixel](std::uint32_t d, std::uint32_t c) {
+                  // The source through the coverage, then over.
+                  const std::uint32_t rb = mul_pairs(pixel, c), ag = mul_pairs(pixel >> 8, c);
+                  const std::uint32_t inverse_alpha = 255 - (ag >> 16);
+                  return add_pairs(mul_pairs(d, inverse_alpha), rb) |
+                         (add_pairs(mul_pairs(d >> 8, inverse_alpha), ag) << 8);
+                });
 }
 
 }  // namespace zib

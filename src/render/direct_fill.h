@@ -39,11 +39,14 @@ std::optional<PixelRect> whole_pixel_rect(const Path& path, const Affine& m);
 void over_solid(std::uint32_t* image, std::size_t stride_px, const PixelRect& box,
                 std::uint32_t pixel);
 
-// The same through an A8 coverage mask of `box`'s size (row after row, `box`
-// placed in the image), as cairo composites a solid colour through the coverage
+// The same through an A8 coverage mask of `box`'s size (rows `coverage_stride`
+// bytes apart, `box` placed in the image), as cairo composites a solid colour through the coverage
 // c of a path: a translucent one as s × c / 255 over the old pixel (pixman's
 // rounding), an opaque one as s × c / 255 + d × (255 − c) / 255 (cairo's own).
+// A mask surface is composited by pixman whatever the colour: as translucent.
+enum class CoverageOf : std::uint8_t { path, mask_surface };
 void over_solid_masked(std::uint32_t* image, std::size_t stride_px, const PixelRect& box,
-                       const std::uint8_t* coverage, std::uint32_t pixel);
+                       const std::uint8_t* coverage, std::size_t coverage_stride,
+                       std::uint32_t pixel, CoverageOf of);
 
 }  // namespace zib

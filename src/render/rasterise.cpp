@@ -493,8 +493,6 @@ class Context {
     // drawing differently (in the last bit); what a pixel becomes must not depend
     // on whether something else was drawn into the block before.
     cairo_surface_mark_dirty(surface_);
-    cr_ = cairo_create(surface_);
-    cairo_set_font_options(cr_, font_faces().options);
     if (data && tls_direct_fills) {
       pixels_ = reinterpret_cast<std::uint32_t*>(data);
       stride_px_ = std::size_t(stride) / 4;
@@ -502,7 +500,9 @@ class Context {
                  cairo_image_surface_get_height(surface_)};
     }
   }
-  ~Context() { cairo_destroy(cr_); }
+  ~Context() {
+    if (cr_) cairo_destroy(cr_);
+  }
 
   // Layers are opened lazily, when the first command inside them is drawn: a
   // layer with nothing to draw in this block changes no pixel, so it costs nothing.
@@ -522,6 +522,13 @@ class Context {
     if (const auto* fill = std::get_if<FillPath>(&command);
         fill && (fill_directly(*fill) || fill_through_coverage(*fill)))
       return;
+    if (const auto* run = std::get_if<GlyphRun>(&command); run && draw_run_directly(*run)) return;
+    // The drawing context is made when cairo first has something to draw: a
+    // block drawn only by the direct paths needs none.
+    if (!cr_) {
+      cr_ = cairo_create(surface_);
+      cairo_set_font_options(cr_, font_faces().options);
+    }
     for (const PushLayer* layer : pending_)
       push_layer(layer->transform, layer->clip, layer->opacity);
     pending_.clear();
@@ -594,6 +601,42 @@ class Context {
     return whole_pixel_rect(clip, view_ * transform);
   }
 
+  bool cairo_ok() const { return !cr_ || cairo_status(cr_) == CAIRO_STATUS_SUCCESS; }
+
+  // A glyph run's kept coverage composited straight into the block, as cairo
+  // masks a solid colour with it (always pixman's arithmetic); false (nothing
+  // drawn) when cairo has to draw it.
+  bool draw_run_directly(const GlyphRun& c) {
+    if (!pixels_ || !cairo_ok()) return false;
+    const auto pixel = cairo_solid_argb32(c.color);
+    if (!pixel) return false;
+    const auto clip = direct_clip();
+    if (!clip) return false;
+    const RunPixels* run = cached_run(c, view_.a);
+    if (!run) return true;
+    const double x = run->x + view_.e, y = run->y + view_.f;
+    if (!(std::abs(x) < 1 << 24 && std::abs(y) < 1 << 24) || x != std::floor(x) ||
+        y != std::floor(y))
+      return false;
+    if (c.outline_width > 0 && c.color.a < 1) ++tls_glyph_layers;
+    cairo_surface_t* mask = run->coverage.get();
+    cairo_surface_flush(mask);
+    const unsigned char* coverage = cairo_image_surface_get_data(mask);
+    if (!coverage) return true;
+    const PixelRect placed{std::int32_t(x), std::int32_t(y),
+                           std::int32_t(x) + cairo_image_surface_get_width(mask),
+                           std::int32_t(y) + cairo_image_surface_get_height(mask)};
+    const PixelRect target = intersect(placed, *clip);
+    if (target.empty() || *pixel == 0) return true;
+    const int stride = cairo_image_surface_get_stride(mask);
+    over_solid_masked(pixels_, stride_px_, target,
+                      coverage + std::size_t(target.y0 - placed.y0) * std::size_t(stride) +
+                          std::size_t(target.x0 - placed.x0),
+                      std::size_t(stride), *pixel, CoverageOf::mask_surface);
+    written_directly_ = true;
+    return true;
+  }
+
   // Whether cairo would take `m` as the drawing matrix (else it stops drawing).
   static bool invertible(const Affine& m) {
     const double det = m.a * m.d - m.b * m.c;
@@ -608,7 +651,7 @@ class Context {
     if (!invertible(m)) return false;
     const auto box = whole_pixel_rect(c.path, m);
     if (!box) return false;
-    if (cairo_status(cr_) != CAIRO_STATUS_SUCCESS) return true;  // cairo draws nothing more
+    if (!cairo_ok()) return true;  // cairo draws nothing more
     const auto pixel = cairo_solid_argb32(c.color);
     if (!pixel) return false;
     const auto clip = direct_clip();
@@ -625,13 +668,14 @@ class Context {
   bool fill_through_coverage(const FillPath& c) {
     if (!pixels_ || !layers_.empty() || !pending_.empty()) return false;
     const Affine m = view_ * c.transform;
-    if (!invertible(m) || cairo_status(cr_) != CAIRO_STATUS_SUCCESS) return false;
+    if (!invertible(m) || !cairo_ok()) return false;
     const auto pixel = cairo_solid_argb32(c.color);
     if (!pixel) return false;
     if (*pixel == 0) return true;
     const Coverage* coverage = fill_coverage(c, m, bounds_.x1, bounds_.y1);
     if (!coverage) return false;
-    over_solid_masked(pixels_, stride_px_, coverage->box, coverage->values.data(), *pixel);
+    over_solid_masked(pixels_, stride_px_, coverage->box, coverage->values.data(),
+                      std::size_t(coverage->box.x1 - coverage->box.x0), *pixel, CoverageOf::path);
     written_directly_ = true;
     return true;
   }
@@ -753,7 +797,7 @@ class Context {
   };
 
   cairo_surface_t* surface_;
-  cairo_t* cr_;
+  cairo_t* cr_ = nullptr;
   Affine view_;
   std::vector<Layer> layers_;
   std::vector<const PushLayer*> pending_;  // pushed but not opened yet, outermost first

@@ -167,6 +167,17 @@ const Scene kScenes[] = {
        push_rect_fill(l, c, {90, 120, 200, 200});
        push_rect_fill(l, t, {150, 140, 260, 210});
        l.commands.emplace_back(PopLayer{});
+       // Text inside a clip of whole pixels, one off them and a fading layer.
+       auto& text = testing_support::hermetic_engine();
+       push_clip_layer(l, 1, {20, 120, 110, 140});
+       draw_label(l, text, "Record", 15, 118, text_styles::body, {1, 1, 1, 1}, true);
+       l.commands.emplace_back(PopLayer{});
+       push_clip_layer(l, 1, {20.5, 140, 110, 159.5});
+       draw_label(l, text, "Source", 15, 138, text_styles::body, {0.9f, 0.8f, 0.7f, 0.6f}, false);
+       l.commands.emplace_back(PopLayer{});
+       push_clip_layer(l, 0.7f, {0, 160, 120, 200});
+       draw_label(l, text, "Stop", 15, 165, text_styles::body, {1, 1, 1, 1}, true);
+       l.commands.emplace_back(PopLayer{});
        // A clip left open at the end.
        push_clip_layer(l, 1, {250, 150, 290, 210});
        push_rect_fill(l, t, {240, 140, 300, 220});
