@@ -101,11 +101,13 @@ void over_solid(std::uint32_t* image, std::size_t stride_px, const PixelRect& bo
 
 namespace {
 
-// Calls blend(old pixel, coverage) for every pixel of `box` whose coverage is
-// not zero, stepping over empty stretches eight at a time.
-template <class Blend>
+// Replaces every pixel of `box` by blend(old pixel, coverage), stepping over
+// stretches of eight without coverage (blend leaves a pixel of coverage 0 as it
+// is) and handing stretches of eight fully covered to full(old pixel).
+template <class Blend, class Full>
 void masked_pixels(std::uint32_t* image, std::size_t stride_px, const PixelRect& box,
-                   const std::uint8_t* coverage, std::size_t coverage_stride, Blend blend) {
+                   const std::uint8_t* coverage, std::size_t coverage_stride, Blend blend,
+                   Full full) {
   const std::size_t width = std::size_t(box.x1 - box.x0);
   for (std::int32_t row = box.y0; row < box.y1; ++row, coverage += coverage_stride) {
     std::uint32_t* d = image + std::size_t(row) * stride_px + std::size_t(box.x0);
@@ -114,13 +116,13 @@ void masked_pixels(std::uint32_t* image, std::size_t stride_px, const PixelRect&
       std::uint64_t eight;
       std::memcpy(&eight, coverage + i, 8);
       if (eight == 0) continue;
-      for (std::size_t k = i; k < i + 8; ++k) {
-        if (coverage[k] != 0) d[k] = blend(d[k], coverage[k]);
+      if (eight == ~std::uint64_t{0}) {
+        for (std::size_t k = i; k < i + 8; ++k) d[k] = full(d[k]);
+        continue;
       }
+      for (std::size_t k = i; k < i + 8; ++k) d[k] = blend(d[k], coverage[k]);
     }
-    for (; i < width; ++i) {
-      if (coverage[i] != 0) d[i] = blend(d[i], coverage[i]);
-    }
+    for (; i < width; ++i) d[i] = blend(d[i], coverage[i]);
   }
 }
 
@@ -128,27 +130,35 @@ void masked_pixels(std::uint32_t* image, std::size_t stride_px, const PixelRect&
 
 void over_solid_masked(std::uint32_t* image, std::size_t stride_px, const PixelRect& box,
                        const std::uint8_t* coverage, std::size_t coverage_stride,
-                       std::uint32_t pixel, CoverageOf of) {
+                       std::uint32_t pixel) {
   if (box.empty() || pixel == 0) return;
   // An opaque colour is blended by cairo itself, source and old pixel weighted
   // by the coverage, with its own rounding; a translucent one goes to pixman.
-  if (pixel >> 24 == 255 && of == CoverageOf::path) {
+  if (pixel >> 24 == 255) {
     masked_pixels(
         image, stride_px, box, coverage, coverage_stride,
         [pixel](std::uint32_t d, std::uint32_t c) {
           return add_pairs(mul_pairs<0x7f>(pixel, c), mul_pairs<0x7f>(d, 255 - c)) |
                  (add_pairs(mul_pairs<0x7f>(pixel >> 8, c), mul_pairs<0x7f>(d >> 8, 255 - c)) << 8);
-        });
+        },
+        [pixel](std::uint32_t) { return pixel; });
     return;
   }
-  masked_pixels(image, stride_px, box, coverage, coverage_stride,
-                [pixel](std::uint32_t d, std::uint32_t c) {
-                  // The source through the coverage, then over.
-                  const std::uint32_t rb = mul_pairs(pixel, c), ag = mul_pairs(pixel >> 8, c);
-                  const std::uint32_t inverse_alpha = 255 - (ag >> 16);
-                  return add_pairs(mul_pairs(d, inverse_alpha), rb) |
-                         (add_pairs(mul_pairs(d >> 8, inverse_alpha), ag) << 8);
-                });
+  const std::uint32_t inverse_alpha = 255 - (pixel >> 24);
+  const std::uint32_t source_rb = pixel & kPairMask, source_ag = (pixel >> 8) & kPairMask;
+  masked_pixels(
+      image, stride_px, box, coverage, coverage_stride,
+      [pixel](std::uint32_t d, std::uint32_t c) {
+        // The source through the coverage, then over.
+        const std::uint32_t rb = mul_pairs(pixel, c), ag = mul_pairs(pixel >> 8, c);
+        const std::uint32_t inverse = 255 - (ag >> 16);
+        return add_pairs(mul_pairs(d, inverse), rb) |
+               (add_pairs(mul_pairs(d >> 8, inverse), ag) << 8);
+      },
+      [=](std::uint32_t d) {
+        return add_pairs(mul_pairs(d, inverse_alpha), source_rb) |
+               (add_pairs(mul_pairs(d >> 8, inverse_alpha), source_ag) << 8);
+      });
 }
 
 }  // namespace zib

@@ -40,13 +40,11 @@ void over_solid(std::uint32_t* image, std::size_t stride_px, const PixelRect& bo
                 std::uint32_t pixel);
 
 // The same through an A8 coverage mask of `box`'s size (rows `coverage_stride`
-// bytes apart, `box` placed in the image), as cairo composites a solid colour through the coverage
-// c of a path: a translucent one as s × c / 255 over the old pixel (pixman's
-// rounding), an opaque one as s × c / 255 + d × (255 − c) / 255 (cairo's own).
-// A mask surface is composited by pixman whatever the colour: as translucent.
-enum class CoverageOf : std::uint8_t { path, mask_surface };
+// bytes apart, `box` placed in the image), as cairo fills a path of coverage c
+// with a solid colour: a translucent one as s × c / 255 over the old pixel
+// (pixman's rounding), an opaque one as s × c / 255 + d × (255 − c) / 255 (cairo's own).
 void over_solid_masked(std::uint32_t* image, std::size_t stride_px, const PixelRect& box,
                        const std::uint8_t* coverage, std::size_t coverage_stride,
-                       std::uint32_t pixel, CoverageOf of);
+                       std::uint32_t pixel);
 
 }  // namespace zib

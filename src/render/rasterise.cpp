@@ -386,18 +386,49 @@ void apply_stroke_style(cairo_t* cr, const StrokeStyle& s) {
 // surface, kept by the path, its device transform and its fill rule: a fill that
 // comes back frame after frame at the same place (the recording glow's ellipses,
 // whose colour alone changes) is composited from it instead of being converted
-// again. A fill is kept only when seen a second time, so one-off fills cost
-// nothing more.
+// again, in frames that redraw what changed. A fill is kept only when seen a
+// second time, a few per list, and none
+// once the budget is spent, until the kept ones stop being used: a full repaint
+// of a busy window then costs little more than cairo alone.
 struct Coverage {
   PixelRect box;                     // where it is not zero, in the surface
   std::vector<std::uint8_t> values;  // box-sized rows
 };
 
-constexpr std::size_t kCoverageBytes = 8u << 20;
+constexpr std::size_t kCoverageBytes = 4u << 20;
 constexpr std::size_t kCoverageSeenLimit = 4096;
+// At most this many fills are converted for keeping per rasterised list.
+constexpr int kCoverageCapturesPerList = 64;
+// While full, every this many lookups: the kept ones are dropped when fewer
+// than an eighth of them hit (the window has moved on to other pictures).
+constexpr std::size_t kCoverageCheckEvery = 4096;
 thread_local std::unordered_map<std::uint64_t, Coverage> tls_coverage;
 thread_local std::size_t tls_coverage_bytes = 0;
+thread_local std::size_t tls_coverage_lookups = 0, tls_coverage_hits = 0;
+thread_local int tls_coverage_captures_left = kCoverageCapturesPerList;
+// Kept coverage pays where a few fills animate over a still picture; a full
+// repaint composites big fills more cheaply through cairo's spans.
+thread_local bool tls_coverage_in_use = false;
 thread_local std::unordered_set<std::uint64_t> tls_coverage_seen;
+
+// The device pixels a path's points reach through `m` (its curves stay within
+// their control points), one more all round, within the surface; nothing when
+// a point is not a number.
+std::optional<PixelRect> path_pixels(const Path& path, const Affine& m, int width, int height) {
+  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  for (const PathElement& el : path) {
+    for (int i = 0; i < el.point_count(); ++i) {
+      const Point p = m.apply(el.points[std::size_t(i)]);
+      if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::nullopt;
+      x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x),
+      y1 = std::max(y1, p.y);
+    }
+  }
+  if (!(x0 <= x1 && y0 <= y1)) return PixelRect{};
+  auto clamp = [](double v, int limit) { return int(std::clamp(v, 0.0, double(limit))); };
+  return PixelRect{clamp(std::floor(x0) - 1, width), clamp(std::floor(y0) - 1, height),
+                   clamp(std::ceil(x1) + 1, width), clamp(std::ceil(y1) + 1, height)};
+}
 
 std::uint64_t coverage_key(const FillPath& c, const Affine& m, int width, int height) {
   SipHasher13 h;
@@ -418,9 +449,26 @@ std::uint64_t coverage_key(const FillPath& c, const Affine& m, int width, int he
 // The path's coverage on a width × height surface through `m`, once it is worth keeping.
 const Coverage* fill_coverage(const FillPath& c, const Affine& m, int width, int height) {
   const std::uint64_t key = coverage_key(c, m, width, height);
-  if (auto it = tls_coverage.find(key); it != tls_coverage.end()) return &it->second;
+  const bool full = tls_coverage_bytes >= kCoverageBytes;
+  if (full && ++tls_coverage_lookups >= kCoverageCheckEvery) {
+    if (tls_coverage_hits < tls_coverage_lookups / 8) {
+      tls_coverage.clear();
+      tls_coverage_bytes = 0;
+    }
+    tls_coverage_lookups = tls_coverage_hits = 0;
+  }
+  if (auto it = tls_coverage.find(key); it != tls_coverage.end()) {
+    if (full) ++tls_coverage_hits;
+    return &it->second;
+  }
+  if (full || tls_coverage_captures_left <= 0) return nullptr;
   if (tls_coverage_seen.size() >= kCoverageSeenLimit) tls_coverage_seen.clear();
   if (tls_coverage_seen.insert(key).second) return nullptr;
+  --tls_coverage_captures_left;
+  const auto pixels = path_pixels(c.path, m, width, height);
+  if (!pixels) return nullptr;
+  const PixelRect reach = *pixels;
+  if (reach.empty()) return &tls_coverage.emplace(key, Coverage{}).first->second;
 
   thread_local SurfacePtr mask;
   if (!mask || cairo_image_surface_get_width(mask.get()) != width ||
@@ -430,7 +478,8 @@ const Coverage* fill_coverage(const FillPath& c, const Affine& m, int width, int
   unsigned char* data = cairo_image_surface_get_data(mask.get());
   if (!data) return nullptr;
   const int stride = cairo_image_surface_get_stride(mask.get());
-  std::memset(data, 0, std::size_t(stride) * std::size_t(height));
+  for (int y = reach.y0; y < reach.y1; ++y)
+    std::memset(data + std::size_t(y) * stride + reach.x0, 0, std::size_t(reach.x1 - reach.x0));
   // Not known-clear, as the block is not: cairo then converts the path the same way.
   cairo_surface_mark_dirty(mask.get());
   cairo_t* cr = cairo_create(mask.get());
@@ -444,9 +493,9 @@ const Coverage* fill_coverage(const FillPath& c, const Affine& m, int width, int
   cairo_surface_flush(mask.get());
 
   PixelRect box{width, height, 0, 0};
-  for (int y = 0; y < height; ++y) {
+  for (int y = reach.y0; y < reach.y1; ++y) {
     const unsigned char* row = data + std::size_t(y) * stride;
-    for (int x = 0; x < width; ++x) {
+    for (int x = reach.x0; x < reach.x1; ++x) {
       if (row[x] == 0) continue;
       box = {std::min(box.x0, x), std::min(box.y0, y), std::max(box.x1, x + 1),
              std::max(box.y1, y + 1)};
@@ -460,10 +509,6 @@ const Coverage* fill_coverage(const FillPath& c, const Affine& m, int width, int
     for (int y = box.y0; y < box.y1; ++y)
       std::memcpy(coverage.values.data() + std::size_t(y - box.y0) * w,
                   data + std::size_t(y) * stride + std::size_t(box.x0), w);
-  }
-  if (tls_coverage_bytes + coverage.values.size() > kCoverageBytes) {
-    tls_coverage.clear();
-    tls_coverage_bytes = 0;
   }
   tls_coverage_bytes += coverage.values.size();
   return &tls_coverage.emplace(key, std::move(coverage)).first->second;
@@ -522,7 +567,6 @@ class Context {
     if (const auto* fill = std::get_if<FillPath>(&command);
         fill && (fill_directly(*fill) || fill_through_coverage(*fill)))
       return;
-    if (const auto* run = std::get_if<GlyphRun>(&command); run && draw_run_directly(*run)) return;
     // The drawing context is made when cairo first has something to draw: a
     // block drawn only by the direct paths needs none.
     if (!cr_) {
@@ -603,40 +647,6 @@ class Context {
 
   bool cairo_ok() const { return !cr_ || cairo_status(cr_) == CAIRO_STATUS_SUCCESS; }
 
-  // A glyph run's kept coverage composited straight into the block, as cairo
-  // masks a solid colour with it (always pixman's arithmetic); false (nothing
-  // drawn) when cairo has to draw it.
-  bool draw_run_directly(const GlyphRun& c) {
-    if (!pixels_ || !cairo_ok()) return false;
-    const auto pixel = cairo_solid_argb32(c.color);
-    if (!pixel) return false;
-    const auto clip = direct_clip();
-    if (!clip) return false;
-    const RunPixels* run = cached_run(c, view_.a);
-    if (!run) return true;
-    const double x = run->x + view_.e, y = run->y + view_.f;
-    if (!(std::abs(x) < 1 << 24 && std::abs(y) < 1 << 24) || x != std::floor(x) ||
-        y != std::floor(y))
-      return false;
-    if (c.outline_width > 0 && c.color.a < 1) ++tls_glyph_layers;
-    cairo_surface_t* mask = run->coverage.get();
-    cairo_surface_flush(mask);
-    const unsigned char* coverage = cairo_image_surface_get_data(mask);
-    if (!coverage) return true;
-    const PixelRect placed{std::int32_t(x), std::int32_t(y),
-                           std::int32_t(x) + cairo_image_surface_get_width(mask),
-                           std::int32_t(y) + cairo_image_surface_get_height(mask)};
-    const PixelRect target = intersect(placed, *clip);
-    if (target.empty() || *pixel == 0) return true;
-    const int stride = cairo_image_surface_get_stride(mask);
-    over_solid_masked(pixels_, stride_px_, target,
-                      coverage + std::size_t(target.y0 - placed.y0) * std::size_t(stride) +
-                          std::size_t(target.x0 - placed.x0),
-                      std::size_t(stride), *pixel, CoverageOf::mask_surface);
-    written_directly_ = true;
-    return true;
-  }
-
   // Whether cairo would take `m` as the drawing matrix (else it stops drawing).
   static bool invertible(const Affine& m) {
     const double det = m.a * m.d - m.b * m.c;
@@ -666,7 +676,7 @@ class Context {
   // A fill outside every layer composited through its kept coverage; false
   // (nothing drawn) when it has none kept.
   bool fill_through_coverage(const FillPath& c) {
-    if (!pixels_ || !layers_.empty() || !pending_.empty()) return false;
+    if (!pixels_ || !tls_coverage_in_use || !layers_.empty() || !pending_.empty()) return false;
     const Affine m = view_ * c.transform;
     if (!invertible(m) || !cairo_ok()) return false;
     const auto pixel = cairo_solid_argb32(c.color);
@@ -675,7 +685,7 @@ class Context {
     const Coverage* coverage = fill_coverage(c, m, bounds_.x1, bounds_.y1);
     if (!coverage) return false;
     over_solid_masked(pixels_, stride_px_, coverage->box, coverage->values.data(),
-                      std::size_t(coverage->box.x1 - coverage->box.x0), *pixel, CoverageOf::path);
+                      std::size_t(coverage->box.x1 - coverage->box.x0), *pixel);
     written_directly_ = true;
     return true;
   }
@@ -1093,6 +1103,8 @@ std::vector<Pixmap> rasterise_regions(std::span<const DrawCommand> commands,
     }
   }
   const ListShape shape = list_shape(commands);
+  tls_coverage_captures_left = kCoverageCapturesPerList;
+  tls_coverage_in_use = reuse.cache && !reuse.changes.empty();
   std::vector<RegionTarget> targets;
   for (std::size_t i = 0; i < regions.size(); ++i)
     targets.push_back({&out[i], regions[i].x, regions[i].y});

@@ -24,7 +24,9 @@ std::vector<Rect> bounds_of(const DisplayList& list) {
   return b;
 }
 
-// The region through the block lattice, with bounds, and without bounds.
+// The region through the block lattice, with bounds, and without bounds; then
+// three times as a frame that redraws what changed draws it, every command
+// changed (where fills seen again are composited from their kept coverage).
 std::vector<std::uint8_t> draw(const DisplayList& list, std::uint32_t x, std::uint32_t y,
                                std::uint16_t w, std::uint16_t h, double scale) {
   const auto bounds = bounds_of(list);
@@ -33,6 +35,15 @@ std::vector<std::uint8_t> draw(const DisplayList& list, std::uint32_t x, std::ui
     const Pixmap p = rasterise_region(
         list.commands, culled ? std::optional<std::span<const Rect>>(bounds) : std::nullopt, x, y,
         w, h, scale);
+    bytes.insert(bytes.end(), p.pixels().begin(), p.pixels().end());
+  }
+  BlockCache cache;
+  std::vector<CommandChange> changes;
+  for (std::size_t i = 0; i < bounds.size(); ++i) changes.push_back({i, bounds[i], bounds[i]});
+  for (int frame = 0; frame < 3; ++frame) {
+    RegionRequest request{x, y, w, h, {}};
+    const Pixmap p = std::move(
+        rasterise_regions(list.commands, bounds, {&request, 1}, scale, {&cache, changes}).front());
     bytes.insert(bytes.end(), p.pixels().begin(), p.pixels().end());
   }
   return bytes;
@@ -53,10 +64,9 @@ void expect_same_as_cairo(const DisplayList& list, std::uint32_t x, std::uint32_
   }
   const std::size_t pixel = first / 4 % (std::size_t(w) * h);
   EXPECT_EQ(differ, 0u) << what << " at scale " << scale << ": first at pixel (" << pixel % w
-                        << ", " << pixel / w << ") of the "
-                        << (first / 4 < std::size_t(w) * h ? "culled" : "unculled")
-                        << " drawing, byte " << first % 4 << " is " << int(direct[first])
-                        << " instead of " << int(cairo[first]);
+                        << ", " << pixel / w << ") of drawing " << first / 4 / (std::size_t(w) * h)
+                        << " (0 culled, 1 unculled, 2-4 frames), byte " << first % 4 << " is "
+                        << int(direct[first]) << " instead of " << int(cairo[first]);
 }
 
 // Something under the fills that varies from pixel to pixel: translucent
