@@ -14,7 +14,9 @@ namespace zib {
 namespace {
 
 constexpr double kWidth = 1200, kHeight = 760;
-constexpr const char* kFixture = R"({"generated_clips": 50, "selected": 3})";
+// The frame view's scale is the window's, as the window glue stores it before
+// each redraw: painters that snap to device pixels then snap to these.
+constexpr const char* kFixture = R"({"generated_clips": 50, "selected": 3, "scale": 1})";
 
 platform::Instant at(double s) {
   return test::probe_epoch() +
@@ -108,7 +110,7 @@ double dirty_pixels(const MemoryPresenter& presenter) {
 // A selected 3-minute song with 60 chord chips, a beat grid and a trim, over a
 // list of 50 rows; `playing` adds a player and a play position.
 std::unique_ptr<AppState> song_state() {
-  auto app = test::probe_state(R"({"generated_clips": 50, "selected": 3})");
+  auto app = test::probe_state(kFixture);
   Recording& clip = app->library.records[3];
   clip.duration = 180;
   clip.bpm = 80;
@@ -217,7 +219,7 @@ BENCHMARK(BM_TakeFrame)->Unit(benchmark::kMicrosecond);
 // the playing bars and the level bars. `whole` repaints the whole window
 // instead of the damaged tiles.
 void run_picker_frames(benchmark::State& state, bool whole) {
-  auto app = test::probe_state(R"({"generated_clips": 50, "selected": 3,
+  auto app = test::probe_state(R"({"generated_clips": 50, "selected": 3, "scale": 1,
       "settings": {"micOn": true, "micDevice": "pulse:usb"},
       "open": {"picker": true},
       "picker": {"apps": [{"name": "Firefox", "id": "firefox", "playing": true},

@@ -1,7 +1,10 @@
 #include "draw/helpers.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <numbers>
 
 #include "base/numeric.h"
@@ -211,6 +214,23 @@ double to_srgb(double v) {
   return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
 }
 
+// pow is most of a column's cost, and the columns of a frame ask for the same
+// few values: each curve keeps its recent results, found by the argument's bits.
+template <double (*Curve)(double)>
+double remembered(double x) {
+  struct Entry {
+    std::uint64_t bits = 0;
+    double value = 0;
+    bool used = false;
+  };
+  thread_local std::array<Entry, 256> entries{};
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  Entry& entry = entries[(bits * 0x9e3779b97f4a7c15ull) >> 56];
+  if (!entry.used || entry.bits != bits) entry = {bits, Curve(x), true};
+  return entry.value;
+}
+
 }  // namespace
 
 void draw_crisp_column(DisplayList& list, double x, double centre_y, double height, double scale,
@@ -222,14 +242,17 @@ void draw_crisp_column(DisplayList& list, double x, double centre_y, double heig
   const double top = std::round((centre_y - height / 2) * d);
   const double bottom = std::max(std::round((centre_y + height / 2) * d), top + 1);
   const double alpha = color.a;
-  auto over_background = [&](float c) { return to_linear((c - background) * alpha + background); };
+  auto over_background = [&](float c) {
+    return remembered<to_linear>((c - background) * alpha + background);
+  };
   const double lr = over_background(color.r), lg = over_background(color.g),
                lb = over_background(color.b);
   for (double i = std::floor(e); i < r - 1e-9; ++i) {
     const double coverage = std::clamp(std::min(r, i + 1) - std::max(e, i), 0.0, 1.0);
     if (coverage <= 1e-6) continue;
     auto mix = [&](double linear) {
-      return float(to_srgb(background_linear + (linear - background_linear) * coverage));
+      return float(
+          remembered<to_srgb>(background_linear + (linear - background_linear) * coverage));
     };
     push_rect_fill(list, {mix(lr), mix(lg), mix(lb), 1}, {i / d, top / d, (i + 1) / d, bottom / d});
   }

@@ -174,8 +174,15 @@ void render_window(const RenderTarget& window, const DisplayList& list) {
   // earlier list is not trusted across one.
   if (!full) record.blocks = std::move(old->blocks);
 
-  record.bounds.reserve(commands.size());
-  for (const DrawCommand& c : commands) record.bounds.push_back(command_bounds(c));
+  // A command whose hash is the one at its place last frame is the same command,
+  // with the same bounds.
+  record.bounds.resize(commands.size());
+  const std::size_t known = old ? std::min(old->bounds.size(), old->hashes.size()) : 0;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    record.bounds[i] = i < known && old->hashes[i].first == record.hashes[i].first
+                           ? old->bounds[i]
+                           : command_bounds(commands[i]);
+  }
 
   std::vector<DirtyRect> rects;
   std::vector<CommandChange> changes;  // ascending by index

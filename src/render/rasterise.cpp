@@ -17,11 +17,14 @@
 #include <cstring>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/numeric.h"
 #include "render/argb32.h"
 #include "render/blur.h"
 #include "render/command_info.h"
+#include "render/direct_fill.h"
+#include "render/siphash.h"
 
 namespace zib {
 
@@ -64,6 +67,7 @@ std::uint8_t quantise(float c) {
 
 thread_local std::vector<std::pair<ShadowKey, SharedSurface>> tls_shadow_cache;
 thread_local std::uint64_t tls_glyph_layers = 0;
+thread_local bool tls_direct_fills = true;
 
 std::uint32_t premultiplied_argb(const std::array<std::uint8_t, 4>& rgba, float coverage) {
   const float a = rgba[3] / 255.0f * std::clamp(coverage, 0.0f, 1.0f);
@@ -376,6 +380,140 @@ void apply_stroke_style(cairo_t* cr, const StrokeStyle& s) {
   cairo_set_line_cap(cr, to_cairo(s.start_cap));
 }
 
+// ---- Fill coverage ---------------------------------------------------------
+
+// The coverage cairo's scan converter gives a filled path on one block's
+// surface, kept by the path, its device transform and its fill rule: a fill that
+// comes back frame after frame at the same place (the recording glow's ellipses,
+// whose colour alone changes) is composited from it instead of being converted
+// again, in frames that redraw what changed. A fill is kept only when seen a
+// second time, a few per list, and none
+// once the budget is spent, until the kept ones stop being used: a full repaint
+// of a busy window then costs little more than cairo alone.
+struct Coverage {
+  PixelRect box;                     // where it is not zero, in the surface
+  std::vector<std::uint8_t> values;  // box-sized rows
+};
+
+constexpr std::size_t kCoverageBytes = 4u << 20;
+constexpr std::size_t kCoverageSeenLimit = 4096;
+// At most this many fills are converted for keeping per rasterised list.
+constexpr int kCoverageCapturesPerList = 64;
+// While full, every this many lookups: the kept ones are dropped when fewer
+// than an eighth of them hit (the window has moved on to other pictures).
+constexpr std::size_t kCoverageCheckEvery = 4096;
+thread_local std::unordered_map<std::uint64_t, Coverage> tls_coverage;
+thread_local std::size_t tls_coverage_bytes = 0;
+thread_local std::size_t tls_coverage_lookups = 0, tls_coverage_hits = 0;
+thread_local int tls_coverage_captures_left = kCoverageCapturesPerList;
+// Kept coverage pays where a few fills animate over a still picture; a full
+// repaint composites big fills more cheaply through cairo's spans.
+thread_local bool tls_coverage_in_use = false;
+thread_local std::unordered_set<std::uint64_t> tls_coverage_seen;
+
+// The device pixels a path's points reach through `m` (its curves stay within
+// their control points), one more all round, within the surface; nothing when
+// a point is not a number.
+std::optional<PixelRect> path_pixels(const Path& path, const Affine& m, int width, int height) {
+  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  for (const PathElement& el : path) {
+    for (int i = 0; i < el.point_count(); ++i) {
+      const Point p = m.apply(el.points[std::size_t(i)]);
+      if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::nullopt;
+      x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x),
+      y1 = std::max(y1, p.y);
+    }
+  }
+  if (!(x0 <= x1 && y0 <= y1)) return PixelRect{};
+  auto clamp = [](double v, int limit) { return int(std::clamp(v, 0.0, double(limit))); };
+  return PixelRect{clamp(std::floor(x0) - 1, width), clamp(std::floor(y0) - 1, height),
+                   clamp(std::ceil(x1) + 1, width), clamp(std::ceil(y1) + 1, height)};
+}
+
+std::uint64_t coverage_key(const FillPath& c, const Affine& m, int width, int height) {
+  SipHasher13 h;
+  h.write_u8(static_cast<std::uint8_t>(c.rule));
+  for (double v : {m.a, m.b, m.c, m.d, m.e, m.f}) h.write_f64(v);
+  h.write_u32(std::uint32_t(width));
+  h.write_u32(std::uint32_t(height));
+  for (const PathElement& el : c.path) {
+    h.write_u8(static_cast<std::uint8_t>(el.tag));
+    for (int i = 0; i < el.point_count(); ++i) {
+      h.write_f64(el.points[std::size_t(i)].x);
+      h.write_f64(el.points[std::size_t(i)].y);
+    }
+  }
+  return h.finish();
+}
+
+// The path's coverage on a width × height surface through `m`, once it is worth keeping.
+const Coverage* fill_coverage(const FillPath& c, const Affine& m, int width, int height) {
+  const std::uint64_t key = coverage_key(c, m, width, height);
+  const bool full = tls_coverage_bytes >= kCoverageBytes;
+  if (full && ++tls_coverage_lookups >= kCoverageCheckEvery) {
+    if (tls_coverage_hits < tls_coverage_lookups / 8) {
+      tls_coverage.clear();
+      tls_coverage_bytes = 0;
+    }
+    tls_coverage_lookups = tls_coverage_hits = 0;
+  }
+  if (auto it = tls_coverage.find(key); it != tls_coverage.end()) {
+    if (full) ++tls_coverage_hits;
+    return &it->second;
+  }
+  if (full || tls_coverage_captures_left <= 0) return nullptr;
+  if (tls_coverage_seen.size() >= kCoverageSeenLimit) tls_coverage_seen.clear();
+  if (tls_coverage_seen.insert(key).second) return nullptr;
+  --tls_coverage_captures_left;
+  const auto pixels = path_pixels(c.path, m, width, height);
+  if (!pixels) return nullptr;
+  const PixelRect reach = *pixels;
+  if (reach.empty()) return &tls_coverage.emplace(key, Coverage{}).first->second;
+
+  thread_local SurfacePtr mask;
+  if (!mask || cairo_image_surface_get_width(mask.get()) != width ||
+      cairo_image_surface_get_height(mask.get()) != height)
+    mask.reset(cairo_image_surface_create(CAIRO_FORMAT_A8, width, height));
+  cairo_surface_flush(mask.get());
+  unsigned char* data = cairo_image_surface_get_data(mask.get());
+  if (!data) return nullptr;
+  const int stride = cairo_image_surface_get_stride(mask.get());
+  for (int y = reach.y0; y < reach.y1; ++y)
+    std::memset(data + std::size_t(y) * stride + reach.x0, 0, std::size_t(reach.x1 - reach.x0));
+  // Not known-clear, as the block is not: cairo then converts the path the same way.
+  cairo_surface_mark_dirty(mask.get());
+  cairo_t* cr = cairo_create(mask.get());
+  set_matrix(cr, m);
+  cairo_set_fill_rule(
+      cr, c.rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+  cairo_set_source_rgba(cr, 0, 0, 0, 1);
+  append_path(cr, c.path);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(mask.get());
+
+  PixelRect box{width, height, 0, 0};
+  for (int y = reach.y0; y < reach.y1; ++y) {
+    const unsigned char* row = data + std::size_t(y) * stride;
+    for (int x = reach.x0; x < reach.x1; ++x) {
+      if (row[x] == 0) continue;
+      box = {std::min(box.x0, x), std::min(box.y0, y), std::max(box.x1, x + 1),
+             std::max(box.y1, y + 1)};
+    }
+  }
+  Coverage coverage;
+  if (!box.empty()) {
+    coverage.box = box;
+    const std::size_t w = std::size_t(box.x1 - box.x0);
+    coverage.values.resize(w * std::size_t(box.y1 - box.y0));
+    for (int y = box.y0; y < box.y1; ++y)
+      std::memcpy(coverage.values.data() + std::size_t(y - box.y0) * w,
+                  data + std::size_t(y) * stride + std::size_t(box.x0), w);
+  }
+  tls_coverage_bytes += coverage.values.size();
+  return &tls_coverage.emplace(key, std::move(coverage)).first->second;
+}
+
 class Context {
  public:
   // Draws into `surface`, cleared first unless the caller knows its first
@@ -400,10 +538,16 @@ class Context {
     // drawing differently (in the last bit); what a pixel becomes must not depend
     // on whether something else was drawn into the block before.
     cairo_surface_mark_dirty(surface_);
-    cr_ = cairo_create(surface_);
-    cairo_set_font_options(cr_, font_faces().options);
+    if (data && tls_direct_fills) {
+      pixels_ = reinterpret_cast<std::uint32_t*>(data);
+      stride_px_ = std::size_t(stride) / 4;
+      bounds_ = {0, 0, cairo_image_surface_get_width(surface_),
+                 cairo_image_surface_get_height(surface_)};
+    }
   }
-  ~Context() { cairo_destroy(cr_); }
+  ~Context() {
+    if (cr_) cairo_destroy(cr_);
+  }
 
   // Layers are opened lazily, when the first command inside them is drawn: a
   // layer with nothing to draw in this block changes no pixel, so it costs nothing.
@@ -420,9 +564,22 @@ class Context {
       }
       return;
     }
+    if (const auto* fill = std::get_if<FillPath>(&command);
+        fill && (fill_directly(*fill) || fill_through_coverage(*fill)))
+      return;
+    // The drawing context is made when cairo first has something to draw: a
+    // block drawn only by the direct paths needs none.
+    if (!cr_) {
+      cr_ = cairo_create(surface_);
+      cairo_set_font_options(cr_, font_faces().options);
+    }
     for (const PushLayer* layer : pending_)
       push_layer(layer->transform, layer->clip, layer->opacity);
     pending_.clear();
+    if (written_directly_) {
+      cairo_surface_mark_dirty(surface_);
+      written_directly_ = false;
+    }
     std::visit([&](const auto& c) { draw_one(c); }, command);
   }
 
@@ -466,6 +623,73 @@ class Context {
   }
 
  private:
+  // Where every open or pending layer only clips, to whole pixels: the pixels they
+  // let through. Nothing while a layer fades (its drawing goes to a group) or clips otherwise.
+  std::optional<PixelRect> direct_clip() const {
+    PixelRect clip = bounds_;
+    for (const Layer& layer : layers_) {
+      if (!layer.clip) return std::nullopt;
+      clip = intersect(clip, *layer.clip);
+    }
+    for (const PushLayer* layer : pending_) {
+      const auto box = layer_clip_box(layer->transform, layer->clip, layer->opacity);
+      if (!box) return std::nullopt;
+      clip = intersect(clip, *box);
+    }
+    return clip;
+  }
+
+  std::optional<PixelRect> layer_clip_box(const Affine& transform, const Path& clip,
+                                          float opacity) const {
+    if (opacity < 1) return std::nullopt;
+    return whole_pixel_rect(clip, view_ * transform);
+  }
+
+  bool cairo_ok() const { return !cr_ || cairo_status(cr_) == CAIRO_STATUS_SUCCESS; }
+
+  // Whether cairo would take `m` as the drawing matrix (else it stops drawing).
+  static bool invertible(const Affine& m) {
+    const double det = m.a * m.d - m.b * m.c;
+    return std::isfinite(det) && det != 0;
+  }
+
+  // A fill of whole pixels written straight into the block, as cairo would have
+  // composited it; false (nothing drawn) for every other fill.
+  bool fill_directly(const FillPath& c) {
+    if (!pixels_) return false;
+    const Affine m = view_ * c.transform;
+    if (!invertible(m)) return false;
+    const auto box = whole_pixel_rect(c.path, m);
+    if (!box) return false;
+    if (!cairo_ok()) return true;  // cairo draws nothing more
+    const auto pixel = cairo_solid_argb32(c.color);
+    if (!pixel) return false;
+    const auto clip = direct_clip();
+    if (!clip) return false;
+    const PixelRect target = intersect(*box, *clip);
+    if (target.empty() || *pixel == 0) return true;
+    over_solid(pixels_, stride_px_, target, *pixel);
+    written_directly_ = true;
+    return true;
+  }
+
+  // A fill outside every layer composited through its kept coverage; false
+  // (nothing drawn) when it has none kept.
+  bool fill_through_coverage(const FillPath& c) {
+    if (!pixels_ || !tls_coverage_in_use || !layers_.empty() || !pending_.empty()) return false;
+    const Affine m = view_ * c.transform;
+    if (!invertible(m) || !cairo_ok()) return false;
+    const auto pixel = cairo_solid_argb32(c.color);
+    if (!pixel) return false;
+    if (*pixel == 0) return true;
+    const Coverage* coverage = fill_coverage(c, m, bounds_.x1, bounds_.y1);
+    if (!coverage) return false;
+    over_solid_masked(pixels_, stride_px_, coverage->box, coverage->values.data(),
+                      std::size_t(coverage->box.x1 - coverage->box.x0), *pixel);
+    written_directly_ = true;
+    return true;
+  }
+
   void draw_one(const FillPath& c) {
     set_matrix(cr_, view_ * c.transform);
     cairo_set_fill_rule(
@@ -491,14 +715,14 @@ class Context {
     cairo_clip(cr_);
     const bool group = opacity < 1;
     if (group) cairo_push_group(cr_);
-    layers_.push_back(group ? opacity : -1.0f);
+    layers_.push_back({group ? opacity : -1.0f, layer_clip_box(transform, clip, opacity)});
   }
 
   void draw_one(const PushLayer& c) { push_layer(c.transform, c.clip, c.opacity); }
 
   void draw_one(const PopLayer&) {
     if (layers_.empty()) return;  // an unmatched pop has nothing to end
-    const float opacity = layers_.back();
+    const float opacity = layers_.back().opacity;
     layers_.pop_back();
     if (opacity >= 0) {
       cairo_pop_group_to_source(cr_);
@@ -577,11 +801,21 @@ class Context {
     return converted.back().second;
   }
 
+  struct Layer {
+    float opacity;                  // of an open group, or -1 for a clip only
+    std::optional<PixelRect> clip;  // when it only clips, to whole pixels
+  };
+
   cairo_surface_t* surface_;
-  cairo_t* cr_;
+  cairo_t* cr_ = nullptr;
   Affine view_;
-  std::vector<float> layers_;              // opacity of each open group, or -1 for a clip only
+  std::vector<Layer> layers_;
   std::vector<const PushLayer*> pending_;  // pushed but not opened yet, outermost first
+  // The surface's pixels for fills written without cairo (null: none are).
+  std::uint32_t* pixels_ = nullptr;
+  std::size_t stride_px_ = 0;
+  PixelRect bounds_;
+  bool written_directly_ = false;  // since cairo last drew: cairo is told before it draws again
 };
 
 cairo_surface_t* block_surface() {
@@ -869,6 +1103,8 @@ std::vector<Pixmap> rasterise_regions(std::span<const DrawCommand> commands,
     }
   }
   const ListShape shape = list_shape(commands);
+  tls_coverage_captures_left = kCoverageCapturesPerList;
+  tls_coverage_in_use = reuse.cache && !reuse.changes.empty();
   std::vector<RegionTarget> targets;
   for (std::size_t i = 0; i < regions.size(); ++i)
     targets.push_back({&out[i], regions[i].x, regions[i].y});
@@ -909,6 +1145,9 @@ void clear_shadow_cache() {
 }
 std::uint64_t glyph_layers_pushed() {
   return tls_glyph_layers;
+}
+void use_direct_fills(bool on) {
+  tls_direct_fills = on;
 }
 
 }  // namespace zib

@@ -95,4 +95,9 @@ void clear_shadow_cache();
 // whole, so fill and outline do not add up where they overlap).
 std::uint64_t glyph_layers_pushed();
 
+// Whether this thread writes fills of whole pixels straight into its blocks (the
+// default) or has cairo draw every fill; the two give the same bytes, which tests
+// compare.
+void use_direct_fills(bool on);
+
 }  // namespace zib

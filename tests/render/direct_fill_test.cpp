@@ -1,0 +1,287 @@
+// Fills written straight into the blocks must give cairo's bytes exactly: each
+// scene is rasterised twice, once with every fill through cairo, and compared.
+#include "render/direct_fill.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "render/command_info.h"
+#include "render/rasterise.h"
+#include "text/hermetic_engine.h"
+
+namespace zib {
+namespace {
+
+struct CairoOnly {
+  CairoOnly() { use_direct_fills(false); }
+  ~CairoOnly() { use_direct_fills(true); }
+};
+
+std::vector<Rect> bounds_of(const DisplayList& list) {
+  std::vector<Rect> b;
+  for (const auto& c : list.commands) b.push_back(command_bounds(c));
+  return b;
+}
+
+// The region through the block lattice, with bounds, and without bounds; then
+// three times as a frame that redraws what changed draws it, every command
+// changed (where fills seen again are composited from their kept coverage).
+std::vector<std::uint8_t> draw(const DisplayList& list, std::uint32_t x, std::uint32_t y,
+                               std::uint16_t w, std::uint16_t h, double scale) {
+  const auto bounds = bounds_of(list);
+  std::vector<std::uint8_t> bytes;
+  for (bool culled : {true, false}) {
+    const Pixmap p = rasterise_region(
+        list.commands, culled ? std::optional<std::span<const Rect>>(bounds) : std::nullopt, x, y,
+        w, h, scale);
+    bytes.insert(bytes.end(), p.pixels().begin(), p.pixels().end());
+  }
+  BlockCache cache;
+  std::vector<CommandChange> changes;
+  for (std::size_t i = 0; i < bounds.size(); ++i) changes.push_back({i, bounds[i], bounds[i]});
+  for (int frame = 0; frame < 3; ++frame) {
+    RegionRequest request{x, y, w, h, {}};
+    const Pixmap p = std::move(
+        rasterise_regions(list.commands, bounds, {&request, 1}, scale, {&cache, changes}).front());
+    bytes.insert(bytes.end(), p.pixels().begin(), p.pixels().end());
+  }
+  return bytes;
+}
+
+void expect_same_as_cairo(const DisplayList& list, std::uint32_t x, std::uint32_t y,
+                          std::uint16_t w, std::uint16_t h, double scale, const std::string& what) {
+  const auto direct = draw(list, x, y, w, h, scale);
+  std::vector<std::uint8_t> cairo;
+  {
+    CairoOnly only;
+    cairo = draw(list, x, y, w, h, scale);
+  }
+  ASSERT_EQ(direct.size(), cairo.size());
+  std::size_t differ = 0, first = 0;
+  for (std::size_t i = 0; i < direct.size(); ++i) {
+    if (direct[i] != cairo[i] && differ++ == 0) first = i;
+  }
+  const std::size_t pixel = first / 4 % (std::size_t(w) * h);
+  EXPECT_EQ(differ, 0u) << what << " at scale " << scale << ": first at pixel (" << pixel % w
+                        << ", " << pixel / w << ") of drawing " << first / 4 / (std::size_t(w) * h)
+                        << " (0 culled, 1 unculled, 2-4 frames), byte " << first % 4 << " is "
+                        << int(direct[first]) << " instead of " << int(cairo[first]);
+}
+
+// Something under the fills that varies from pixel to pixel: translucent
+// bands, a circle and a line of text, none of them on whole pixels.
+void busy_background(DisplayList& list, double w, double h) {
+  for (int i = 0; i < 12; ++i) {
+    const double x = i * w / 12 + 0.3;
+    push_rect_fill(list, {float(i) / 12, 0.4f, 1 - float(i) / 12, 0.15f + 0.07f * float(i)},
+                   {x, 0.7, x + w / 9, h - 0.4});
+  }
+  push_circle(list, {0.9f, 0.2f, 0.1f, 0.6f}, {w / 3, h / 2}, h / 3);
+  draw_label(list, testing_support::hermetic_engine(), "Stop & keep", 7.5, 9.25, text_styles::body,
+             {1, 1, 1, 0.8f}, true);
+}
+
+struct Scene {
+  std::string name;
+  void (*paint)(DisplayList&);
+};
+
+const Rgba kColors[] = {
+    {0.855f, 0.161f, 0.11f, 1},  // opaque
+    {0.9f, 0.89f, 0.85f, 0.1f},  // translucent
+    {1, 1, 1, 0.5f},
+    {0.2f, 0.6f, 0.3f, 0.999f},  // just below opaque
+    {0.3f, 0.3f, 0.3f, 0.0f},    // invisible
+    {1.7f, -0.4f, 0.5f, 1.3f},   // out of range: clamped
+    {0.0f, 0.0f, 0.0f, 0.002f},
+};
+
+const Scene kScenes[] = {
+    {"whole-pixel rects of every colour, across block edges and the region's",
+     [](DisplayList& l) {
+       busy_background(l, 300, 220);
+       int i = 0;
+       for (const Rgba& c : kColors) {
+         const double x = 30.0 * i++;
+         push_rect_fill(l, c, {x + 80, 20, x + 120, 200});  // crosses x 96 and 192
+         push_rect_fill(l, c, {x, 90, x + 17, 101});        // crosses y 96
+       }
+     }},
+    {"rects reaching past the window's border on every side",
+     [](DisplayList& l) {
+       busy_background(l, 300, 220);
+       push_rect_fill(l, {0.1f, 0.2f, 0.3f, 0.7f}, {-40, -40, 20, 30});
+       push_rect_fill(l, {0.4f, 0.2f, 0.3f, 1}, {280, 200, 400, 400});
+       push_rect_fill(l, {0.9f, 0.9f, 0.9f, 0.25f}, {-1e4, 150, 1e4, 160});
+     }},
+    {"rects off whole pixels, inverted, empty and drawn as other paths",
+     [](DisplayList& l) {
+       busy_background(l, 300, 220);
+       const Rgba c{0.3f, 0.8f, 0.7f, 0.6f};
+       push_rect_fill(l, c, {10.5, 10, 40, 40});
+       push_rect_fill(l, c, {50, 10.25, 80, 40.75});
+       push_rect_fill(l, c, {90.001, 10, 120.0009, 40});  // within 1/512 of whole: cairo rounds
+       push_rect_fill(l, c, {160, 60, 130, 30});          // corners given backwards
+       push_rect_fill(l, c, {170, 10, 170, 90});          // no width
+       Path no_close = rect_path({200, 10, 230, 40});
+       no_close.pop_back();
+       push_fill_path(l, FillRule::EvenOdd, c, no_close);
+       Path back_to_start = rect_path({240, 10, 270, 40});
+       back_to_start.insert(back_to_start.end() - 1, PathElement::line_to({240, 10}));
+       push_fill_path(l, FillRule::NonZero, c, back_to_start);
+       const Path parallelogram = {PathElement::move_to({10, 100}), PathElement::line_to({40, 100}),
+                                   PathElement::line_to({50, 130}), PathElement::line_to({20, 130}),
+                                   PathElement::close()};
+       push_fill_path(l, FillRule::NonZero, c, parallelogram);
+       push_rounded_rect_fill(l, Affine::identity(), c,
+                              RoundedRect::uniform({60, 100, 90, 130}, 4));
+     }},
+    {"fills moved and scaled by their transforms",
+     [](DisplayList& l) {
+       busy_background(l, 300, 220);
+       const Rgba c{0.8f, 0.5f, 0.1f, 0.45f};
+       l.current = Affine::translate(0, 3);
+       push_rect_fill(l, c, {10, 10, 60, 60});
+       l.current = Affine::translate(0.5, 0);
+       push_rect_fill(l, c, {70, 10, 120, 60});
+       l.current = Affine::scale(2);
+       push_rect_fill(l, c, {65, 5, 80, 30});
+       l.current = Affine{0, 1, -1, 0, 250, 100};  // a quarter turn
+       push_rect_fill(l, c, {10, 10, 60, 40});
+       l.current = Affine::identity();
+     }},
+    {"inside clips: whole-pixel, off whole pixels, rounded, nested, empty, fading",
+     [](DisplayList& l) {
+       busy_background(l, 300, 220);
+       const Rgba c{0.95f, 0.9f, 0.8f, 1};
+       const Rgba t{0.2f, 0.3f, 0.95f, 0.4f};
+       push_clip_layer(l, 1, {20, 20, 100, 110});
+       push_rect_fill(l, c, {0, 0, 60, 60});
+       push_clip_layer(l, 1, {40, 30, 150, 200});  // nested: the two intersect
+       push_rect_fill(l, t, {30, 25, 140, 120});
+       l.commands.emplace_back(PopLayer{});
+       push_rect_fill(l, t, {90, 100, 200, 200});
+       l.commands.emplace_back(PopLayer{});
+       push_clip_layer(l, 1, {120.5, 20, 180, 80.5});
+       push_rect_fill(l, c, {110, 10, 200, 100});
+       l.commands.emplace_back(PopLayer{});
+       l.commands.emplace_back(
+           PushLayer{rounded_rect_path(RoundedRect::uniform({190, 20, 280, 120}, 12)), {}, 1});
+       push_rect_fill(l, t, {180, 0, 300, 140});
+       l.commands.emplace_back(PopLayer{});
+       push_clip_layer(l, 1, {10, 150, 10, 200});
+       push_rect_fill(l, c, {0, 140, 60, 210});
+       l.commands.emplace_back(PopLayer{});
+       push_clip_layer(l, 0.5f, {100, 130, 250, 215});
+       push_rect_fill(l, c, {90, 120, 200, 200});
+       push_rect_fill(l, t, {150, 140, 260, 210});
+       l.commands.emplace_back(PopLayer{});
+       // Text inside a clip of whole pixels, one off them and a fading layer.
+       auto& text = testing_support::hermetic_engine();
+       push_clip_layer(l, 1, {20, 120, 110, 140});
+       draw_label(l, text, "Record", 15, 118, text_styles::body, {1, 1, 1, 1}, true);
+       l.commands.emplace_back(PopLayer{});
+       push_clip_layer(l, 1, {20.5, 140, 110, 159.5});
+       draw_label(l, text, "Source", 15, 138, text_styles::body, {0.9f, 0.8f, 0.7f, 0.6f}, false);
+       l.commands.emplace_back(PopLayer{});
+       push_clip_layer(l, 0.7f, {0, 160, 120, 200});
+       draw_label(l, text, "Stop", 15, 165, text_styles::body, {1, 1, 1, 1}, true);
+       l.commands.emplace_back(PopLayer{});
+       // A clip left open at the end.
+       push_clip_layer(l, 1, {250, 150, 290, 210});
+       push_rect_fill(l, t, {240, 140, 300, 220});
+     }},
+    {"curved fills drawn again: a glow of stacked ellipses, circles, rounded rects",
+     [](DisplayList& l) {
+       busy_background(l, 300, 220);
+       for (int k = 0; k < 14; ++k) {
+         const double f = 1 - k / 14.0;
+         l.current = Affine::translate(220, 36) * Affine::scale(224 * f / 10, 126 * f / 10);
+         push_circle(l, {0.855f, 0.161f, 0.11f, 0.013f * float(k % 3 + 1)}, {0, 0}, 10);
+       }
+       l.current = Affine::identity();
+       for (int i = 0; i < 2; ++i) {
+         push_circle(l, {0.1f, 0.5f, 0.9f, 0.7f}, {60.3, 150.6}, 30);
+         push_rounded_rect_fill(l, Affine::identity(), {1, 1, 1, 1},
+                                RoundedRect::uniform({120, 120, 200, 168}, 24));
+         push_circle(l, {0.4f, 0.4f, 0.4f, 0.0f}, {250, 150}, 20);  // invisible
+       }
+       // Inside a layer cairo draws them itself.
+       push_clip_layer(l, 1, {100, 100, 220, 200});
+       push_circle(l, {0.9f, 0.9f, 0.1f, 0.5f}, {150, 150}, 40);
+       l.commands.emplace_back(PopLayer{});
+     }},
+};
+
+TEST(DirectFill, MatchesCairoByteForByte) {
+  for (const Scene& scene : kScenes) {
+    DisplayList list;
+    scene.paint(list);
+    for (double scale : {1.0, 1.5, 2.0}) {
+      // The whole picture, and a region that starts and ends inside blocks.
+      const auto w = std::uint16_t(std::lround(300 * scale)),
+                 h = std::uint16_t(std::lround(220 * scale));
+      expect_same_as_cairo(list, 0, 0, w, h, scale, scene.name);
+      expect_same_as_cairo(list, 37, 53, 301, 211, scale, scene.name + " (part)");
+    }
+  }
+}
+
+// Many random rectangles, most on whole pixels, in random colours and clips,
+// over one another.
+TEST(DirectFill, RandomRectanglesMatchCairo) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> coordinate(-20, 320), quarter(0, 3), byte(0, 255);
+  for (int round = 0; round < 8; ++round) {
+    DisplayList list;
+    busy_background(list, 300, 220);
+    for (int i = 0; i < 60; ++i) {
+      auto at = [&] { return coordinate(random) + (quarter(random) == 0 ? 0.5 : 0.0); };
+      const Rgba color{byte(random) / 255.0f, byte(random) / 255.0f, byte(random) / 255.0f,
+                       quarter(random) == 0 ? 1.0f : byte(random) / 255.0f};
+      const bool clipped = quarter(random) == 0;
+      if (clipped) push_clip_layer(list, 1, {at(), at(), at(), at()});
+      push_rect_fill(list, color, {at(), at(), at(), at()});
+      if (clipped) list.commands.emplace_back(PopLayer{});
+    }
+    expect_same_as_cairo(list, 0, 0, 300, 220, 1, "round " + std::to_string(round));
+  }
+}
+
+TEST(DirectFill, RecognisesOnlyRectanglesOnWholePixels) {
+  const Affine none = Affine::identity();
+  struct Case {
+    Path path;
+    Affine m;
+    std::optional<PixelRect> want;
+  };
+  const Case cases[] = {
+      {rect_path({1, 2, 30, 40}), none, PixelRect{1, 2, 30, 40}},
+      {rect_path({30, 40, 1, 2}), none, PixelRect{1, 2, 30, 40}},
+      {rect_path({1, 2, 30, 40}), Affine::scale(1.5), std::nullopt},  // 1.5 × 1 is no whole pixel
+      {rect_path({2, 2, 30, 40}), Affine::scale(1.5), PixelRect{3, 3, 45, 60}},
+      {rect_path({1, 2, 30, 40}), Affine::translate(-0.5, 0), std::nullopt},
+      {rect_path({1.001, 2, 30, 40}), none, PixelRect{1, 2, 30, 40}},  // cairo's 1/256 rounding
+      {rect_path({1.003, 2, 30, 40}), none, std::nullopt},
+      {rect_path({5, 5, 5, 9}), none, PixelRect{5, 5, 5, 9}},  // empty, yet whole pixels
+      {rect_path({0, 0, 1e7, 10}), none, std::nullopt},        // past cairo's fixed point
+      {rect_path({NAN, 0, 1, 1}), none, std::nullopt},
+      {circle_path({10, 10}, 5), none, std::nullopt},
+      {{PathElement::move_to({0, 0}), PathElement::line_to({10, 0}), PathElement::line_to({10, 10}),
+        PathElement::line_to({1, 10})},
+       none,
+       std::nullopt},
+      {{}, none, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto got = whole_pixel_rect(c.path, c.m);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.path.size() << " elements";
+    if (got) {
+      EXPECT_EQ(*got, *c.want);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zib
