@@ -15,11 +15,6 @@ namespace {
 
 using platform::A11yRole;
 
-const Recording* selected_clip(const AppState& app) {
-  if (!app.selected || *app.selected >= app.library.records.size()) return nullptr;
-  return &app.library.records[*app.selected];
-}
-
 std::string minutes_seconds(double rounded_s) {
   const auto s = sat_cast<std::uint64_t>(rounded_s);
   return fmt::format("{}:{:02}", s / 60, s % 60);
@@ -166,7 +161,7 @@ std::optional<std::string> chord_spoken_name(const Recording& clip, std::size_t 
 
 std::optional<AccessibleLabel> accessible_label(const AppState& app, const UiElement& element) {
   const Settings& s = app.settings;
-  const Recording* clip = selected_clip(app);
+  const Recording* clip = selected_recording(app);
   const bool idle = !take_active(app.take);
   switch (element.kind) {
     case UiKind::ListIcon:

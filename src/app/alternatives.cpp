@@ -30,12 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Recording* clip_to_edit(AppState& app) {
-  if (take_active(app.take)) return nullptr;
-  if (!app.selected || *app.selected >= app.library.records.size()) return nullptr;
-  return &app.library.records[*app.selected];
-}
-
 // A member of the record as the library writes it.
 std::optional<json::Value> member(const json::Value& record, std::string_view key) {
   if (const json::Value* v = record.find(key)) return *v;
@@ -153,7 +147,7 @@ fs::path midi_save_path(const fs::path& chosen) {
 }
 
 void use_key_alternative(AppState& app) {
-  Recording* clip = clip_to_edit(app);
+  Recording* clip = editable_recording(app);
   if (!clip || !clip->key_alt) return;
   const Recording before = *clip;
   const json::Value as_written = clip_to_value(before);
@@ -173,7 +167,7 @@ void use_key_alternative(AppState& app) {
 }
 
 void use_tempo_alternative(AppState& app) {
-  Recording* clip = clip_to_edit(app);
+  Recording* clip = editable_recording(app);
   if (!clip || !clip->bpm_alt) return;
   const Recording before = *clip;
   stop_playback(app);
@@ -195,7 +189,7 @@ void use_tempo_alternative(AppState& app) {
 }
 
 void toggle_loop(AppState& app) {
-  const Recording* clip = clip_to_edit(app);
+  const Recording* clip = editable_recording(app);
   if (!clip) return;
   PlaybackSlot& pb = app.playback;
   bool looping = !pb.looping_clips.contains(clip->id);
@@ -211,7 +205,7 @@ void toggle_loop(AppState& app) {
 
 void export_chords_midi(AppState& app) {
   app.surfaces.export_menu_open = false;
-  const Recording* clip = clip_to_edit(app);
+  const Recording* clip = editable_recording(app);
   if (!clip || !app.ports.shell) return;
   std::optional<std::vector<std::uint8_t>> midi = write_chords_midi(*clip);
   if (!midi) return;

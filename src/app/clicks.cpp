@@ -44,11 +44,6 @@ bool take_runs(const AppState& app) {
   return app.take.phase != TakePhase::idle;
 }
 
-Recording* selected_clip(AppState& app) {
-  if (!app.selected || *app.selected >= app.library.records.size()) return nullptr;
-  return &app.library.records[*app.selected];
-}
-
 void save_settings_now(AppState& app) {
   if (auto saved = save_settings(app.settings, app.data_dir); !saved)
     log_line(fmt::format("[settings] couldn't save settings.json: {}", saved.error().text));
@@ -110,7 +105,7 @@ void pause_or_resume_take(AppState& app) {
 // A click on the waveform: the next Play (or, while playing, playback at
 // once) starts at the clip time under the pointer.
 void seek_to_pointer(AppState& app) {
-  Recording* clip = selected_clip(app);
+  Recording* clip = selected_recording(app);
   const std::optional<double> at = timeline_fraction_at(app, app.pointer_x);
   if (!clip || !at) return;
   const double fraction = std::max(clip->in_f, std::min(clip->out_f, *at));
@@ -130,7 +125,7 @@ void seek_to_pointer(AppState& app) {
 }  // namespace
 
 std::optional<std::size_t> chord_lane_cell(AppState& app, std::size_t cell) {
-  Recording* clip = selected_clip(app);
+  Recording* clip = selected_recording(app);
   if (!clip || !app.main_window || !app.text) return std::nullopt;
   const double scale = app.main_window->scale_factor();
   const platform::PixelSize size = app.main_window->inner_size();
@@ -201,7 +196,7 @@ void click_setting(AppState& app, UiKind kind) {
     case UiKind::SettingNormalize: {
       s.normalize_volume = !s.normalize_volume;
       app.normalize_volume_flag = s.normalize_volume;
-      const Recording* clip = selected_clip(app);
+      const Recording* clip = selected_recording(app);
       if (clip && app.playback.player)
         app.playback.player->cells->gain = playback_gain(*clip, app.normalize_volume_flag);
       save_settings_now(app);
@@ -287,7 +282,7 @@ void play_or_pause(AppState& app) {
     pause_or_resume_take(app);
     return;
   }
-  Recording* selected = selected_clip(app);
+  Recording* selected = selected_recording(app);
   if (!selected) return;
   PlaybackSlot& pb = app.playback;
   const platform::Instant now = app.ports.clock->now();
@@ -325,7 +320,7 @@ void toggle_auto_trim(AppState& app, bool on) {
   app.panes.zoom_range.reset();
   app.settings.auto_trim = on;
   stop_playback(app);
-  if (Recording* clip = selected_clip(app)) {
+  if (Recording* clip = selected_recording(app)) {
     clip->in_f = on ? clip->silence_start : 0.0;
     clip->out_f = on ? 1 - clip->silence_end : 1.0;
     schedule_save(app);
@@ -334,7 +329,7 @@ void toggle_auto_trim(AppState& app, bool on) {
 }
 
 void delete_clip(AppState& app) {
-  if (!selected_clip(app) || take_runs(app)) return;
+  if (!selected_recording(app) || take_runs(app)) return;
   const std::size_t index = *app.selected;
   stop_playback(app);
   auto& records = app.library.records;
@@ -369,7 +364,7 @@ void play_chord(AppState& app, std::size_t chord_index) {
   const platform::Instant now = app.ports.clock->now();
   if (pending && now - pending->at < kChordDoubleClick) {
     // The second click trims the clip to the first click's chord.
-    Recording* clip = selected_clip(app);
+    Recording* clip = selected_recording(app);
     if (!clip) return;
     const std::vector<ChordSpan> chords = clip_chords(*clip);
     if (pending->chord >= chords.size()) return;
@@ -396,7 +391,7 @@ void play_chord(AppState& app, std::size_t chord_index) {
 }
 
 void begin_rename(AppState& app) {
-  const Recording* clip = selected_clip(app);
+  const Recording* clip = selected_recording(app);
   if (!clip || take_runs(app)) return;
   app.panes.search_focused = false;
   app.panes.rename_index = *app.selected;

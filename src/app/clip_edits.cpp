@@ -38,13 +38,6 @@ namespace fs = std::filesystem;
 constexpr double kShortestChord_s = 0.05;
 constexpr double kToast_s = 5;
 
-// The selected clip when clip actions may touch it.
-Recording* editable_clip(AppState& app) {
-  if (take_active(app.take)) return nullptr;
-  if (!app.selected || *app.selected >= app.library.records.size()) return nullptr;
-  return &app.library.records[*app.selected];
-}
-
 json::Value number_or_null(double value) {
   return std::isfinite(value) ? json::Value(value) : json::Value(nullptr);
 }
@@ -275,7 +268,7 @@ void shift_analysis_for_range(Recording& rec, double a_s, double b_s) {
 }
 
 void crop_clip(AppState& app) {
-  Recording* clip = editable_clip(app);
+  Recording* clip = editable_recording(app);
   if (!clip || !trim_is_set(*clip)) return;
   app.surfaces.clip_menu.reset();
   stop_playback(app);
@@ -298,7 +291,7 @@ void crop_clip(AppState& app) {
 }
 
 void restore_full_take(AppState& app) {
-  Recording* clip = editable_clip(app);
+  Recording* clip = editable_recording(app);
   if (!clip || !full_take(*clip)) return;
   app.surfaces.clip_menu.reset();
   stop_playback(app);
@@ -339,7 +332,7 @@ void restore_full_take(AppState& app) {
 }
 
 void new_clip_from_trim(AppState& app) {
-  Recording* clip = editable_clip(app);
+  Recording* clip = editable_recording(app);
   if (!clip || !trim_is_set(*clip)) return;
   app.surfaces.clip_menu.reset();
   stop_playback(app);

@@ -27,19 +27,17 @@ bool ctrl_alone(std::uint32_t modifiers) {
 
 }  // namespace
 
-Recording* selected_recording(AppState& app) {
-  if (!app.selected || *app.selected >= app.library.records.size()) return nullptr;
-  return &app.library.records[*app.selected];
+namespace {
+
+std::uint64_t columns_at_least_one(const PaneLayout& layout) {
+  return std::max<std::uint64_t>(timeline_columns(layout), 1);
 }
 
-const Recording* selected_recording(const AppState& app) {
-  return selected_recording(const_cast<AppState&>(app));
-}
+}  // namespace
 
 std::uint64_t timeline_columns(const AppState& app) {
   const std::optional<PaneLayout> layout = main_window_layout(app);
-  if (!layout) return kWindowlessColumns;
-  return std::max<std::uint64_t>(timeline_columns(*layout), 1);
+  return layout ? columns_at_least_one(*layout) : kWindowlessColumns;
 }
 
 ClipViewMapping clip_view_mapping(const AppState& app, const Recording& clip) {
@@ -53,8 +51,9 @@ std::optional<ClipViewGeometry> clip_view_geometry(const AppState& app, double s
                                                    double silence_end) {
   const std::optional<PaneLayout> layout = main_window_layout(app);
   if (!layout) return std::nullopt;
-  const ClipViewMapping m = clip_view_window(silence_start, silence_end, timeline_columns(app),
-                                             app.settings.auto_trim, app.panes.zoom_range);
+  const ClipViewMapping m =
+      clip_view_window(silence_start, silence_end, columns_at_least_one(*layout),
+                       app.settings.auto_trim, app.panes.zoom_range);
   ClipViewGeometry g;
   g.width = layout->width;
   g.height_excess = layout->height_offset;

@@ -31,10 +31,6 @@ struct ClipViewGeometry {
 // The columns of a clip view without a main window to measure.
 inline constexpr std::uint64_t kWindowlessColumns = 133;
 
-// The selected clip, when the selection names one.
-Recording* selected_recording(AppState& app);
-const Recording* selected_recording(const AppState& app);
-
 // None without a main window.
 std::optional<ClipViewGeometry> clip_view_geometry(const AppState& app, double silence_start,
                                                    double silence_end);

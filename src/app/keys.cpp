@@ -147,7 +147,7 @@ TextField* focused_text_field(AppState& app) {
 }
 
 bool clip_selected(const AppState& app) {
-  return app.selected && *app.selected < app.library.records.size();
+  return selected_recording(app) != nullptr;
 }
 
 std::vector<std::size_t> visible_clip_indices(const AppState& app) {

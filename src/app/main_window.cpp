@@ -12,8 +12,8 @@
 #include "app/icon.h"
 #include "app/tooltips.h"
 #include "app/window_frame.h"
-#include "draw/frame_builder.h"
 #include "app/window_presenter.h"
+#include "draw/frame_builder.h"
 #include "log/log.h"
 #include "ui/theme.h"
 
@@ -140,11 +140,11 @@ void apply_window_limits(AppState& app) {
   if (!app.main_window) return;
   platform::Window& window = *app.main_window;
   window.set_resizable(true);
-  window.set_size_limits(theme::kMainWindowMinWidthPx, theme::kMainWindowMinHeightPx, theme::kMainWindowWidthPx,
-                         theme::kMainWindowHeightPx);
+  window.set_size_limits(theme::kMainWindowMinWidthPx, theme::kMainWindowMinHeightPx,
+                         theme::kMainWindowWidthPx, theme::kMainWindowHeightPx);
   window.set_inner_size(theme::kMainWindowWidthPx, theme::kMainWindowHeightPx);
-  fit_window_to_work_area(window, theme::kMainWindowWidthPx, theme::kMainWindowHeightPx, theme::kMainWindowMinWidthPx,
-                          theme::kMainWindowMinHeightPx);
+  fit_window_to_work_area(window, theme::kMainWindowWidthPx, theme::kMainWindowHeightPx,
+                          theme::kMainWindowMinWidthPx, theme::kMainWindowMinHeightPx);
   window.request_redraw();
 }
 

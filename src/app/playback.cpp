@@ -24,11 +24,6 @@ platform::AudioHost& audio_host(AppState& app) {
   return app.playback.audio_host ? *app.playback.audio_host : platform::system_audio_host();
 }
 
-const Recording* selected_clip(const AppState& app) {
-  if (!app.selected || *app.selected >= app.library.records.size()) return nullptr;
-  return &app.library.records[*app.selected];
-}
-
 }  // namespace
 
 void stop_playback(AppState& app) {
@@ -94,7 +89,7 @@ void on_player_loaded(AppState& app, PlayerLoaded loaded) {
 }
 
 void play_chord_span(AppState& app, std::size_t index) {
-  const Recording* selected = selected_clip(app);
+  const Recording* selected = selected_recording(app);
   if (!selected) return;
   const Recording clip = *selected;
   const std::vector<ChordSpan> chords = clip_chords(clip);

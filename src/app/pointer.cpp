@@ -43,11 +43,6 @@ bool take_running(const AppState& app) {
   return take_active(app.take);
 }
 
-const Recording* selected_clip(const AppState& app) {
-  if (!app.selected || *app.selected >= app.library.records.size()) return nullptr;
-  return &app.library.records[*app.selected];
-}
-
 std::optional<UiElement> element_under_pointer(const AppState& app) {
   return hit_test(app.last_hit_regions, app.pointer_x, app.pointer_y);
 }
@@ -74,12 +69,12 @@ double timeline_width_px(const AppState& app) {
 // The clip fraction under logical x when a clip is selected and the clip view
 // has its geometry.
 std::optional<double> fraction_at(const AppState& app, double x) {
-  if (!selected_clip(app)) return std::nullopt;
+  if (!selected_recording(app)) return std::nullopt;
   return timeline_fraction_at(app, x);
 }
 
 void start_handle_drag(AppState& app, HandleSide side) {
-  const Recording* clip = selected_clip(app);
+  const Recording* clip = selected_recording(app);
   if (!clip || take_running(app)) return;
   TrimDrag drag;
   drag.press_in_f = clip->in_f;
@@ -314,7 +309,7 @@ void on_context_click(AppState& app) {
     request_redraw(app);
   } else if (is_kind(under, {UiKind::Waveform, UiKind::Chord, UiKind::ChordRow, UiKind::WaveChord,
                              UiKind::Handle}) &&
-             selected_clip(app)) {
+             selected_recording(app)) {
     stop_playback(app);
     open.export_menu_open = open.share_menu_open = open.source_picker_open = false;
     open.clip_menu = std::pair{app.pointer_x, app.pointer_y};
@@ -346,7 +341,7 @@ void on_wheel(AppState& app, double dx, double dy, bool lines) {
 }
 
 void on_pinch(AppState& app, double delta) {
-  if (!selected_clip(app) ||
+  if (!selected_recording(app) ||
       !is_kind(element_under_pointer(app), {UiKind::Waveform, UiKind::WaveChord, UiKind::Handle}))
     return;
   const std::optional<double> at = fraction_at(app, app.pointer_x);

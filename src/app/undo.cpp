@@ -34,8 +34,9 @@ std::optional<std::size_t> index_of(const AppState& app, std::string_view clip_i
 }
 
 std::optional<std::string> selected_id(const AppState& app) {
-  if (!app.selected || *app.selected >= app.library.records.size()) return std::nullopt;
-  return app.library.records[*app.selected].id;
+  const Recording* clip = selected_recording(app);
+  if (!clip) return std::nullopt;
+  return clip->id;
 }
 
 // Removes every record of the clip and puts its files in the Deleted folder.

@@ -423,4 +423,18 @@ struct AppState {
   bool quit_done = false;
 };
 
+// The selected clip, when the selection names one.
+inline Recording* selected_recording(AppState& app) {
+  if (!app.selected || *app.selected >= app.library.records.size()) return nullptr;
+  return &app.library.records[*app.selected];
+}
+inline const Recording* selected_recording(const AppState& app) {
+  return selected_recording(const_cast<AppState&>(app));
+}
+
+// The selected clip when edits may touch it: not while a take runs.
+inline Recording* editable_recording(AppState& app) {
+  return take_active(app.take) ? nullptr : selected_recording(app);
+}
+
 }  // namespace zib
