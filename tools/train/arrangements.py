@@ -71,14 +71,7 @@ def progression(rng, tonic, minor, grid, bars):
     out, bar, previous = [], 0.0, -1
     halves = grid.beats_per_bar == 4
     while bar < bars:
-        for _ in range(4):
-            if rng.random() < 0.8:
-                rel = int(rng.choice(84, p=weights))
-                c = vocab.class_of(rel // 12, (rel % 12 + tonic) % 12)
-            else:
-                c = int(rng.integers(84))
-            if c != previous:
-                break
+        c = vocab.draw_class(rng, weights, tonic, previous, in_key=0.8)
         length = float(rng.choice([0.5, 1, 1, 1, 2, 2] if halves else [1, 1, 1, 2, 2]))
         length = min(length, bars - bar)
         out.append((bar, length, c))

@@ -107,14 +107,7 @@ def draw_progression(rng, tonic, minor, beat, length):
     weights = vocab.profile_weights(minor)
     chords, t, previous = [], 0.0, -1
     while t < length:
-        for _ in range(4):
-            if rng.random() < 0.5:
-                rel = int(rng.choice(84, p=weights))
-                c = vocab.class_of(rel // 12, (rel % 12 + tonic) % 12)
-            else:
-                c = int(rng.integers(84))
-            if c != previous:
-                break
+        c = vocab.draw_class(rng, weights, tonic, previous, in_key=0.5)
         beats = int(rng.choice([1, 2, 2, 3, 4, 4, 4, 6, 8]))
         duration = max(beats * beat, 0.5)
         chords.append((t, t + duration, c))

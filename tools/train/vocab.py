@@ -78,3 +78,17 @@ def profile_weights(minor):
     table = MINOR_PROFILE if minor else MAJOR_PROFILE
     w = np.array(table, dtype=np.float64).reshape(84)
     return w / w.sum()
+
+
+def draw_class(rng, weights, tonic, previous, in_key):
+    """A chord class other than `previous` (four tries): from the key's profile
+    `weights` with probability `in_key`, otherwise any class."""
+    for _ in range(4):
+        if rng.random() < in_key:
+            rel = int(rng.choice(84, p=weights))
+            c = class_of(rel // 12, (rel % 12 + tonic) % 12)
+        else:
+            c = int(rng.integers(84))
+        if c != previous:
+            break
+    return c
