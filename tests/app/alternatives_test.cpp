@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "app/fake_shell.h"
 #include "app/fakes.h"
+#include "app/shell_app_fixture.h"
 #include "app/notices.h"
 #include "app/playback.h"
 #include "app/undo.h"
@@ -38,15 +39,7 @@ std::string read_all(const fs::path& p) {
   return platform::read_file(p).value_or("<missing>");
 }
 
-struct Alternatives : ::testing::Test {
-  test::TempEnv env;
-  test::FakePorts fakes;
-  std::shared_ptr<test::FakeShell> shell = std::make_shared<test::FakeShell>();
-  test::FakeLoop loop;
-  AppState app = [&] {
-    fakes.shell = shell;
-    return new_app(loop.proxy(), fakes.ports());
-  }();
+struct Alternatives : test::ShellAppTest {
 
   // An analysed four-second clip at 120 BPM with two chords.
   Recording& add_clip(std::string_view analysis_members = "") {

@@ -10,6 +10,7 @@
 #include "app/clicks.h"
 #include "app/fake_shell.h"
 #include "app/fakes.h"
+#include "app/shell_app_fixture.h"
 #include "app/handout.h"
 #include "app/notices.h"
 #include "caf/caf.h"
@@ -47,15 +48,7 @@ std::string read_all(const fs::path& p) {
   return platform::read_file(p).value_or("<missing>");
 }
 
-struct HandOut : ::testing::Test {
-  test::TempEnv env;
-  test::FakePorts fakes;
-  std::shared_ptr<test::FakeShell> shell = std::make_shared<test::FakeShell>();
-  test::FakeLoop loop;
-  AppState app = [&] {
-    fakes.shell = shell;
-    return new_app(loop.proxy(), fakes.ports());
-  }();
+struct HandOut : test::ShellAppTest {
   std::size_t renders_run = 0;
 
   void SetUp() override {

@@ -11,6 +11,7 @@
 #include "app/clip_view.h"
 #include "app/fake_shell.h"
 #include "app/fakes.h"
+#include "app/shell_app_fixture.h"
 #include "app/handout.h"
 #include "app/pointer.h"
 #include "app/trim_drags.h"
@@ -45,15 +46,7 @@ constexpr double kWaveY = 400, kHandleY = 300, kZoomY = 560, kNavY = 632;
 constexpr double kScrimX = 900, kScrimY = 100, kDeleteX = 1100;
 constexpr double kToastY = 720;
 
-struct Pointer : ::testing::Test {
-  test::TempEnv env;
-  test::FakePorts fakes;
-  std::shared_ptr<test::FakeShell> shell = std::make_shared<test::FakeShell>();
-  test::FakeLoop loop;
-  AppState app = [&] {
-    fakes.shell = shell;
-    return new_app(loop.proxy(), fakes.ports());
-  }();
+struct Pointer : test::ShellAppTest {
   test::FakeWindow* window = nullptr;
   std::size_t renders_run = 0;
 
