@@ -571,6 +571,13 @@ class PadOp final : public Op {
     };
     std::vector<Run> runs;
     for (std::int64_t i = 0; i < inner; ++i) {
+      // The input's own values along axis k in one step; only the pads go one by one.
+      if (std::int64_t j = i - pads[k]; j >= 0 && j < is[k]) {
+        std::int64_t length = std::min(inner, pads[k] + is[k]) - i;
+        runs.push_back({i, length, j});
+        i += length - 1;
+        continue;
+      }
       std::int64_t j = map(k, i);
       if (!runs.empty()) {
         Run& last = runs.back();
