@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -105,6 +106,7 @@ class Rewriter {
     for (;;) {
       bool changed = merge_duplicates();
       while (sink_one_transpose()) changed = true;
+      while (pad_one_slice()) changed = true;
       drop_dead_nodes();
       if (!changed) break;
     }
@@ -270,6 +272,64 @@ class Rewriter {
     slice.inputs[3] = axes_name;
     replace(t, slice, std::move(added));
     return true;
+  }
+
+  // A constant pad of a slice that keeps a tail or drops a known count at the end
+  // of its axes is one pad of the slice's input, cropping with negative pads.
+  bool pad_one_slice() {
+    count_uses();
+    for (auto& pad : g_.nodes) {
+      if (pad.op_type != "Pad" || !default_domain(pad) || pad.inputs.size() < 2 ||
+          pad.inputs.size() > 3 || pad.inputs[0].empty() || pad.outputs.size() != 1)
+        continue;
+      const Attribute* mode = find_attribute(pad, "mode", Attribute::s);
+      if (mode && mode->s_value != "constant") continue;
+      const Tensor* pads_given = initializer(pad.inputs[1]);
+      Node* slice = sole_producer(pad.inputs[0]);
+      if (!pads_given || !slice || slice->op_type != "Slice" || !default_domain(*slice) ||
+          slice->inputs.size() < 3 || slice->inputs[0].empty())
+        continue;
+      std::vector<std::int64_t> pads = pads_given->to_i64();
+      if (pads.empty() || pads.size() % 2) continue;
+      const auto rank = static_cast<std::int64_t>(pads.size() / 2);
+      const Tensor* starts = initializer(slice->inputs[1]);
+      const Tensor* ends = initializer(slice->inputs[2]);
+      const Tensor* axes = slice->inputs.size() > 3 && !slice->inputs[3].empty()
+                               ? initializer(slice->inputs[3])
+                               : nullptr;
+      const Tensor* steps = slice->inputs.size() > 4 && !slice->inputs[4].empty()
+                                ? initializer(slice->inputs[4])
+                                : nullptr;
+      if (!starts || !ends || (slice->inputs.size() > 3 && !slice->inputs[3].empty() && !axes) ||
+          (slice->inputs.size() > 4 && !slice->inputs[4].empty() && !steps))
+        continue;
+      auto b = starts->to_i64(), e = ends->to_i64();
+      std::vector<std::int64_t> a(b.size());
+      std::iota(a.begin(), a.end(), 0);
+      if (axes) a = axes->to_i64();
+      std::vector<std::int64_t> st(b.size(), 1);
+      if (steps) st = steps->to_i64();
+      if (e.size() != b.size() || a.size() != b.size() || st.size() != b.size()) continue;
+      bool fits = true;
+      std::vector<bool> seen(rank, false);
+      for (std::size_t k = 0; k < b.size() && fits; ++k) {
+        std::int64_t axis = normalised(a[k], rank);
+        // Ends at or past the largest 32-bit index mean "to the end".
+        bool to_end = e[k] >= std::numeric_limits<std::int32_t>::max();
+        fits = axis >= 0 && !seen[axis] && st[k] == 1 && b[k] >= 0 && (to_end || e[k] < 0);
+        if (!fits) break;
+        seen[axis] = true;
+        pads[axis] -= b[k];
+        if (!to_end) pads[axis + rank] += e[k];
+      }
+      if (!fits) continue;
+      std::string pads_name = fresh(pad.inputs[1]);
+      g_.initializers.push_back({pads_name, Tensor::vector_i64(pads)});
+      pad.inputs[0] = slice->inputs[0];
+      pad.inputs[1] = pads_name;
+      return true;
+    }
+    return false;
   }
 
   const Tensor* initializer(const std::string& name) const {

@@ -2,7 +2,8 @@
 // the values of what it replaces with fewer copies: duplicate nodes run once, and
 // transposes move past concatenations and slices until they meet another transpose
 // (the two become one, often a mere change of shape) or an input whose moved axes
-// all have length one (which costs nothing).
+// all have length one (which costs nothing); a constant pad of a slice pads and
+// crops the slice's input at once.
 #pragma once
 
 #include "nn/onnx.h"

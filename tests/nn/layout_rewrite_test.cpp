@@ -1,7 +1,7 @@
 // The plan's folding of layout changes: small graphs in the patterns the models hold
 // (transposes that undo each other, around a concatenation, past a slice, duplicate
-// branches) give exactly the values of running every node as written, with the
-// transposes and duplicates gone.
+// branches, slices padded back to their length) give exactly the values of running every node as
+// written, with the transposes, duplicates and slices before constant pads gone.
 #include <map>
 
 #include <gtest/gtest.h>
@@ -27,6 +27,14 @@ Attribute int_attr(std::string name, std::int64_t v) {
   a.name = std::move(name);
   a.type = Attribute::i;
   a.i_value = v;
+  return a;
+}
+
+Attribute text_attr(std::string name, std::string v) {
+  Attribute a;
+  a.name = std::move(name);
+  a.type = Attribute::s;
+  a.s_value = std::move(v);
   return a;
 }
 
@@ -115,6 +123,26 @@ std::vector<Case> cases() {
        {"y"},
        3,  // one per distinct input, each only moving an axis of length one
        7},
+      {"shifted copies padded straight from their source",
+       {1, 6, 11, 1},
+       {node("Slice", {"x", "s2", "end", "ax"}, "p"), node("Pad", {"p", "pads_hi"}, "q"),
+        node("Slice", {"x", "s0", "e-3", "ax"}, "r"), node("Pad", {"r", "pads_lo", "half"}, "u"),
+        node("Slice", {"x", "s1", "end", "ax"}, "v"),
+        node("Pad", {"v", "pads_one"}, "w", {text_attr("mode", "reflect")}),
+        node("Concat", {"q", "u", "w"}, "y", {int_attr("axis", 3)})},
+       {axes("s2", {2}),
+        axes("s0", {0}),
+        axes("s1", {1}),
+        axes("end", {9223372036854775807}),
+        axes("e-3", {-3}),
+        axes("ax", {2}),
+        axes("pads_hi", {0, 0, 0, 0, 0, 0, 2, 0}),
+        axes("pads_lo", {0, 0, 3, 0, 0, 0, 0, 0}),
+        axes("pads_one", {0, 0, 1, 0, 0, 0, 0, 0}),
+        {"half", Tensor::scalar_f32(0.5f)}},
+       {"y"},
+       0,
+       5},  // a reflected pad keeps its slice
       {"duplicate branches computed once",
        {3, 8},
        {node("Slice", {"x", "s1", "e", "ax"}, "p"), node("Slice", {"x", "s1", "e", "ax"}, "q"),
