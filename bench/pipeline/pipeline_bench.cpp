@@ -64,6 +64,8 @@ const Fixture& fixture() {
     rec.duration = double(stereo.size() / 2) / 44100.0;
     rec.master_file = "song.caf";
     f.job = write_job_json(rec, master).value_or("");
+    // The same job on disk, for running the helper by hand under a profiler.
+    std::ofstream(f.dir / "job.json", std::ios::binary) << f.job;
     std::vector<float> mono(stereo.size() / 2);
     for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = (stereo[2 * i] + stereo[2 * i + 1]) / 2;
     f.mono = f.dir / "song.f32";

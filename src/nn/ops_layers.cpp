@@ -78,12 +78,13 @@ Result<std::int64_t> out_len(std::string_view op, const Window& w, std::int64_t 
 class ConvOp final : public Op {
  public:
   ConvOp(Window w, std::int64_t group, std::int64_t spatial, bool relu, std::vector<float> packed,
-         std::optional<ChainStage> stage)
+         std::vector<float> phase_packed, std::optional<ChainStage> stage)
       : w_(std::move(w)),
         group_(group),
         spatial_(spatial),
         relu_(relu),
         packed_(std::move(packed)),
+        phase_packed_(std::move(phase_packed)),
         stage_(std::move(stage)) {}
 
   const ChainStage* chain_stage() const override { return stage_ ? &*stage_ : nullptr; }
@@ -130,6 +131,24 @@ class ConvOp final : public Op {
       const DirectConvShape shape{C, H, W, M, kh, kw, w.ph0, w.pw0, w.ph1, w.pw1};
       for (std::int64_t n = 0; n < N; ++n)
         direct_conv(xs + n * C * H * W, shape, packed_.data(), bv, relu_, y + n * M * P);
+      return {};
+    }
+    if (!phase_packed_.empty() && direct_conv_available() && C == 1 && H == 1 && kh == 1 &&
+        w.sw > 1 && kw % w.sw == 0 && !w.ph0 && !w.ph1 && !w.pw0 && !w.pw1 &&
+        static_cast<std::int64_t>(phase_packed_.size()) ==
+            (M + kFilterBlock - 1) / kFilterBlock * kFilterBlock * kw) {
+      // A strided filter bank over one signal is a filter bank of stride 1 over its
+      // phases: phase p holds samples p, p + s, p + 2 s ... and meets taps p, p + s ...
+      const std::int64_t s = w.sw, taps = kw / s, L = *OW + taps - 1;
+      Tensor phases = Tensor::empty(DType::f32, {s, L});
+      float* ph = phases.data<float>();
+      const DirectConvShape shape{s, 1, L, M, 1, taps, 0, 0, 0, 0};
+      for (std::int64_t n = 0; n < N; ++n) {
+        const float* xn = xs + n * W;
+        for (std::int64_t p = 0; p < s; ++p)
+          for (std::int64_t i = 0; i < L; ++i) ph[p * L + i] = xn[i * s + p];
+        direct_conv(ph, shape, phase_packed_.data(), bv, relu_, y + n * M * P);
+      }
       return {};
     }
     bool pointwise =
@@ -209,6 +228,9 @@ class ConvOp final : public Op {
   std::int64_t group_, spatial_;
   bool relu_;
   std::vector<float> packed_;  // constant 2-D filters of stride 1, laid out for direct_conv
+  // Constant single-channel filters of one row and a stride dividing their length,
+  // split into one channel per phase of the stride and laid out for direct_conv.
+  std::vector<float> phase_packed_;
   std::optional<ChainStage> stage_;
 };
 
@@ -487,6 +509,19 @@ Result<std::unique_ptr<Op>> make_conv(const Node& n, const OpContext& c) {
       w->sw == 1 && w->dh == 1 && w->dw == 1 && wt->shape()[2] * wt->shape()[3] > 1)
     packed = pack_direct_filters(wt->data<float>(), wt->shape()[0], wt->shape()[1], wt->shape()[2],
                                  wt->shape()[3]);
+  std::vector<float> phase_packed;
+  if (sp == 2 && wt && wt->type() == DType::f32 && wt->rank() == 4 && group == 1 &&
+      wt->shape()[1] == 1 && wt->shape()[2] == 1 && w->sh == 1 && w->sw > 1 && w->dh == 1 &&
+      w->dw == 1 && wt->shape()[3] % w->sw == 0 && wt->shape()[3] / w->sw > 1) {
+    const std::int64_t M = wt->shape()[0], kw = wt->shape()[3], s = w->sw, taps = kw / s;
+    std::vector<float> phased(wt->size());
+    const float* src = wt->data<float>();
+    for (std::int64_t m = 0; m < M; ++m)
+      for (std::int64_t p = 0; p < s; ++p)
+        for (std::int64_t i = 0; i < taps; ++i)
+          phased[(m * s + p) * taps + i] = src[m * kw + i * s + p];
+    phase_packed = pack_direct_filters(phased.data(), M, s, 1, taps);
+  }
   bool relu = attr_int(n, "zib.relu", 0) != 0;
   std::optional<ChainStage> stage;
   const Tensor* bias = c.constants.size() > 2 ? c.constants[2] : nullptr;
@@ -505,7 +540,8 @@ Result<std::unique_ptr<Op>> make_conv(const Node& n, const OpContext& c) {
     st->relu = relu;
     stage = std::move(st);
   }
-  return std::make_unique<ConvOp>(*w, group, sp, relu, std::move(packed), std::move(stage));
+  return std::make_unique<ConvOp>(*w, group, sp, relu, std::move(packed), std::move(phase_packed),
+                                  std::move(stage));
 }
 
 Result<std::unique_ptr<Op>> make_maxpool(const Node& n, const OpContext& c) {

@@ -348,6 +348,14 @@ class SliceOp final : public Op {
       begin[a] = b;
       step[a] = s;
     }
+    // A slice that keeps every element in place is its input under the same shape.
+    bool whole = true;
+    for (std::int64_t d = 0; d < r; ++d)
+      whole = whole && os[d] == x.shape()[d] && (os[d] <= 1 || (begin[d] == 0 && step[d] == 1));
+    if (whole) {
+      out[0] = x;
+      return {};
+    }
     std::int64_t base = 0;
     std::vector<std::int64_t> steps_el(r);
     for (std::int64_t d = 0; d < r; ++d) {
@@ -557,8 +565,30 @@ class PadOp final : public Op {
     std::int64_t B = 1;
     for (std::int64_t d = k + 1; d < r; ++d) B *= os[d];
     std::int64_t inner = os[k];
-    std::vector<std::int64_t> col(inner);
-    for (std::int64_t i = 0; i < inner; ++i) col[i] = map(k, i);
+    // Each output row of axis k is a few runs: constant, or consecutive input values.
+    struct Run {
+      std::int64_t at, length, from;  // from < 0: the constant
+    };
+    std::vector<Run> runs;
+    for (std::int64_t i = 0; i < inner; ++i) {
+      // The input's own values along axis k in one step; only the pads go one by one.
+      if (std::int64_t j = i - pads[k]; j >= 0 && j < is[k]) {
+        std::int64_t length = std::min(inner, pads[k] + is[k]) - i;
+        runs.push_back({i, length, j});
+        i += length - 1;
+        continue;
+      }
+      std::int64_t j = map(k, i);
+      if (!runs.empty()) {
+        Run& last = runs.back();
+        if ((j < 0 && last.from < 0) ||
+            (j >= 0 && last.from >= 0 && j == last.from + last.length)) {
+          ++last.length;
+          continue;
+        }
+      }
+      runs.push_back({i, 1, j});
+    }
     std::vector<std::int64_t> idx(k, 0);
     for (std::int64_t o = 0; o < total; o += inner * B) {
       std::int64_t base = 0;
@@ -572,15 +602,15 @@ class PadOp final : public Op {
         base += j * ist[d];
       }
       T* row = dst + o;
-      if (B == 1) {
-        for (std::int64_t i = 0; i < inner; ++i)
-          row[i] = (outside || col[i] < 0) ? fill : src[base + col[i]];
+      if (outside) {
+        std::fill(row, row + inner * B, fill);
       } else {
-        for (std::int64_t i = 0; i < inner; ++i) {
-          if (outside || col[i] < 0)
-            std::fill(row + i * B, row + (i + 1) * B, fill);
+        for (const Run& run : runs) {
+          T* to = row + run.at * B;
+          if (run.from < 0)
+            std::fill(to, to + run.length * B, fill);
           else
-            std::copy(src + base + col[i] * B, src + base + (col[i] + 1) * B, row + i * B);
+            std::copy_n(src + base + run.from * B, run.length * B, to);
         }
       }
       for (std::int64_t d = k; d-- > 0;) {

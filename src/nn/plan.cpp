@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "nn/conv_chain.h"
+#include "nn/layout_rewrite.h"
 
 namespace zib::nn {
 
@@ -82,7 +83,8 @@ std::vector<Node> fuse_activations(const Graph& g) {
 
 Result<std::shared_ptr<const Plan>> Plan::build(const Model& model, const InputFact& fact) {
   auto plan = std::shared_ptr<Plan>(new Plan());
-  const Graph& g = model.graph;
+  const Graph folded = fold_layout_changes(model.graph);
+  const Graph& g = folded;
   std::int64_t opset = model.default_opset();
   if (opset < 7 || opset > 21)
     return fail(Error::invalid(fmt::format("operator set {} is not supported", opset)));

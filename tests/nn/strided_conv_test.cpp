@@ -1,0 +1,71 @@
+// Strided single-channel filter banks with constant filters (run over the signal's
+// phases) against the same convolution with filters given at run time (the general
+// path): strides of two to four, one and several filters, batches, bias and ReLU,
+// signals that leave samples over and ones that give a single output.
+#include <algorithm>
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "nn/ops.h"
+#include "nn_test_support.h"
+
+namespace zib::nn {
+namespace {
+
+Attribute ints_attr(std::string name, std::vector<std::int64_t> v) {
+  Attribute a;
+  a.name = std::move(name);
+  a.type = Attribute::ints;
+  a.ints_value = std::move(v);
+  return a;
+}
+
+TEST(NnStridedConv, PhasesMatchTheGeneralPath) {
+  struct Case {
+    std::int64_t N, W, M, kw, stride;
+    bool bias, relu;
+  } cases[] = {
+      {1, 2000, 1, 256, 2, true, false},  // the note model's resampling filter
+      {2, 100, 3, 12, 3, false, true},
+      {1, 37, 9, 8, 4, true, true},   // samples left over after the last window
+      {1, 6, 1, 6, 2, false, false},  // one output
+  };
+  unsigned seed = 11;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "stride " << c.stride << ", " << c.M << " filters");
+    Node n;
+    n.op_type = "Conv";
+    n.inputs = {"x", "w", c.bias ? "b" : ""};
+    n.outputs = {"y"};
+    n.attributes = {ints_attr("strides", {1, c.stride}), ints_attr("kernel_shape", {1, c.kw})};
+    if (c.relu) {
+      Attribute a;
+      a.name = "zib.relu";
+      a.type = Attribute::i;
+      a.i_value = 1;
+      n.attributes.push_back(a);
+    }
+    Tensor x = test::random_f32({c.N, 1, 1, c.W}, seed++);
+    Tensor w = test::random_f32({c.M, 1, 1, c.kw}, seed++);
+    Tensor b = test::random_f32({c.M}, seed++);
+    std::vector<const Tensor*> consts{nullptr, &w, c.bias ? &b : nullptr};
+    std::vector<const Tensor*> none{nullptr, nullptr, nullptr};
+    auto phased = make_op(n, OpContext{15, consts});
+    auto general = make_op(n, OpContext{15, none});
+    ASSERT_TRUE(phased && general);
+    std::vector<const Tensor*> in{&x, &w, c.bias ? &b : nullptr};
+    std::vector<Tensor> got(1), want(1);
+    ASSERT_TRUE((*phased)->run(in, got));
+    ASSERT_TRUE((*general)->run(in, want));
+    ASSERT_EQ(got[0].shape(), (Shape{c.N, c.M, 1, (c.W - c.kw) / c.stride + 1}));
+    ASSERT_EQ(got[0].shape(), want[0].shape());
+    double scale = 1.0;
+    for (std::int64_t i = 0; i < want[0].size(); ++i)
+      scale = std::max(scale, double(std::abs(want[0].data<float>()[i])));
+    EXPECT_LE(test::max_abs_diff(got[0], want[0]) / scale, 1e-5);
+  }
+}
+
+}  // namespace
+}  // namespace zib::nn
