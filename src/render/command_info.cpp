@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "render/glyph_extents.h"
 #include "render/siphash.h"
 
 namespace zib {
@@ -215,7 +216,9 @@ Rect command_bounds(const DrawCommand& command) {
           return {};
         } else if constexpr (std::is_same_v<T, GlyphRun>) {
           if (c.glyphs.empty()) return {};
-          return grown(transformed(glyph_run_box(c), c.transform),
+          // The outlines' own box where the font gives it; the guess from the size otherwise.
+          const Rect box = glyph_run_ink_box(c).value_or(glyph_run_box(c));
+          return grown(transformed(box, c.transform),
                        transform_magnitude(c.transform) * c.outline_width + 1);
         } else if constexpr (std::is_same_v<T, Shadow>) {
           return grown(transformed(c.rect, c.transform), 3.0 * c.blur + 2);

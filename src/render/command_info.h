@@ -18,7 +18,8 @@ std::uint64_t command_change_hash(const DrawCommand& command);
 // The same hash for a glyph run alone.
 std::uint64_t glyph_run_hash(const GlyphRun& run);
 
-// The box around a run's glyph origins that its outlines can reach, in run units.
+// A box around a run's glyph origins that its outlines can reach, in run units,
+// guessed from the font size (command_bounds uses the outlines' own box when it can).
 Rect glyph_run_box(const GlyphRun& run);
 
 // Logical-pixel bounds; (0, 0, 0, 0) for PopLayer and empty glyph runs.

@@ -237,6 +237,36 @@ thread_local std::size_t tls_run_cache_bytes = 0;
 
 void set_matrix(cairo_t* cr, const Affine& m);
 
+// The run's coverage cut to where it is not zero: the box it was drawn in is a
+// guess from the font size, mostly empty, and every frame masks all of it.
+// Pixels outside the cut had no coverage, which leaves a block as it was.
+RunPixels cropped_to_ink(SurfacePtr coverage, double x, double y) {
+  const unsigned char* data = cairo_image_surface_get_data(coverage.get());
+  const int w = cairo_image_surface_get_width(coverage.get());
+  const int h = cairo_image_surface_get_height(coverage.get());
+  const int stride = cairo_image_surface_get_stride(coverage.get());
+  int x0 = w, y0 = h, x1 = 0, y1 = 0;
+  for (int row = 0; row < h && data; ++row) {
+    const unsigned char* line = data + std::size_t(row) * stride;
+    int first = 0, last = w;
+    while (first < w && line[first] == 0) ++first;
+    if (first == w) continue;
+    while (line[last - 1] == 0) --last;
+    x0 = std::min(x0, first), x1 = std::max(x1, last);
+    y0 = std::min(y0, row), y1 = row + 1;
+  }
+  if (x0 == 0 && y0 == 0 && x1 == w && y1 == h) return {share(coverage.release()), x, y};
+  if (x1 <= x0) x0 = x1 = y0 = y1 = 0;
+  SurfacePtr ink(cairo_image_surface_create(CAIRO_FORMAT_A8, x1 - x0, y1 - y0));
+  unsigned char* out = cairo_image_surface_get_data(ink.get());
+  const int out_stride = cairo_image_surface_get_stride(ink.get());
+  for (int row = y0; row < y1 && out; ++row)
+    std::memcpy(out + std::size_t(row - y0) * out_stride, data + std::size_t(row) * stride + x0,
+                std::size_t(x1 - x0));
+  cairo_surface_mark_dirty(ink.get());
+  return {share(ink.release()), x + x0, y + y0};
+}
+
 std::optional<RunPixels> render_run(const GlyphRun& c, double s) {
   if (c.glyphs.empty()) return std::nullopt;
   cairo_font_face_t* face = font_faces().face_for(c.font);
@@ -283,7 +313,7 @@ std::optional<RunPixels> render_run(const GlyphRun& c, double s) {
   }
   cairo_destroy(cr);
   cairo_surface_flush(surface.get());
-  return RunPixels{share(surface.release()), x0, y0};
+  return cropped_to_ink(std::move(surface), x0, y0);
 }
 
 const RunPixels* cached_run(const GlyphRun& c, double s) {
@@ -735,6 +765,8 @@ class Context {
     const RunPixels* run = cached_run(c, view_.a);
     if (!run) return;
     if (c.outline_width > 0 && c.color.a < 1) ++tls_glyph_layers;
+    // A run without ink (spaces only) has nothing to mask.
+    if (cairo_image_surface_get_width(run->coverage.get()) == 0) return;
     cairo_identity_matrix(cr_);
     set_color(cr_, c.color);
     cairo_mask_surface(cr_, run->coverage.get(), run->x + view_.e, run->y + view_.f);
