@@ -544,6 +544,9 @@ const Coverage* fill_coverage(const FillPath& c, const Affine& m, int width, int
   return &tls_coverage.emplace(key, std::move(coverage)).first->second;
 }
 
+bool path_covers(const Path& path, const Affine& transform, FillRule rule, double scale,
+                 const Rect& box);
+
 class Context {
  public:
   // Draws into `surface`, cleared first unless the caller knows its first
@@ -689,18 +692,31 @@ class Context {
     if (!pixels_) return false;
     const Affine m = view_ * c.transform;
     if (!invertible(m)) return false;
-    const auto box = whole_pixel_rect(c.path, m);
-    if (!box) return false;
+    auto box = whole_pixel_rect(c.path, m);
+    const auto clip = box ? direct_clip() : holding_clip(c, m);
+    if (!clip) return false;
+    if (!box) box = clip;
     if (!cairo_ok()) return true;  // cairo draws nothing more
     const auto pixel = cairo_solid_argb32(c.color);
     if (!pixel) return false;
-    const auto clip = direct_clip();
-    if (!clip) return false;
     const PixelRect target = intersect(*box, *clip);
     if (target.empty() || *pixel == 0) return true;
     over_solid(pixels_, stride_px_, target, *pixel);
     written_directly_ = true;
     return true;
+  }
+
+  // The pixels drawing can reach here, when the fill's outline (through `m`)
+  // holds all of them: cairo gives each its whole area, as it does inside a
+  // rectangle of whole pixels, so a card's corners cost cairo only in the
+  // blocks they fall in.
+  std::optional<PixelRect> holding_clip(const FillPath& c, const Affine& m) const {
+    const auto clip = direct_clip();
+    if (!clip || clip->empty() ||
+        !path_covers(c.path, m, c.rule, 1,
+                     {double(clip->x0), double(clip->y0), double(clip->x1), double(clip->y1)}))
+      return std::nullopt;
+    return clip;
   }
 
   // A fill outside every layer composited through its kept coverage; false
