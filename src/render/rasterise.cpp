@@ -933,6 +933,16 @@ bool path_covers(const Path& path, const Affine& transform, FillRule rule, doubl
   return rule == FillRule::EvenOdd ? winding % 2 != 0 : winding != 0;
 }
 
+// The same, where a rectangle on whole pixels is taken as it is: it covers
+// exactly the pixels inside it, also along its edges (the window's background
+// at the window's border, which path_covers keeps a pixel away from).
+bool holds_box(const Path& path, const Affine& transform, FillRule rule, double scale,
+               const Rect& box) {
+  if (const auto r = whole_pixel_rect(path, Affine::scale(scale) * transform))
+    return r->x0 <= box.x0 && r->y0 <= box.y0 && r->x1 >= box.x1 && r->y1 >= box.y1;
+  return path_covers(path, transform, rule, scale, box);
+}
+
 // What rasterise_regions needs to know of the list once: the opaque fills that
 // can hide everything drawn before them (outside every layer, or inside clips
 // that do not fade), and where no layer is open (where a block's drawing can
@@ -992,11 +1002,11 @@ const ListShape::Cover* covering_fill(std::span<const DrawCommand> commands,
     const Rect& b = bounds[it->index];
     // A fill can only cover a box its bounds hold.
     if (!(b.x0 <= logical.x0 && b.y0 <= logical.y0 && b.x1 >= logical.x1 && b.y1 >= logical.y1) ||
-        !path_covers(fill.path, fill.transform, fill.rule, scale, device))
+        !holds_box(fill.path, fill.transform, fill.rule, scale, device))
       continue;
     const bool clips_hold_box = std::all_of(it->layers.begin(), it->layers.end(), [&](auto i) {
       const auto& layer = std::get<PushLayer>(commands[i]);
-      return path_covers(layer.clip, layer.transform, FillRule::NonZero, scale, device);
+      return holds_box(layer.clip, layer.transform, FillRule::NonZero, scale, device);
     });
     if (clips_hold_box) return &*it;
   }
