@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "render/direct_fill.h"
 #include "render/glyph_extents.h"
 #include "render/siphash.h"
 
@@ -47,6 +48,18 @@ void feed(Hasher& h, const Affine& t) {
 template <class Hasher>
 void feed(Hasher& h, const Rgba& c) {
   for (float v : {c.r, c.g, c.b, c.a}) h.write_f32(v);
+}
+
+// A solid colour reaches the pixels only as the premultiplied ARGB32 word cairo
+// makes of it, so frames are told apart by that word: the recording glow's
+// alpha moves by less than a step of it over most frames, and such a frame
+// changes no pixel.
+void feed(ChangeHasher& h, const Rgba& c) {
+  if (const auto word = cairo_solid_argb32(c)) {
+    h.write_u32(*word);
+  } else {
+    for (float v : {c.r, c.g, c.b, c.a}) h.write_f32(v);
+  }
 }
 
 template <class Hasher>
@@ -175,7 +188,8 @@ std::uint64_t hash_command(const DrawCommand& command) {
         } else if constexpr (std::is_same_v<T, Shadow>) {
           feed(h, c.transform);
           for (double v : {c.rect.x0, c.rect.y0, c.rect.x1, c.rect.y1}) h.write_f64(v);
-          feed(h, c.color);
+          // A shadow's colour is not a cairo source: its own channels, as they are.
+          for (float v : {c.color.r, c.color.g, c.color.b, c.color.a}) h.write_f32(v);
           h.write_f32(c.corner_radius);
           h.write_f32(c.blur);
         } else if constexpr (std::is_same_v<T, Image>) {

@@ -182,5 +182,38 @@ TEST(Rasterise, ImagesAreSampledWithTheirSampler) {
   EXPECT_EQ(px(p, 2, 2)[3], 0);  // only the rect is filled
 }
 
+// A block whose pixels an opaque rectangle replaces is drawn from it without
+// being cleared: the rectangle must reach every pixel asked for, or what the
+// thread's block held before shows through.
+TEST(Rasterise, OnlyARectangleHoldingTheWholeRegionStandsInForClearing) {
+  struct Case {
+    Rect rect;  // logical pixels
+    double scale;
+    bool holds;  // every pixel of the 96 x 96 device-pixel region
+  };
+  const Case cases[] = {
+      {{0, 0, 96, 96}, 1, true},      {{0, 0, 95, 96}, 1, false},    {{1, 0, 96, 96}, 1, false},
+      {{0, 0, 96, 95}, 1, false},     {{-5, -5, 400, 400}, 1, true}, {{0, 0, 64, 64}, 1.5, true},
+      {{0, 0, 64, 63.5}, 1.5, false}, {{0.5, 0, 96, 96}, 1, false},  // off whole pixels
+  };
+  for (const Case& c : cases) {
+    DisplayList junk;  // leaves the thread's block surface full of red
+    push_rect_fill(junk, {1, 0, 0, 1}, {0, 0, 200, 200});
+    draw(junk, 0, 0, 96, 96, c.scale);
+    DisplayList list;
+    push_rect_fill(list, {0, 0, 1, 1}, c.rect);
+    const Pixmap p = draw(list, 0, 0, 96, 96, c.scale);
+    int red = 0, blue = 0;
+    for (int y = 0; y < 96; ++y) {
+      for (int x = 0; x < 96; ++x) {
+        red += px(p, x, y)[0] > 0;
+        blue += px(p, x, y) == std::array<int, 4>{0, 0, 255, 255};
+      }
+    }
+    EXPECT_EQ(red, 0) << c.rect.x0 << " " << c.rect.y0 << " " << c.rect.x1 << " " << c.rect.y1;
+    EXPECT_EQ(blue == 96 * 96, c.holds) << c.rect.x1 << " " << c.rect.y1 << " at " << c.scale;
+  }
+}
+
 }  // namespace
 }  // namespace zib
