@@ -686,8 +686,9 @@ class Context {
     return std::isfinite(det) && det != 0;
   }
 
-  // A fill of whole pixels written straight into the block, as cairo would have
-  // composited it; false (nothing drawn) for every other fill.
+  // A fill of whole pixels, or one whose outline holds all the pixels it can
+  // reach here, written straight into the block as cairo would have composited
+  // it; false (nothing drawn) for every other fill.
   bool fill_directly(const FillPath& c) {
     if (!pixels_) return false;
     const Affine m = view_ * c.transform;
