@@ -87,13 +87,13 @@ void feed(Hasher& h, const StrokeStyle& s) {
 }
 
 template <class Hasher>
-void feed(Hasher& h, const GlyphRun& c) {
+void feed(Hasher& h, const GlyphRun& c, bool with_colour = true) {
   h.write_f64(c.outline_width);
   h.write_u64(c.font.identity);
   h.write_u32(c.font.face_index);
   h.write_f32(c.font_size);
   feed(h, c.transform);
-  feed(h, c.color);
+  if (with_colour) feed(h, c.color);
   for (const Glyph& g : c.glyphs) {
     h.write_u32(g.id);
     h.write_f32(g.x);
@@ -158,7 +158,7 @@ std::uint8_t layer_class(const DrawCommand& command) {
 std::uint64_t glyph_run_hash(const GlyphRun& run) {
   SipHasher13 h;
   h.write_u8(5);
-  feed(h, run);
+  feed(h, run, /*with_colour=*/false);
   return h.finish();
 }
 

@@ -215,5 +215,32 @@ TEST(Rasterise, OnlyARectangleHoldingTheWholeRegionStandsInForClearing) {
   }
 }
 
+// A run's coverage is kept without its colour: the same text drawn in
+// another colour reuses it and shows in that colour.
+TEST(Rasterise, ARunKeptInOneColourDrawsInAnother) {
+  const SharedLayout text = layout_text(hermetic_engine(), "Stop", 20, 0, false);
+  const auto& run = text->lines.at(0).runs.at(0);
+  GlyphRun red{run.glyphs, run.font, Affine::translate(5, 25), {1, 0, 0, 1}, 0, run.font_size};
+  GlyphRun blue = red;
+  blue.color = {0, 0, 1, 0.5f};
+  EXPECT_EQ(glyph_run_hash(red), glyph_run_hash(blue));
+  EXPECT_NE(command_change_hash(red), command_change_hash(blue));
+  for (const GlyphRun& r : {red, blue, red}) {
+    DisplayList list;
+    list.commands.emplace_back(r);
+    const Pixmap p = draw(list, 0, 0, 60, 40, 1);
+    int wrong = 0, alpha = 0;
+    for (int y = 0; y < 40; ++y) {
+      for (int x = 0; x < 60; ++x) {
+        const auto v = px(p, x, y);
+        wrong += r.color.r > 0 ? v[2] != 0 : v[0] != 0;
+        alpha = std::max(alpha, v[3]);
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(alpha, r.color.a < 1 ? 128 : 255);
+  }
+}
+
 }  // namespace
 }  // namespace zib
