@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "render/direct_fill.h"
+#include "render/glyph_extents.h"
 #include "render/siphash.h"
 
 namespace zib {
@@ -48,6 +50,18 @@ void feed(Hasher& h, const Rgba& c) {
   for (float v : {c.r, c.g, c.b, c.a}) h.write_f32(v);
 }
 
+// A solid colour reaches the pixels only as the premultiplied ARGB32 word cairo
+// makes of it, so frames are told apart by that word: the recording glow's
+// alpha moves by less than a step of it over most frames, and such a frame
+// changes no pixel.
+void feed(ChangeHasher& h, const Rgba& c) {
+  if (const auto word = cairo_solid_argb32(c)) {
+    h.write_u32(*word);
+  } else {
+    for (float v : {c.r, c.g, c.b, c.a}) h.write_f32(v);
+  }
+}
+
 template <class Hasher>
 void feed(Hasher& h, const Path& path) {
   for (const PathElement& el : path) {
@@ -73,13 +87,13 @@ void feed(Hasher& h, const StrokeStyle& s) {
 }
 
 template <class Hasher>
-void feed(Hasher& h, const GlyphRun& c) {
+void feed(Hasher& h, const GlyphRun& c, bool with_colour = true) {
   h.write_f64(c.outline_width);
   h.write_u64(c.font.identity);
   h.write_u32(c.font.face_index);
   h.write_f32(c.font_size);
   feed(h, c.transform);
-  feed(h, c.color);
+  if (with_colour) feed(h, c.color);
   for (const Glyph& g : c.glyphs) {
     h.write_u32(g.id);
     h.write_f32(g.x);
@@ -144,7 +158,7 @@ std::uint8_t layer_class(const DrawCommand& command) {
 std::uint64_t glyph_run_hash(const GlyphRun& run) {
   SipHasher13 h;
   h.write_u8(5);
-  feed(h, run);
+  feed(h, run, /*with_colour=*/false);
   return h.finish();
 }
 
@@ -174,7 +188,8 @@ std::uint64_t hash_command(const DrawCommand& command) {
         } else if constexpr (std::is_same_v<T, Shadow>) {
           feed(h, c.transform);
           for (double v : {c.rect.x0, c.rect.y0, c.rect.x1, c.rect.y1}) h.write_f64(v);
-          feed(h, c.color);
+          // A shadow's colour is not a cairo source: its own channels, as they are.
+          for (float v : {c.color.r, c.color.g, c.color.b, c.color.a}) h.write_f32(v);
           h.write_f32(c.corner_radius);
           h.write_f32(c.blur);
         } else if constexpr (std::is_same_v<T, Image>) {
@@ -215,7 +230,9 @@ Rect command_bounds(const DrawCommand& command) {
           return {};
         } else if constexpr (std::is_same_v<T, GlyphRun>) {
           if (c.glyphs.empty()) return {};
-          return grown(transformed(glyph_run_box(c), c.transform),
+          // The outlines' own box where the font gives it; the guess from the size otherwise.
+          const Rect box = glyph_run_ink_box(c).value_or(glyph_run_box(c));
+          return grown(transformed(box, c.transform),
                        transform_magnitude(c.transform) * c.outline_width + 1);
         } else if constexpr (std::is_same_v<T, Shadow>) {
           return grown(transformed(c.rect, c.transform), 3.0 * c.blur + 2);

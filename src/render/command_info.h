@@ -15,10 +15,12 @@ std::uint8_t layer_class(const DrawCommand& command);
 std::uint64_t command_hash(const DrawCommand& command);
 // A cheaper hash over the same fields, for comparing frames (not kept anywhere).
 std::uint64_t command_change_hash(const DrawCommand& command);
-// The same hash for a glyph run alone.
+// A hash of what a glyph run's coverage depends on: all of it but its colour,
+// so a label fading from one colour to another is rasterised once.
 std::uint64_t glyph_run_hash(const GlyphRun& run);
 
-// The box around a run's glyph origins that its outlines can reach, in run units.
+// A box around a run's glyph origins that its outlines can reach, in run units,
+// guessed from the font size (command_bounds uses the outlines' own box when it can).
 Rect glyph_run_box(const GlyphRun& run);
 
 // Logical-pixel bounds; (0, 0, 0, 0) for PopLayer and empty glyph runs.

@@ -237,6 +237,36 @@ thread_local std::size_t tls_run_cache_bytes = 0;
 
 void set_matrix(cairo_t* cr, const Affine& m);
 
+// The run's coverage cut to where it is not zero: the box it was drawn in is a
+// guess from the font size, mostly empty, and every frame masks all of it.
+// Pixels outside the cut had no coverage, which leaves a block as it was.
+RunPixels cropped_to_ink(SurfacePtr coverage, double x, double y) {
+  const unsigned char* data = cairo_image_surface_get_data(coverage.get());
+  const int w = cairo_image_surface_get_width(coverage.get());
+  const int h = cairo_image_surface_get_height(coverage.get());
+  const int stride = cairo_image_surface_get_stride(coverage.get());
+  int x0 = w, y0 = h, x1 = 0, y1 = 0;
+  for (int row = 0; row < h && data; ++row) {
+    const unsigned char* line = data + std::size_t(row) * stride;
+    int first = 0, last = w;
+    while (first < w && line[first] == 0) ++first;
+    if (first == w) continue;
+    while (line[last - 1] == 0) --last;
+    x0 = std::min(x0, first), x1 = std::max(x1, last);
+    y0 = std::min(y0, row), y1 = row + 1;
+  }
+  if (x0 == 0 && y0 == 0 && x1 == w && y1 == h) return {share(coverage.release()), x, y};
+  if (x1 <= x0) x0 = x1 = y0 = y1 = 0;
+  SurfacePtr ink(cairo_image_surface_create(CAIRO_FORMAT_A8, x1 - x0, y1 - y0));
+  unsigned char* out = cairo_image_surface_get_data(ink.get());
+  const int out_stride = cairo_image_surface_get_stride(ink.get());
+  for (int row = y0; row < y1 && out; ++row)
+    std::memcpy(out + std::size_t(row - y0) * out_stride, data + std::size_t(row) * stride + x0,
+                std::size_t(x1 - x0));
+  cairo_surface_mark_dirty(ink.get());
+  return {share(ink.release()), x + x0, y + y0};
+}
+
 std::optional<RunPixels> render_run(const GlyphRun& c, double s) {
   if (c.glyphs.empty()) return std::nullopt;
   cairo_font_face_t* face = font_faces().face_for(c.font);
@@ -283,7 +313,7 @@ std::optional<RunPixels> render_run(const GlyphRun& c, double s) {
   }
   cairo_destroy(cr);
   cairo_surface_flush(surface.get());
-  return RunPixels{share(surface.release()), x0, y0};
+  return cropped_to_ink(std::move(surface), x0, y0);
 }
 
 const RunPixels* cached_run(const GlyphRun& c, double s) {
@@ -514,6 +544,9 @@ const Coverage* fill_coverage(const FillPath& c, const Affine& m, int width, int
   return &tls_coverage.emplace(key, std::move(coverage)).first->second;
 }
 
+bool path_covers(const Path& path, const Affine& transform, FillRule rule, double scale,
+                 const Rect& box);
+
 class Context {
  public:
   // Draws into `surface`, cleared first unless the caller knows its first
@@ -653,24 +686,38 @@ class Context {
     return std::isfinite(det) && det != 0;
   }
 
-  // A fill of whole pixels written straight into the block, as cairo would have
-  // composited it; false (nothing drawn) for every other fill.
+  // A fill of whole pixels, or one whose outline holds all the pixels it can
+  // reach here, written straight into the block as cairo would have composited
+  // it; false (nothing drawn) for every other fill.
   bool fill_directly(const FillPath& c) {
     if (!pixels_) return false;
     const Affine m = view_ * c.transform;
     if (!invertible(m)) return false;
-    const auto box = whole_pixel_rect(c.path, m);
-    if (!box) return false;
+    auto box = whole_pixel_rect(c.path, m);
+    const auto clip = box ? direct_clip() : holding_clip(c, m);
+    if (!clip) return false;
+    if (!box) box = clip;
     if (!cairo_ok()) return true;  // cairo draws nothing more
     const auto pixel = cairo_solid_argb32(c.color);
     if (!pixel) return false;
-    const auto clip = direct_clip();
-    if (!clip) return false;
     const PixelRect target = intersect(*box, *clip);
     if (target.empty() || *pixel == 0) return true;
     over_solid(pixels_, stride_px_, target, *pixel);
     written_directly_ = true;
     return true;
+  }
+
+  // The pixels drawing can reach here, when the fill's outline (through `m`)
+  // holds all of them: cairo gives each its whole area, as it does inside a
+  // rectangle of whole pixels, so a card's corners cost cairo only in the
+  // blocks they fall in.
+  std::optional<PixelRect> holding_clip(const FillPath& c, const Affine& m) const {
+    const auto clip = direct_clip();
+    if (!clip || clip->empty() ||
+        !path_covers(c.path, m, c.rule, 1,
+                     {double(clip->x0), double(clip->y0), double(clip->x1), double(clip->y1)}))
+      return std::nullopt;
+    return clip;
   }
 
   // A fill outside every layer composited through its kept coverage; false
@@ -735,6 +782,8 @@ class Context {
     const RunPixels* run = cached_run(c, view_.a);
     if (!run) return;
     if (c.outline_width > 0 && c.color.a < 1) ++tls_glyph_layers;
+    // A run without ink (spaces only) has nothing to mask.
+    if (cairo_image_surface_get_width(run->coverage.get()) == 0) return;
     cairo_identity_matrix(cr_);
     set_color(cr_, c.color);
     cairo_mask_surface(cr_, run->coverage.get(), run->x + view_.e, run->y + view_.f);
@@ -885,6 +934,16 @@ bool path_covers(const Path& path, const Affine& transform, FillRule rule, doubl
   return rule == FillRule::EvenOdd ? winding % 2 != 0 : winding != 0;
 }
 
+// The same, where a rectangle on whole pixels is taken as it is: it covers
+// exactly the pixels inside it, also along its edges (the window's background
+// at the window's border, which path_covers keeps a pixel away from).
+bool holds_box(const Path& path, const Affine& transform, FillRule rule, double scale,
+               const Rect& box) {
+  if (const auto r = whole_pixel_rect(path, Affine::scale(scale) * transform))
+    return r->x0 <= box.x0 && r->y0 <= box.y0 && r->x1 >= box.x1 && r->y1 >= box.y1;
+  return path_covers(path, transform, rule, scale, box);
+}
+
 // What rasterise_regions needs to know of the list once: the opaque fills that
 // can hide everything drawn before them (outside every layer, or inside clips
 // that do not fade), and where no layer is open (where a block's drawing can
@@ -944,11 +1003,11 @@ const ListShape::Cover* covering_fill(std::span<const DrawCommand> commands,
     const Rect& b = bounds[it->index];
     // A fill can only cover a box its bounds hold.
     if (!(b.x0 <= logical.x0 && b.y0 <= logical.y0 && b.x1 >= logical.x1 && b.y1 >= logical.y1) ||
-        !path_covers(fill.path, fill.transform, fill.rule, scale, device))
+        !holds_box(fill.path, fill.transform, fill.rule, scale, device))
       continue;
     const bool clips_hold_box = std::all_of(it->layers.begin(), it->layers.end(), [&](auto i) {
       const auto& layer = std::get<PushLayer>(commands[i]);
-      return path_covers(layer.clip, layer.transform, FillRule::NonZero, scale, device);
+      return holds_box(layer.clip, layer.transform, FillRule::NonZero, scale, device);
     });
     if (clips_hold_box) return &*it;
   }

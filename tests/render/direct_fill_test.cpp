@@ -82,6 +82,15 @@ void busy_background(DisplayList& list, double w, double h) {
              {1, 1, 1, 0.8f}, true);
 }
 
+// The outline mirrored across the vertical line at `x`: traced the other way round.
+Path mirrored(Path path, double x) {
+  for (PathElement& el : path) {
+    for (int i = 0; i < el.point_count(); ++i)
+      el.points[std::size_t(i)].x = 2 * x - el.points[std::size_t(i)].x;
+  }
+  return path;
+}
+
 struct Scene {
   std::string name;
   void (*paint)(DisplayList&);
@@ -211,6 +220,44 @@ const Scene kScenes[] = {
        push_clip_layer(l, 1, {100, 100, 220, 200});
        push_circle(l, {0.9f, 0.9f, 0.1f, 0.5f}, {150, 150}, 40);
        l.commands.emplace_back(PopLayer{});
+     }},
+    {"curved fills holding whole blocks: cards, a disc, a ring with a hole, turned, in clips",
+     [](DisplayList& l) {
+       busy_background(l, 300, 220);
+       push_rounded_rect_fill(l, Affine::identity(), {0.96f, 0.95f, 0.93f, 1},
+                              RoundedRect::uniform({4, 3.5, 296, 217}, 14));
+       push_rounded_rect_fill(l, Affine::identity(), {0.2f, 0.4f, 0.8f, 0.35f},
+                              RoundedRect::uniform({80, 80, 210, 210}, 10));
+       push_circle(l, {0.1f, 0.6f, 0.3f, 1}, {60, 60}, 58);
+       push_rounded_rect_fill(l, Affine{0.995, 0.0998, -0.0998, 0.995, 40, -10},
+                              {0.3f, 0.3f, 0.35f, 1},
+                              RoundedRect::uniform({100, 20, 290, 200}, 20));
+       push_clip_layer(l, 1, {30, 100, 250, 215});
+       push_rounded_rect_fill(l, Affine::identity(), {1, 0.9f, 0.4f, 0.6f},
+                              RoundedRect::uniform({0, 60, 300, 220}, 30));
+       l.commands.emplace_back(PopLayer{});
+       l.commands.emplace_back(
+           PushLayer{rounded_rect_path(RoundedRect::uniform({10, 10, 290, 210}, 40)), {}, 1});
+       push_circle(l, {0.5f, 0.1f, 0.6f, 1}, {150, 110}, 150);
+       l.commands.emplace_back(PopLayer{});
+       push_clip_layer(l, 0.5f, {0, 0, 300, 220});
+       push_circle(l, {0.1f, 0.1f, 0.1f, 1}, {150, 110}, 140);
+       l.commands.emplace_back(PopLayer{});
+     }},
+    {"outlines whose holes hold whole blocks, even-odd and wound both ways",
+     [](DisplayList& l) {
+       busy_background(l, 300, 220);
+       auto holed = [&](FillRule rule, Rgba color, bool reversed) {
+         Path path = rounded_rect_path(RoundedRect::uniform({-20.5, -20, 320, 250}, 30));
+         Path hole = rect_path({90.5, 90.25, 200.5, 210.75});
+         if (reversed) hole = mirrored(hole, 144);
+         path.insert(path.end(), hole.begin(), hole.end());
+         push_fill_path(l, rule, color, path);
+       };
+       holed(FillRule::EvenOdd, {0.8f, 0.3f, 0.2f, 0.9f}, false);
+       holed(FillRule::NonZero, {0.2f, 0.3f, 0.9f, 0.5f}, true);   // the hole wound back: empty
+       holed(FillRule::NonZero, {0.2f, 0.9f, 0.3f, 0.2f}, false);  // wound the same way: filled
+       holed(FillRule::EvenOdd, {0.1f, 0.1f, 0.1f, 1}, true);
      }},
 };
 

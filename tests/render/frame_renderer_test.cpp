@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "render/command_info.h"
+#include "render/direct_fill.h"
 #include "render/frame_renderer.h"
 #include "render/rasterise.h"
 #include "text/hermetic_engine.h"
@@ -95,6 +97,64 @@ TEST(FrameRenderer, HashesCoverEveryFieldThatChangesPixels) {
     image.rect.x0 = 1;
     EXPECT_NE(hash(image), second);
   }
+}
+
+// Frames are compared by the ARGB32 word a solid colour becomes: two colours
+// of one word must draw the same pixels through cairo (else a frame would keep
+// stale ones), and colours of different words must tell frames apart.
+TEST(FrameRenderer, ColoursOfOneCairoWordDrawTheSameAndHashTheSame) {
+  auto& engine = testing_support::hermetic_engine();
+  const SharedLayout text = layout_text(engine, "Rec 0:04", 22, 0, false);
+  const auto& run = text->lines.at(0).runs.at(0);
+  auto scene = [&](int kind, Rgba color) {
+    DisplayList list;
+    for (int i = 0; i < 8; ++i)  // something varied underneath
+      push_rect_fill(list, {float(i) / 8, 0.5f, 0.3f, 0.2f + 0.1f * float(i)},
+                     {i * 12.5, 0.5, i * 12.5 + 20, 59.5});
+    if (kind == 0)
+      list.commands.emplace_back(
+          FillPath{circle_path({50.3, 30.2}, 26), Affine::identity(), color, FillRule::NonZero});
+    if (kind == 1) {
+      StrokeStyle style;
+      style.width = 2.5;
+      list.commands.emplace_back(
+          StrokePath{circle_path({50, 30}, 20), style, Affine::identity(), color});
+    }
+    if (kind == 2)
+      list.commands.emplace_back(GlyphRun{run.glyphs, run.font, Affine::translate(4.5, 40.25),
+                                          color, 0.35, run.font_size});
+    return list;
+  };
+  std::mt19937 random(16);
+  std::uniform_real_distribution<float> unit(0, 1);
+  int same_word = 0;
+  for (int pair = 0; pair < 240; ++pair) {
+    const int kind = pair % 3;
+    const float alpha = pair % 4 == 0 ? 1.0f : pair % 4 == 1 ? 0.018f * unit(random) : unit(random);
+    const Rgba a{unit(random), unit(random), unit(random), alpha};
+    // A neighbour within a step of a byte, or the same colour nudged in alpha alone.
+    const float step = pair % 2 ? 0.5f / 255 : 0.002f;
+    const Rgba b{std::clamp(a.r + step * (unit(random) - 0.5f), 0.0f, 1.0f), a.g,
+                 std::clamp(a.b + step * (unit(random) - 0.5f), 0.0f, 1.0f),
+                 std::clamp(a.a + step * (unit(random) - 0.5f), 0.0f, 1.0f)};
+    const DisplayList la = scene(kind, a), lb = scene(kind, b);
+    const bool one_word = cairo_solid_argb32(a) == cairo_solid_argb32(b);
+    EXPECT_EQ(command_change_hash(la.commands.back()) == command_change_hash(lb.commands.back()),
+              one_word)
+        << "pair " << pair;
+    if (!one_word) continue;
+    ++same_word;
+    const Pixmap pa = rasterise_region(la.commands, std::nullopt, 0, 0, 100, 60, 1.5);
+    const Pixmap pb = rasterise_region(lb.commands, std::nullopt, 0, 0, 100, 60, 1.5);
+    ASSERT_TRUE(std::ranges::equal(pa.pixels(), pb.pixels()))
+        << "pair " << pair << " kind " << kind;
+  }
+  EXPECT_GT(same_word, 40);
+  // A shadow's colour is quantised its own way: any change of it is a change.
+  Shadow shadow{{0, 0, 20, 20}, Affine::identity(), {0, 0, 0, 0.3f}, 4, 2};
+  const std::uint64_t before = command_change_hash(shadow);
+  shadow.color.a = 0.3f + 0.5f / 255;
+  EXPECT_NE(command_change_hash(shadow), before);
 }
 
 TEST(FrameRenderer, TilesJoinIntoRectangles) {

@@ -182,5 +182,65 @@ TEST(Rasterise, ImagesAreSampledWithTheirSampler) {
   EXPECT_EQ(px(p, 2, 2)[3], 0);  // only the rect is filled
 }
 
+// A block whose pixels an opaque rectangle replaces is drawn from it without
+// being cleared: the rectangle must reach every pixel asked for, or what the
+// thread's block held before shows through.
+TEST(Rasterise, OnlyARectangleHoldingTheWholeRegionStandsInForClearing) {
+  struct Case {
+    Rect rect;  // logical pixels
+    double scale;
+    bool holds;  // every pixel of the 96 x 96 device-pixel region
+  };
+  const Case cases[] = {
+      {{0, 0, 96, 96}, 1, true},      {{0, 0, 95, 96}, 1, false},    {{1, 0, 96, 96}, 1, false},
+      {{0, 0, 96, 95}, 1, false},     {{-5, -5, 400, 400}, 1, true}, {{0, 0, 64, 64}, 1.5, true},
+      {{0, 0, 64, 63.5}, 1.5, false}, {{0.5, 0, 96, 96}, 1, false},  // off whole pixels
+  };
+  for (const Case& c : cases) {
+    DisplayList junk;  // leaves the thread's block surface full of red
+    push_rect_fill(junk, {1, 0, 0, 1}, {0, 0, 200, 200});
+    draw(junk, 0, 0, 96, 96, c.scale);
+    DisplayList list;
+    push_rect_fill(list, {0, 0, 1, 1}, c.rect);
+    const Pixmap p = draw(list, 0, 0, 96, 96, c.scale);
+    int red = 0, blue = 0;
+    for (int y = 0; y < 96; ++y) {
+      for (int x = 0; x < 96; ++x) {
+        red += px(p, x, y)[0] > 0;
+        blue += px(p, x, y) == std::array<int, 4>{0, 0, 255, 255};
+      }
+    }
+    EXPECT_EQ(red, 0) << c.rect.x0 << " " << c.rect.y0 << " " << c.rect.x1 << " " << c.rect.y1;
+    EXPECT_EQ(blue == 96 * 96, c.holds) << c.rect.x1 << " " << c.rect.y1 << " at " << c.scale;
+  }
+}
+
+// A run's coverage is kept without its colour: the same text drawn in
+// another colour reuses it and shows in that colour.
+TEST(Rasterise, ARunKeptInOneColourDrawsInAnother) {
+  const SharedLayout text = layout_text(hermetic_engine(), "Stop", 20, 0, false);
+  const auto& run = text->lines.at(0).runs.at(0);
+  GlyphRun red{run.glyphs, run.font, Affine::translate(5, 25), {1, 0, 0, 1}, 0, run.font_size};
+  GlyphRun blue = red;
+  blue.color = {0, 0, 1, 0.5f};
+  EXPECT_EQ(glyph_run_hash(red), glyph_run_hash(blue));
+  EXPECT_NE(command_change_hash(red), command_change_hash(blue));
+  for (const GlyphRun& r : {red, blue, red}) {
+    DisplayList list;
+    list.commands.emplace_back(r);
+    const Pixmap p = draw(list, 0, 0, 60, 40, 1);
+    int wrong = 0, alpha = 0;
+    for (int y = 0; y < 40; ++y) {
+      for (int x = 0; x < 60; ++x) {
+        const auto v = px(p, x, y);
+        wrong += r.color.r > 0 ? v[2] != 0 : v[0] != 0;
+        alpha = std::max(alpha, v[3]);
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(alpha, r.color.a < 1 ? 128 : 255);
+  }
+}
+
 }  // namespace
 }  // namespace zib
