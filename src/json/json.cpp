@@ -155,10 +155,12 @@ bool operator==(const Object& a, const Object& b) {
 namespace {
 
 bool is_ws(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+  constexpr std::uint64_t ws = (1ull << ' ') | (1ull << '\t') | (1ull << '\n') | (1ull << '\r');
+  const auto byte = static_cast<unsigned char>(c);
+  return byte <= ' ' && ((ws >> byte) & 1) != 0;
 }
 bool is_digit(char c) {
-  return c >= '0' && c <= '9';
+  return static_cast<unsigned char>(c - '0') < 10;
 }
 
 // The first byte at or after `i` that ends a run of plain string bytes (a
@@ -284,8 +286,16 @@ Error Reader::error_here(std::string_view message) const {
 
 namespace {
 
+std::size_t ws_run_end_slow(std::string_view text, std::size_t i);
+
 // The first byte at or after `i` that is not white space, or the size of `text`.
-std::size_t ws_run_end(std::string_view text, std::size_t i) {
+// Most calls stand on a token already: that test is inlined.
+inline std::size_t ws_run_end(std::string_view text, std::size_t i) {
+  if (i < text.size() && !is_ws(text[i])) return i;
+  return ws_run_end_slow(text, i);
+}
+
+std::size_t ws_run_end_slow(std::string_view text, std::size_t i) {
   const char* const s = text.data();
   const std::size_t n = text.size();
   while (i < n && is_ws(s[i])) {
@@ -456,14 +466,14 @@ Result<Reader::NumberToken> Reader::scan_number() {
   };
   // Significant digits go into `digits` while 19 of them fit; leading zeros of
   // a fraction only move the exponent.
-  auto take_digit = [&](char c) {
-    if (significant == 0 && c == '0') return;
-    if (significant < 19) {
-      digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
-      ++significant;
-    } else {
+  auto take_digits = [&](std::size_t from, std::size_t to) {
+    if (significant + static_cast<int>(to - from) > 19) {
       digits_fit = false;
+      return;
     }
+    for (std::size_t k = from; k < to; ++k)
+      digits = digits * 10 + static_cast<std::uint64_t>(s[k] - '0');
+    significant += static_cast<int>(to - from);
   };
   if (s[i] == '-') {
     token.negative = true;
@@ -474,7 +484,9 @@ Result<Reader::NumberToken> Reader::scan_number() {
     ++i;
     if (i < n && is_digit(s[i])) return fail_at("invalid number");
   } else if (is_digit(s[i])) {
-    while (i < n && is_digit(s[i])) take_digit(s[i++]);
+    const std::size_t whole_start = i;
+    while (i < n && is_digit(s[i])) ++i;
+    take_digits(whole_start, i);
   } else {
     return fail_at("invalid number");
   }
@@ -483,11 +495,15 @@ Result<Reader::NumberToken> Reader::scan_number() {
     ++i;
     if (i >= n) return fail_at("EOF while parsing a value");
     if (!is_digit(s[i])) return fail_at("invalid number");
-    while (i < n && is_digit(s[i])) {
-      const char c = s[i++];
-      if (significant < 19) --exponent;  // each digit kept (or leading zero)
-      take_digit(c);
+    std::size_t fraction_start = i;
+    if (significant == 0) {
+      while (i < n && s[i] == '0') ++i;
+      exponent -= static_cast<int>(i - fraction_start);
+      fraction_start = i;
     }
+    while (i < n && is_digit(s[i])) ++i;
+    take_digits(fraction_start, i);
+    exponent -= static_cast<int>(i - fraction_start);
   }
   if (i < n && (s[i] == 'e' || s[i] == 'E')) {
     token.whole = false;

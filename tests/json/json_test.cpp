@@ -317,7 +317,8 @@ TEST(JsonReader, TypedReadsFailAsTheGeneralReading) {
     const char* f64;  // the error of read_f64_value, or "" when it reads
     const char* i64;
   } cases[] = {
-      {"01", "invalid number at line 1 column 2", "invalid number at line 1 column 2"},
+      {"01", "invalid number at line 1 column 2",
+       "invalid value: integer `01`, expected i64 at line 1 column 1"},
       {"-", "EOF while parsing a value at line 1 column 2",
        "EOF while parsing a value at line 1 column 2"},
       {"-x", "invalid number at line 1 column 2", "invalid number at line 1 column 2"},
