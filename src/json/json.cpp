@@ -808,6 +808,34 @@ bool Reader::take_null() {
   return false;
 }
 
+std::optional<double> Reader::take_float() {
+  skip_ws();
+  const std::size_t start = pos_;
+  if (pos_ < text_.size() && (text_[pos_] == '-' || is_digit(text_[pos_]))) {
+    if (auto token = scan_number(); token && !token->whole) {
+      if (auto d = quick_double(*token)) return d;
+      double d = 0;
+      const char* last = text_.data() + token->end;
+      auto r = std::from_chars(text_.data() + token->start, last, d);
+      if (r.ec == std::errc() && r.ptr == last && std::isfinite(d)) return d;
+    }
+  }
+  pos_ = start;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> Reader::take_integer() {
+  skip_ws();
+  const std::size_t start = pos_;
+  if (pos_ < text_.size() && (text_[pos_] == '-' || is_digit(text_[pos_]))) {
+    if (auto token = scan_number()) {
+      if (auto i = quick_integer(*token)) return i;
+    }
+  }
+  pos_ = start;
+  return std::nullopt;
+}
+
 Result<std::string> Reader::read_string_value(std::string_view expected) {
   std::string text;
   if (auto ok = read_string_into(text, expected); !ok) return fail(ok.error());

@@ -203,6 +203,12 @@ class Reader {
   Result<std::int64_t> read_i64_value();
   // True (and the null consumed) when the next value is null.
   bool take_null();
+  // Quick reads for record readers that fall back to read_value: the double of
+  // a number written with a fraction or an exponent (what read_value gives as a
+  // float), and the integer of a whole number of up to 18 digits. None, the
+  // reader where it was, for anything else.
+  std::optional<double> take_float();
+  std::optional<std::int64_t> take_integer();
   // The next character after white space, or '\0' at the end.
   char peek();
 

@@ -327,11 +327,7 @@ std::optional<std::vector<VoicedChordSpan>> try_written_chords(json::Reader& r) 
     auto name = r.next_member_name();
     return name && *name && **name == expected;
   };
-  auto float_value = [&]() -> std::optional<double> {
-    auto v = r.read_value();
-    if (!v || !v->is_float()) return std::nullopt;
-    return v->as_double();
-  };
+  auto float_value = [&] { return r.take_float(); };
   // Spans gather in a buffer kept from clip to clip, so the clip's own list is
   // allocated once at its final size.
   thread_local std::vector<VoicedChordSpan> gathered;
@@ -473,6 +469,40 @@ void put_member(Recording& rec, AnalysisMember m, json::Value value) {
   });
 }
 
+// Reads an analysis member straight into its typed field when its value is
+// written as the analysis writes it (float tempos and beat times, integer bar
+// phases and versions, chords in their own form): what put_member would make
+// of the general value, with nothing to keep as read. False, the reader where
+// it was, otherwise.
+bool read_written_member(json::Reader& r, Recording& rec, AnalysisMember m) {
+  auto store = [&](auto& field, auto value) {
+    if (!value) return false;
+    forget_member(rec, m);
+    field = std::move(*value);
+    return true;
+  };
+  switch (m) {
+    case AnalysisMember::tempo:
+      return store(rec.tempo_bpm, r.take_float());
+    case AnalysisMember::tempo_alt:
+      return store(rec.tempo_alt_bpm, r.take_float());
+    case AnalysisMember::first_beat:
+      return store(rec.first_beat_s, r.take_float());
+    case AnalysisMember::first_beat_alt:
+      return store(rec.first_beat_alt_s, r.take_float());
+    case AnalysisMember::bar_phase:
+      return store(rec.bar_phase_beats, r.take_integer());
+    case AnalysisMember::bar_phase_alt:
+      return store(rec.bar_phase_alt_beats, r.take_integer());
+    case AnalysisMember::analysis_version:
+      return store(rec.analysis_version, r.take_integer());
+    case AnalysisMember::chords:
+      return store(rec.chords, read_written_chords(r));
+    default:
+      return false;
+  }
+}
+
 void write_typed(json::Writer& w, double value) {
   w.number(value);  // null when not finite
 }
@@ -531,13 +561,7 @@ Result<Recording> parse_recording(json::Reader& r) {
       if (auto ok = read_field(r, *f, rec); !ok) return fail(ok.error());
     } else {
       const auto m = analysis_member_of(member);
-      if (m == AnalysisMember::chords) {
-        if (auto chords = read_written_chords(r)) {
-          forget_member(rec, *m);
-          rec.chords = std::move(*chords);
-          continue;
-        }
-      }
+      if (m && read_written_member(r, rec, *m)) continue;
       // The name is copied first: reading the value may reuse the reader's buffer.
       std::string key(**name);
       auto v = r.read_value();

@@ -357,6 +357,58 @@ TEST(JsonReader, TypedReadsFailAsTheGeneralReading) {
             "EOF while parsing a value at line 1 column 4");
 }
 
+// Walking an object member by member takes its usual members a quicker way;
+// it must read the same names and fail with the same errors, at the same
+// places, as reading the whole value.
+TEST(JsonReader, MemberWalkReadsAndFailsAsTheValueReader) {
+  auto walk = [](std::string_view text) -> std::string {
+    Reader r(text);
+    if (auto ok = r.begin_object("a map"); !ok) return ok.error().text;
+    Object members;
+    for (;;) {
+      auto name = r.next_member_name();
+      if (!name) return name.error().text;
+      if (!*name) break;
+      std::string key(**name);
+      auto v = r.read_value();
+      if (!v) return v.error().text;
+      members.insert_or_assign(std::move(key), std::move(*v));
+    }
+    if (auto end = r.expect_end(); !end) return end.error().text;
+    return to_compact(members);
+  };
+  for (const char* text : {
+           R"({"a":1,"b":[2]})",
+           "{ \"a\" :\n 1 ,\r\n\t\"b\":2 }",
+           "{}",
+           "{ }",
+           R"({"a\nb":1,"\u00e9":2,"\"":3})",
+           "{\"\xc3\xa9\":1}",
+           R"({"":1})",
+           R"({"a":1,})",
+           "{\"a\":1,\n  }",
+           R"({"a" 1})",
+           R"({"a":1 "b":2})",
+           R"({"a":1;"b":2})",
+           R"({1:2})",
+           R"({"a":1,,"b":2})",
+           R"({"a":1,2:3})",
+           R"({"a)",
+           R"({"a")",
+           R"({"a":)",
+           R"({"a":1)",
+           "{\"a\":1,\n",
+           R"({"a\q":1})",
+           "{\"a\x01\":1}",
+           "{\"a\xff\":1}",
+           R"({"a":1}x)",
+           "{\"abcdefghijklmnopqrstuvwxyz0123456789\" : 1}",
+       }) {
+    auto whole = parse(text);
+    EXPECT_EQ(walk(text), whole ? to_compact(*whole) : whole.error().text) << text;
+  }
+}
+
 TEST(JsonWriter, ValueRoundTripsThroughBothForms) {
   const char* text =
       R"({"n":null,"t":true,"f":false,"i":-42,"u":18446744073709551615,"d":-0.5,"s":"\u0000","a":[[],{}]})";
