@@ -1,6 +1,8 @@
 // Reading and pretty-writing a library of 5,000 analysed clips (about 5 MB of JSON).
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,8 @@ BENCHMARK(BM_WriteLibraryPretty)->Unit(benchmark::kMillisecond);
 
 void BM_ParseLibrary(benchmark::State& state) {
   std::string text = write_pretty(make_library(5000));
+  // The same text for another parser to read (json_parse_v8.js).
+  if (const char* path = std::getenv("ZIB_LIBRARY_JSON_OUT")) std::ofstream(path) << text;
   std::vector<Recording> records;
   for (auto _ : state) {
     state.PauseTiming();

@@ -16,6 +16,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zib::json {
 
 // ---------------------------------------------------------------------------
@@ -151,18 +155,36 @@ bool operator==(const Object& a, const Object& b) {
 namespace {
 
 bool is_ws(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+  constexpr std::uint64_t ws = (1ull << ' ') | (1ull << '\t') | (1ull << '\n') | (1ull << '\r');
+  const auto byte = static_cast<unsigned char>(c);
+  return byte <= ' ' && ((ws >> byte) & 1) != 0;
 }
 bool is_digit(char c) {
-  return c >= '0' && c <= '9';
+  return static_cast<unsigned char>(c - '0') < 10;
 }
 
 // The first byte at or after `i` that ends a run of plain string bytes (a
 // quotation mark, a backslash, a control character or a non-ASCII byte), or
-// the size of `text`. Eight bytes at a time: in each test below a byte's high
-// bit is set where the byte is special, and may be set wrongly only in bytes
-// after a special one, so the lowest set bit is always the first special byte.
+// the size of `text`. Sixteen bytes at a time where SSE2 is there: a signed
+// byte compare below 0x20 takes control characters and non-ASCII bytes together.
+// Otherwise eight at a time: in each test below a byte's high bit is set where
+// the byte is special, and may be set wrongly only in bytes after a special
+// one, so the lowest set bit is always the first special byte.
 std::size_t plain_run_end(std::string_view text, std::size_t i) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
+                space = _mm_set1_epi8(0x20);
+  while (i + 16 <= text.size()) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)),
+                     _mm_cmplt_epi8(w, space));
+    if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special)); mask != 0) {
+      return i + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+    i += 16;
+  }
+#endif
   constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
   while (i + 8 <= text.size()) {
     std::uint64_t w;
@@ -262,25 +284,45 @@ Error Reader::error_here(std::string_view message) const {
   return error_at(pos_, message);
 }
 
-void Reader::skip_ws() {
-  // Pretty text indents every line with a run of spaces: those go eight at a time.
-  constexpr std::uint64_t spaces = 0x2020202020202020ull;
-  while (pos_ < text_.size()) {
-    const char c = text_[pos_];
-    if (c == ' ' && pos_ + 8 <= text_.size()) {
-      std::uint64_t w;
-      std::memcpy(&w, text_.data() + pos_, 8);
-      const std::uint64_t other = w ^ spaces;
-      if (other == 0) {
-        pos_ += 8;
-        continue;
-      }
-      pos_ += static_cast<std::size_t>(std::countr_zero(other) / 8);
+namespace {
+
+std::size_t ws_run_end_slow(std::string_view text, std::size_t i);
+
+// The first byte at or after `i` that is not white space, or the size of `text`.
+// Most calls stand on a token already: that test is inlined.
+inline std::size_t ws_run_end(std::string_view text, std::size_t i) {
+  if (i < text.size() && !is_ws(text[i])) return i;
+  return ws_run_end_slow(text, i);
+}
+
+std::size_t ws_run_end_slow(std::string_view text, std::size_t i) {
+  const char* const s = text.data();
+  const std::size_t n = text.size();
+  while (i < n && is_ws(s[i])) {
+#if defined(__SSE2__)
+    // Pretty text puts a line feed and a run of spaces before every member:
+    // one test of sixteen bytes finds its end.
+    if (i + 16 <= n) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      const __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8(' ')),
+                                                   _mm_cmpeq_epi8(w, _mm_set1_epi8('\n'))),
+                                      _mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('\t')),
+                                                   _mm_cmpeq_epi8(w, _mm_set1_epi8('\r'))));
+      const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(ws)) & 0xFFFFu;
+      if (other != 0) return i + static_cast<std::size_t>(std::countr_zero(other));
+      i += 16;
       continue;
     }
-    if (!is_ws(c)) return;
-    ++pos_;
+#endif
+    ++i;
   }
+  return i;
+}
+
+}  // namespace
+
+void Reader::skip_ws() {
+  pos_ = ws_run_end(text_, pos_);
 }
 
 Result<void> Reader::parse_literal(std::string_view word) {
@@ -409,42 +451,119 @@ Result<std::string_view> Reader::parse_string_view() {
 }
 
 Result<Reader::NumberToken> Reader::scan_number() {
+  // Local copies of the text and position: stores through a char pointer could
+  // otherwise alias the reader's members at every digit.
+  const char* const s = text_.data();
+  const std::size_t n = text_.size();
+  std::size_t i = pos_;
   NumberToken token{pos_, pos_, true, false};
-  if (text_[pos_] == '-') {
+  std::uint64_t digits = 0;
+  int significant = 0, exponent = 0;
+  bool digits_fit = true;
+  auto fail_at = [&](std::string_view message) {
+    pos_ = i;
+    return fail(error_here(message));
+  };
+  // Significant digits go into `digits` while 19 of them fit; leading zeros of
+  // a fraction only move the exponent.
+  auto take_digits = [&](std::size_t from, std::size_t to) {
+    if (significant + static_cast<int>(to - from) > 19) {
+      digits_fit = false;
+      return;
+    }
+    for (std::size_t k = from; k < to; ++k)
+      digits = digits * 10 + static_cast<std::uint64_t>(s[k] - '0');
+    significant += static_cast<int>(to - from);
+  };
+  if (s[i] == '-') {
     token.negative = true;
-    ++pos_;
+    ++i;
   }
-  if (pos_ >= text_.size()) return fail(error_here("EOF while parsing a value"));
-  if (text_[pos_] == '0') {
-    ++pos_;
-    if (pos_ < text_.size() && is_digit(text_[pos_])) return fail(error_here("invalid number"));
-  } else if (is_digit(text_[pos_])) {
-    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+  if (i >= n) return fail_at("EOF while parsing a value");
+  if (s[i] == '0') {
+    ++i;
+    if (i < n && is_digit(s[i])) return fail_at("invalid number");
+  } else if (is_digit(s[i])) {
+    const std::size_t whole_start = i;
+    while (i < n && is_digit(s[i])) ++i;
+    take_digits(whole_start, i);
   } else {
-    return fail(error_here("invalid number"));
+    return fail_at("invalid number");
   }
-  if (pos_ < text_.size() && text_[pos_] == '.') {
+  if (i < n && s[i] == '.') {
     token.whole = false;
-    ++pos_;
-    if (pos_ >= text_.size()) return fail(error_here("EOF while parsing a value"));
-    if (!is_digit(text_[pos_])) return fail(error_here("invalid number"));
-    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+    ++i;
+    if (i >= n) return fail_at("EOF while parsing a value");
+    if (!is_digit(s[i])) return fail_at("invalid number");
+    std::size_t fraction_start = i;
+    if (significant == 0) {
+      while (i < n && s[i] == '0') ++i;
+      exponent -= static_cast<int>(i - fraction_start);
+      fraction_start = i;
+    }
+    while (i < n && is_digit(s[i])) ++i;
+    take_digits(fraction_start, i);
+    exponent -= static_cast<int>(i - fraction_start);
   }
-  if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
     token.whole = false;
-    ++pos_;
-    if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-    if (pos_ >= text_.size()) return fail(error_here("EOF while parsing a value"));
-    if (!is_digit(text_[pos_])) return fail(error_here("invalid number"));
-    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+    ++i;
+    bool negative_exponent = false;
+    if (i < n && (s[i] == '+' || s[i] == '-')) {
+      negative_exponent = s[i] == '-';
+      ++i;
+    }
+    if (i >= n) return fail_at("EOF while parsing a value");
+    if (!is_digit(s[i])) return fail_at("invalid number");
+    int written = 0;
+    while (i < n && is_digit(s[i])) {
+      // Far beyond any double either way: the exact figure no longer matters.
+      if (written < 100000) written = written * 10 + (s[i] - '0');
+      ++i;
+    }
+    exponent += negative_exponent ? -written : written;
   }
-  token.end = pos_;
+  token.end = pos_ = i;
+  token.digits = digits;
+  token.significant = significant;
+  token.exponent = exponent;
+  token.digits_fit = digits_fit;
   return token;
+}
+
+// The double nearest the token's value when its digits and power of ten are
+// both exact doubles: one multiplication or division, rounded once, gives the
+// same double as a full decimal conversion. None otherwise.
+std::optional<double> Reader::quick_double(const NumberToken& token) {
+  static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (!token.digits_fit) return std::nullopt;
+  double d = 0.0;
+  if (token.digits != 0) {
+    if (token.digits > (std::uint64_t{1} << 53) || token.exponent < -22 || token.exponent > 22) {
+      return std::nullopt;
+    }
+    d = static_cast<double>(token.digits);
+    d = token.exponent < 0 ? d / powers[-token.exponent] : d * powers[token.exponent];
+  }
+  return token.negative ? -d : d;
+}
+
+std::optional<std::int64_t> Reader::quick_integer(const NumberToken& token) {
+  // Up to 18 digits always fit a signed 64-bit integer.
+  if (!token.whole || !token.digits_fit || token.significant > 18) return std::nullopt;
+  const auto magnitude = static_cast<std::int64_t>(token.digits);
+  return token.negative ? -magnitude : magnitude;
 }
 
 Result<Value> Reader::parse_number() {
   auto token = scan_number();
   if (!token) return fail(token.error());
+  if (auto i = quick_integer(*token)) return Value(*i);
+  if (!token->whole) {
+    if (auto d = quick_double(*token)) return Value(*d);
+  }
   const char* first = text_.data() + token->start;
   const char* last = text_.data() + token->end;
   if (token->whole) {
@@ -627,6 +746,26 @@ Result<std::optional<std::string>> Reader::next_member() {
 }
 
 Result<std::optional<std::string_view>> Reader::next_member_name() {
+  // The usual member first: its separator, a name of plain bytes and the colon,
+  // white space between them. Anything else (the end of the object, escapes,
+  // every error) goes the general way from where the reader stood.
+  Container& open = open_.back();
+  std::size_t i = ws_run_end(text_, pos_);
+  if (i < text_.size() && text_[i] == (open.first ? '"' : ',')) {
+    if (!open.first) i = ws_run_end(text_, i + 1);
+    if (i < text_.size() && text_[i] == '"') {
+      const std::size_t name_end = plain_run_end(text_, i + 1);
+      if (name_end < text_.size() && text_[name_end] == '"') {
+        const std::size_t colon = ws_run_end(text_, name_end + 1);
+        if (colon < text_.size() && text_[colon] == ':') {
+          open.first = false;
+          member_at_ = i;
+          pos_ = colon + 1;
+          return std::optional<std::string_view>(text_.substr(i + 1, name_end - i - 1));
+        }
+      }
+    }
+  }
   auto more = next_item('}', "EOF while parsing an object", "expected `,` or `}`");
   if (!more) return fail(more.error());
   if (!*more) return std::optional<std::string_view>();
@@ -669,9 +808,48 @@ bool Reader::take_null() {
   return false;
 }
 
-Result<std::string> Reader::read_string_value(std::string_view expected) {
+std::optional<double> Reader::take_float() {
   skip_ws();
-  if (pos_ < text_.size() && text_[pos_] == '"') return parse_string();
+  const std::size_t start = pos_;
+  if (pos_ < text_.size() && (text_[pos_] == '-' || is_digit(text_[pos_]))) {
+    if (auto token = scan_number(); token && !token->whole) {
+      if (auto d = quick_double(*token)) return d;
+      double d = 0;
+      const char* last = text_.data() + token->end;
+      auto r = std::from_chars(text_.data() + token->start, last, d);
+      if (r.ec == std::errc() && r.ptr == last && std::isfinite(d)) return d;
+    }
+  }
+  pos_ = start;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> Reader::take_integer() {
+  skip_ws();
+  const std::size_t start = pos_;
+  if (pos_ < text_.size() && (text_[pos_] == '-' || is_digit(text_[pos_]))) {
+    if (auto token = scan_number()) {
+      if (auto i = quick_integer(*token)) return i;
+    }
+  }
+  pos_ = start;
+  return std::nullopt;
+}
+
+Result<std::string> Reader::read_string_value(std::string_view expected) {
+  std::string text;
+  if (auto ok = read_string_into(text, expected); !ok) return fail(ok.error());
+  return text;
+}
+
+Result<void> Reader::read_string_into(std::string& out, std::string_view expected) {
+  skip_ws();
+  if (pos_ < text_.size() && text_[pos_] == '"') {
+    auto bytes = parse_string_view();
+    if (!bytes) return fail(bytes.error());
+    out.assign(*bytes);
+    return {};
+  }
   std::size_t start = pos_;
   auto v = parse_value(static_cast<int>(open_.size()));
   if (!v) return fail(v.error());
@@ -682,11 +860,14 @@ Result<double> Reader::read_f64_value() {
   skip_ws();
   std::size_t start = pos_;
   if (pos_ < text_.size() && (text_[pos_] == '-' || is_digit(text_[pos_]))) {
-    // A float token goes straight to its double, as parse_number would give it.
+    // A number token goes straight to its double, as parse_number and
+    // as_double would give it.
     const Mark before = mark();
     auto token = scan_number();
     if (!token) return fail(token.error());
+    if (auto i = quick_integer(*token)) return static_cast<double>(*i);
     if (!token->whole) {
+      if (auto d = quick_double(*token)) return *d;
       double d = 0;
       const char* last = text_.data() + token->end;
       auto r = std::from_chars(text_.data() + token->start, last, d);
@@ -708,6 +889,15 @@ Result<double> Reader::read_f64_value() {
 Result<bool> Reader::read_bool_value() {
   skip_ws();
   std::size_t start = pos_;
+  // The literals themselves, as parse_value reads them (it looks no further either).
+  if (text_.compare(pos_, 4, "true") == 0) {
+    pos_ += 4;
+    return true;
+  }
+  if (text_.compare(pos_, 5, "false") == 0) {
+    pos_ += 5;
+    return false;
+  }
   auto v = parse_value(static_cast<int>(open_.size()));
   if (!v) return fail(v.error());
   if (!v->is_bool()) {
@@ -719,6 +909,14 @@ Result<bool> Reader::read_bool_value() {
 Result<std::int64_t> Reader::read_i64_value() {
   skip_ws();
   std::size_t start = pos_;
+  if (pos_ < text_.size() && (text_[pos_] == '-' || is_digit(text_[pos_]))) {
+    // A whole number of up to 18 digits is the integer itself; anything else
+    // (and every error) is read again below.
+    if (auto token = scan_number()) {
+      if (auto i = quick_integer(*token)) return *i;
+    }
+    pos_ = start;
+  }
   auto v = parse_value(static_cast<int>(open_.size()));
   if (v) {
     if (auto i = v->as_int64(); i && v->is_integer()) return *i;

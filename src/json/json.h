@@ -196,11 +196,19 @@ class Reader {
   // Typed reads of a member value; the error texts are those of the record
   // readers ("invalid type: string \"x\", expected f64").
   Result<std::string> read_string_value(std::string_view expected = "a string");
+  // The same into `out` (its storage reused); `out` is unchanged on failure.
+  Result<void> read_string_into(std::string& out, std::string_view expected = "a string");
   Result<double> read_f64_value();
   Result<bool> read_bool_value();
   Result<std::int64_t> read_i64_value();
   // True (and the null consumed) when the next value is null.
   bool take_null();
+  // Quick reads for record readers that fall back to read_value: the double of
+  // a number written with a fraction or an exponent (what read_value gives as a
+  // float), and the integer of a whole number of up to 18 digits. None, the
+  // reader where it was, for anything else.
+  std::optional<double> take_float();
+  std::optional<std::int64_t> take_integer();
   // The next character after white space, or '\0' at the end.
   char peek();
 
@@ -238,12 +246,24 @@ class Reader {
   Result<std::string> parse_string();
   // The string's bytes: a view into the text when it has no escapes, else into scratch_.
   Result<std::string_view> parse_string_view();
-  // The extent of a number token and whether it has no fraction nor exponent.
+  // The extent of a number token, whether it has no fraction nor exponent, and
+  // its value as significant digits times a power of ten when up to 19 digits
+  // hold it (`digits_fit`).
   struct NumberToken {
     std::size_t start, end;
     bool whole, negative;
+    bool digits_fit = true;
+    int significant = 0;  // digits counted into `digits`, leading zeros not counted
+    std::uint64_t digits = 0;
+    int exponent = 0;
   };
   Result<NumberToken> scan_number();
+  // The token's value without a general conversion, when that is exact: the
+  // integer of a whole token of up to 18 digits; the double of any token whose
+  // digits and power of ten are exact doubles (a whole token reads as a float
+  // only where the text asks for one, so callers choose).
+  static std::optional<std::int64_t> quick_integer(const NumberToken& token);
+  static std::optional<double> quick_double(const NumberToken& token);
   Result<Value> parse_number();
   Result<void> parse_literal(std::string_view word);
 

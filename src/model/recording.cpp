@@ -68,33 +68,15 @@ constexpr std::array required_fields = {Field::id,          Field::title,    Fie
                                         Field::silence_end, Field::in_f,     Field::out_f,
                                         Field::master_file};
 
-std::optional<Field> field_of(std::string_view name) {
-  // No fixed member name is longer than 14 bytes; most unknown names fail here.
-  if (name.size() < 2 || name.size() > 14) return std::nullopt;
-  for (std::size_t i = 0; i < field_names.size(); ++i) {
-    if (field_names[i].size() == name.size() && field_names[i][0] == name[0] &&
-        field_names[i] == name)
-      return static_cast<Field>(i);
-  }
-  return std::nullopt;
-}
-
 Result<void> read_field(json::Reader& r, Field f, Recording& rec) {
-  auto text = [&](std::string& out) -> Result<void> {
-    auto v = r.read_string_value();
-    if (!v) return fail(v.error());
-    out = std::move(*v);
-    return {};
-  };
+  auto text = [&](std::string& out) -> Result<void> { return r.read_string_into(out); };
   auto optional_text = [&](std::optional<std::string>& out) -> Result<void> {
     if (r.take_null()) {
       out.reset();
       return {};
     }
-    auto v = r.read_string_value();
-    if (!v) return fail(v.error());
-    out = std::move(*v);
-    return {};
+    // On failure the whole record fails, so what is left in `out` does not matter.
+    return r.read_string_into(out ? *out : out.emplace());
   };
   auto number = [&](double& out) -> Result<void> {
     auto v = r.read_f64_value();
@@ -207,13 +189,49 @@ constexpr std::array<std::string_view, analysis_member_count> analysis_names = {
     "firstBeat",       "firstBeatAlt", "keyPicked",   "tempo",     "tempoAlt"};
 static_assert(std::is_sorted(analysis_names.begin(), analysis_names.end()));
 
-std::optional<AnalysisMember> analysis_member_of(std::string_view name) {
-  if (name.size() < 5 || name.size() > 15) return std::nullopt;
-  for (std::size_t i = 0; i < analysis_names.size(); ++i) {
-    if (analysis_names[i][0] == name[0] && analysis_names[i] == name)
-      return static_cast<AnalysisMember>(i);
+// Every member name the record reads, fixed ones first, found by one probe of
+// a table: a hash of the length and three bytes has no two names in one slot.
+constexpr std::size_t known_member_count = field_names.size() + analysis_names.size();
+constexpr std::string_view known_member_name(std::size_t i) {
+  return i < field_names.size() ? field_names[i] : analysis_names[i - field_names.size()];
+}
+constexpr std::size_t member_slot(std::string_view name) {
+  const auto byte = [&](std::size_t i) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(name[i]));
+  };
+  return (name.size() * 58 + byte(name.size() / 2) + byte(name.size() - 1) * 15 + byte(0)) & 63;
+}
+constexpr std::array<std::int8_t, 64> member_slots = [] {
+  std::array<std::int8_t, 64> slots{};
+  slots.fill(-1);
+  for (std::size_t i = 0; i < known_member_count; ++i) {
+    auto& slot = slots[member_slot(known_member_name(i))];
+    if (slot >= 0) throw "two member names share a slot";  // stops the compilation
+    slot = static_cast<std::int8_t>(i);
   }
-  return std::nullopt;
+  return slots;
+}();
+
+// The index of a known member name (below field_names.size() a fixed member,
+// then the analysis members), or -1.
+int known_member(std::string_view name) {
+  if (name.empty()) return -1;
+  const int i = member_slots[member_slot(name)];
+  return i >= 0 && known_member_name(static_cast<std::size_t>(i)) == name ? i : -1;
+}
+
+std::optional<Field> field_of(int member) {
+  if (member < 0 || member >= static_cast<int>(field_names.size())) return std::nullopt;
+  return static_cast<Field>(member);
+}
+
+std::optional<AnalysisMember> analysis_member_of(int member) {
+  if (member < static_cast<int>(field_names.size())) return std::nullopt;
+  return static_cast<AnalysisMember>(member - static_cast<int>(field_names.size()));
+}
+
+std::optional<AnalysisMember> analysis_member_of(std::string_view name) {
+  return analysis_member_of(known_member(name));
 }
 
 // What each member means, read from its JSON value; none when the value has no
@@ -309,16 +327,19 @@ std::optional<std::vector<VoicedChordSpan>> try_written_chords(json::Reader& r) 
     auto name = r.next_member_name();
     return name && *name && **name == expected;
   };
-  auto float_value = [&]() -> std::optional<double> {
-    auto v = r.read_value();
-    if (!v || !v->is_float()) return std::nullopt;
-    return v->as_double();
-  };
-  std::vector<VoicedChordSpan> chords;
+  auto float_value = [&] { return r.take_float(); };
+  // Spans gather in a buffer kept from clip to clip, so the clip's own list is
+  // allocated once at its final size.
+  thread_local std::vector<VoicedChordSpan> gathered;
+  gathered.clear();
+  std::vector<VoicedChordSpan>& chords = gathered;
   for (;;) {
     auto more = r.next_element();
     if (!more) return std::nullopt;
-    if (!*more) return chords;
+    if (!*more) {
+      return std::vector<VoicedChordSpan>(std::make_move_iterator(chords.begin()),
+                                          std::make_move_iterator(chords.end()));
+    }
     if (r.peek() != '{' || !r.begin_object("a map") || !member_is("end")) return std::nullopt;
     const auto end = float_value();
     if (!end || !member_is("name") || r.peek() != '"') return std::nullopt;
@@ -448,6 +469,40 @@ void put_member(Recording& rec, AnalysisMember m, json::Value value) {
   });
 }
 
+// Reads an analysis member straight into its typed field when its value is
+// written as the analysis writes it (float tempos and beat times, integer bar
+// phases and versions, chords in their own form): what put_member would make
+// of the general value, with nothing to keep as read. False, the reader where
+// it was, otherwise.
+bool read_written_member(json::Reader& r, Recording& rec, AnalysisMember m) {
+  auto store = [&](auto& field, auto value) {
+    if (!value) return false;
+    forget_member(rec, m);
+    field = std::move(*value);
+    return true;
+  };
+  switch (m) {
+    case AnalysisMember::tempo:
+      return store(rec.tempo_bpm, r.take_float());
+    case AnalysisMember::tempo_alt:
+      return store(rec.tempo_alt_bpm, r.take_float());
+    case AnalysisMember::first_beat:
+      return store(rec.first_beat_s, r.take_float());
+    case AnalysisMember::first_beat_alt:
+      return store(rec.first_beat_alt_s, r.take_float());
+    case AnalysisMember::bar_phase:
+      return store(rec.bar_phase_beats, r.take_integer());
+    case AnalysisMember::bar_phase_alt:
+      return store(rec.bar_phase_alt_beats, r.take_integer());
+    case AnalysisMember::analysis_version:
+      return store(rec.analysis_version, r.take_integer());
+    case AnalysisMember::chords:
+      return store(rec.chords, read_written_chords(r));
+    default:
+      return false;
+  }
+}
+
 void write_typed(json::Writer& w, double value) {
   w.number(value);  // null when not finite
 }
@@ -496,7 +551,8 @@ Result<Recording> parse_recording(json::Reader& r) {
     auto name = r.next_member_name();
     if (!name) return fail(name.error());
     if (!*name) break;
-    if (auto f = field_of(**name)) {
+    const int member = known_member(**name);
+    if (auto f = field_of(member)) {
       auto index = static_cast<std::size_t>(*f);
       if (seen[index]) {
         return fail(r.error_at(r.member_offset(), fmt::format("duplicate field `{}`", **name)));
@@ -504,14 +560,8 @@ Result<Recording> parse_recording(json::Reader& r) {
       seen[index] = true;
       if (auto ok = read_field(r, *f, rec); !ok) return fail(ok.error());
     } else {
-      const auto m = analysis_member_of(**name);
-      if (m == AnalysisMember::chords) {
-        if (auto chords = read_written_chords(r)) {
-          forget_member(rec, *m);
-          rec.chords = std::move(*chords);
-          continue;
-        }
-      }
+      const auto m = analysis_member_of(member);
+      if (m && read_written_member(r, rec, *m)) continue;
       // The name is copied first: reading the value may reuse the reader's buffer.
       std::string key(**name);
       auto v = r.read_value();

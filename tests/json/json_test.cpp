@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -139,9 +143,9 @@ TEST(JsonReader, SyntaxErrorsNameLineAndColumn) {
   for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.error) << c.text;
 }
 
-// Strings are scanned eight bytes at a time: every kind of byte that ends a
-// plain run must be found at every place within and across those words, in
-// values and in member names.
+// Strings are scanned sixteen or eight bytes at a time: every kind of byte that
+// ends a plain run must be found at every place within and across those words,
+// in values and in member names.
 TEST(JsonReader, StringsEndingTheirPlainRunAnywhere) {
   struct Special {
     std::string text;  // as written in the JSON
@@ -149,8 +153,8 @@ TEST(JsonReader, StringsEndingTheirPlainRunAnywhere) {
   } specials[] = {
       {"\\n", "\n"}, {"\\\"", "\""}, {"\xc3\xa9", "\xc3\xa9"}, {"\\u00e9", "\xc3\xa9"}, {"", ""}};
   for (const Special& special : specials) {
-    for (std::size_t at = 0; at <= 19; ++at) {
-      const std::string before(at, 'a'), after(19 - at, 'b');
+    for (std::size_t at = 0; at <= 40; ++at) {
+      const std::string before(at, 'a'), after(40 - at, 'b');
       const std::string text = "\"" + before + special.text + after + "\"";
       const std::string expected = before + special.read + after;
       auto v = parse("[" + text + "]");
@@ -165,7 +169,7 @@ TEST(JsonReader, StringsEndingTheirPlainRunAnywhere) {
     }
   }
   // A control character or an invalid byte is still found wherever it stands.
-  for (std::size_t at = 0; at <= 17; ++at) {
+  for (std::size_t at = 0; at <= 40; ++at) {
     const std::string lead(at, 'a');
     EXPECT_EQ(error_of("\"" + lead +
                        "\x01"
@@ -188,6 +192,221 @@ TEST(JsonReader, WhiteSpaceRunsOfAnyLength) {
     EXPECT_EQ(compact(text), R"({"a":[1,2]})") << n;
   }
   EXPECT_EQ(error_of("[1,\n" + std::string(13, ' ') + "x]"), "expected value at line 2 column 14");
+}
+
+// White space is skipped sixteen bytes at a time: runs of every length and mix,
+// ending anywhere in a word or in the text's last bytes, stop exactly at the
+// next token.
+TEST(JsonReader, MixedWhiteSpaceStopsAtTheNextByte) {
+  const std::string cycle = " \t \r  \n ";
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string run;
+    for (std::size_t i = 0; i < n; ++i) run += cycle[i % cycle.size()];
+    const std::size_t lines = static_cast<std::size_t>(std::count(run.begin(), run.end(), '\n'));
+    const std::size_t last_line = run.rfind('\n');
+    const std::size_t column = last_line == std::string::npos ? 2 + n : n - last_line;
+    EXPECT_EQ(error_of("[" + run + "x]"), "expected value at line " + std::to_string(1 + lines) +
+                                              " column " + std::to_string(column))
+        << n;
+    EXPECT_EQ(compact(run + "[" + run + "7" + run + "]" + run), "[7]") << n;
+  }
+}
+
+// Number tokens whose digits and power of ten are exact doubles are converted
+// without the general conversion; every token must still give the double the
+// general conversion gives, bit for bit, and integers keep their kinds.
+TEST(JsonReader, NumbersMatchTheGeneralConversion) {
+  auto general = [](const std::string& token) {
+    double d = 0;
+    std::from_chars(token.data(), token.data() + token.size(), d);
+    return d;
+  };
+  auto check = [&](const std::string& token) {
+    auto v = parse(token);
+    ASSERT_TRUE(v) << token;
+    Reader typed(token);
+    auto d = typed.read_f64_value();
+    ASSERT_TRUE(d) << token;
+    const bool whole = token.find_first_of(".eE") == std::string::npos;
+    if (whole && v->is_integer()) {
+      std::int64_t i = 0;
+      std::uint64_t u = 0;
+      if (std::from_chars(token.data(), token.data() + token.size(), i).ec == std::errc()) {
+        EXPECT_EQ(v->as_int64(), i) << token;
+        EXPECT_EQ(*d, static_cast<double>(i)) << token;
+      } else {
+        std::from_chars(token.data(), token.data() + token.size(), u);
+        EXPECT_EQ(std::get<std::uint64_t>(v->storage()), u) << token;
+      }
+      return;
+    }
+    ASSERT_TRUE(v->is_float()) << token;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(v->as_double()),
+              std::bit_cast<std::uint64_t>(general(token)))
+        << token;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(*d), std::bit_cast<std::uint64_t>(general(token)))
+        << token;
+  };
+  for (const char* token : {"0",
+                            "-0",
+                            "0.0",
+                            "-0.0",
+                            "0e0",
+                            "-0e-999",
+                            "0.000",
+                            "7",
+                            "-7",
+                            "183.27",
+                            "0.0123",
+                            "4.35",
+                            "0.1",
+                            "0.30000000000000004",
+                            "1e22",
+                            "1e23",
+                            "1e-22",
+                            "1.5e-23",
+                            "9007199254740992.0",
+                            "9007199254740993.0",
+                            "9007199254740992e1",
+                            "0.9007199254740993",
+                            "123456789012345678",
+                            "999999999999999999",
+                            "1000000000000000000",
+                            "9223372036854775807",
+                            "-9223372036854775808",
+                            "9223372036854775808",
+                            "18446744073709551615",
+                            "18446744073709551616",
+                            "1234567890123456789.5",
+                            "1.50000000000000000000000",
+                            "0.00000000000000000000000000001",
+                            "1.7976931348623157e308",
+                            "2.2250738585072014e-308",
+                            "5e-324",
+                            "4.9406564584124654e-324",
+                            "1E+2",
+                            "1e-0",
+                            "100000.0",
+                            "1e+16"}) {
+    check(token);
+  }
+  // Random tokens of every length of digits and exponent around the exact range.
+  std::mt19937_64 random(30);
+  auto digits = [&](std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += static_cast<char>('0' + random() % 10);
+    return text;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string whole = digits(1 + random() % 20);
+    whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size() - 1));
+    std::string token = (random() % 4 == 0 ? "-" : "") + whole;
+    if (random() % 8 != 0) token += "." + digits(1 + random() % 20);
+    if (random() % 3 == 0) {
+      token += (random() % 2 ? "e-" : "e") + std::to_string(random() % 40);
+    }
+    check(token);
+  }
+}
+
+// The typed reads take their quick ways only where the general reading succeeds
+// with the same value; elsewhere they fail as it does.
+TEST(JsonReader, TypedReadsFailAsTheGeneralReading) {
+  struct Case {
+    const char* text;
+    const char* f64;  // the error of read_f64_value, or "" when it reads
+    const char* i64;
+  } cases[] = {
+      {"01", "invalid number at line 1 column 2",
+       "invalid value: integer `01`, expected i64 at line 1 column 1"},
+      {"-", "EOF while parsing a value at line 1 column 2",
+       "EOF while parsing a value at line 1 column 2"},
+      {"-x", "invalid number at line 1 column 2", "invalid number at line 1 column 2"},
+      {"1.", "EOF while parsing a value at line 1 column 3",
+       "EOF while parsing a value at line 1 column 3"},
+      {"1e400", "number out of range at line 1 column 1", "number out of range at line 1 column 1"},
+      {"12.0", "", "invalid type: floating point `12.0`, expected i64 at line 1 column 1"},
+      {"1e2", "", "invalid type: floating point `100.0`, expected i64 at line 1 column 1"},
+      {"9223372036854775808", "",
+       "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 1"},
+      {"true", "invalid type: boolean `true`, expected f64 at line 1 column 1",
+       "invalid type: boolean `true`, expected i64 at line 1 column 1"},
+  };
+  for (const Case& c : cases) {
+    Reader f(c.text);
+    auto d = f.read_f64_value();
+    EXPECT_EQ(d ? std::string() : d.error().text, c.f64) << c.text;
+    Reader i(c.text);
+    auto n = i.read_i64_value();
+    EXPECT_EQ(n ? std::string() : n.error().text, c.i64) << c.text;
+  }
+  // Literals read as booleans only whole; the reader stands after them.
+  for (const char* text : {"true ,", "false]", "tru", "nul", "\"true\""}) {
+    Reader quick(text);
+    auto b = quick.read_bool_value();
+    auto v = parse(std::string(text).substr(0, std::string_view(text).find_first_of(" ,]")));
+    if (v && v->is_bool()) {
+      ASSERT_TRUE(b) << text;
+      EXPECT_EQ(*b, v->as_bool()) << text;
+      EXPECT_EQ(quick.offset(), std::string_view(text).find_first_of(" ,]")) << text;
+    } else {
+      EXPECT_FALSE(b) << text;
+    }
+  }
+  EXPECT_EQ(Reader("tru").read_bool_value().error().text,
+            "EOF while parsing a value at line 1 column 4");
+}
+
+// Walking an object member by member takes its usual members a quicker way;
+// it must read the same names and fail with the same errors, at the same
+// places, as reading the whole value.
+TEST(JsonReader, MemberWalkReadsAndFailsAsTheValueReader) {
+  auto walk = [](std::string_view text) -> std::string {
+    Reader r(text);
+    if (auto ok = r.begin_object("a map"); !ok) return ok.error().text;
+    Object members;
+    for (;;) {
+      auto name = r.next_member_name();
+      if (!name) return name.error().text;
+      if (!*name) break;
+      std::string key(**name);
+      auto v = r.read_value();
+      if (!v) return v.error().text;
+      members.insert_or_assign(std::move(key), std::move(*v));
+    }
+    if (auto end = r.expect_end(); !end) return end.error().text;
+    return to_compact(members);
+  };
+  for (const char* text : {
+           R"({"a":1,"b":[2]})",
+           "{ \"a\" :\n 1 ,\r\n\t\"b\":2 }",
+           "{}",
+           "{ }",
+           R"({"a\nb":1,"\u00e9":2,"\"":3})",
+           "{\"\xc3\xa9\":1}",
+           R"({"":1})",
+           R"({"a":1,})",
+           "{\"a\":1,\n  }",
+           R"({"a" 1})",
+           R"({"a":1 "b":2})",
+           R"({"a":1;"b":2})",
+           R"({1:2})",
+           R"({"a":1,,"b":2})",
+           R"({"a":1,2:3})",
+           R"({"a)",
+           R"({"a")",
+           R"({"a":)",
+           R"({"a":1)",
+           "{\"a\":1,\n",
+           R"({"a\q":1})",
+           "{\"a\x01\":1}",
+           "{\"a\xff\":1}",
+           R"({"a":1}x)",
+           "{\"abcdefghijklmnopqrstuvwxyz0123456789\" : 1}",
+       }) {
+    auto whole = parse(text);
+    EXPECT_EQ(walk(text), whole ? to_compact(*whole) : whole.error().text) << text;
+  }
 }
 
 TEST(JsonWriter, ValueRoundTripsThroughBothForms) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <span>
 
 #include "platform/folders.h"
@@ -259,6 +260,81 @@ TEST(Recording, ChordsInEveryFormReadAndWriteBackAsTheyWere) {
             "trailing comma at line 1 column 203");
   EXPECT_EQ(error_of(with(R"(,"chords":[{"end":2.5,"name":"C","start":1e999}])")),
             "number out of range at line 1 column 198");
+}
+
+// Member names are found by one probe of a hashed table: a name that differs
+// from a known one only in a byte the hash does not look at is still unknown.
+TEST(Recording, NamesNearKnownOnesStayUnknown) {
+  for (std::string name : {"title", "createdAt", "cropStart", "sourceBundleID", "masterPeak",
+                           "analysisVersion", "barPhaseAlt", "chords", "tempoAlt", "keyPicked"}) {
+    name[1] = '~';
+    auto rec = parse_recording_text(with(",\"" + name + "\":\"v\""));
+    ASSERT_TRUE(rec) << name;
+    ASSERT_EQ(rec->extra.count(name), 1u) << name;
+    EXPECT_EQ(rec->extra.at(name), json::Value("v")) << name;
+    EXPECT_EQ(rec->title, "T") << name;
+    EXPECT_FALSE(rec->analysis_version || rec->chords || rec->tempo_alt_bpm) << name;
+  }
+}
+
+// Many clips in a row, pretty-printed as the library is saved: chords of every
+// count (gathered in a buffer shared from clip to clip), numbers of every size,
+// one clip with chords in a form of its own. Reading and writing again gives the
+// same text, so every value was read exactly.
+TEST(Recording, LibraryReadsBackToTheSameText) {
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> seconds(0.0, 4000.0);
+  std::vector<Recording> clips;
+  for (int i = 0; i < 200; ++i) {
+    Recording rec;
+    rec.id = "clip-" + std::to_string(i) + "-0123456789abcdef";
+    rec.title = i % 7 ? "Clip " + std::to_string(i) : "Caf\u00e9 \"live\"\n";
+    rec.created_at = "2024-03-05T10:20:30Z";
+    rec.duration = seconds(random);
+    rec.silence_start = std::ldexp(seconds(random), -static_cast<int>(random() % 60));
+    rec.out_f = 1.0 - std::ldexp(1.0, -static_cast<int>(random() % 53));
+    rec.bpm = static_cast<std::int64_t>(random() % 300);
+    rec.master_file = rec.id + ".caf";
+    rec.master_peak = i % 3 ? std::optional<double>(seconds(random) * 1e-300) : std::nullopt;
+    std::vector<VoicedChordSpan> chords;
+    for (std::uint64_t c = 0, n = random() % 9; c < n; ++c) {
+      const double start = seconds(random);
+      chords.push_back({ChordSpan{c % 2 ? "Am" : "F#m7", start, start + seconds(random) / 7},
+                        c % 3 ? std::nullopt : std::optional<std::vector<std::int64_t>>({48, 52})});
+    }
+    if (i % 5) rec.chords = std::move(chords);
+    rec.tempo_bpm = seconds(random) / 3;
+    rec.bar_phase_beats = static_cast<std::int64_t>(random() % 4);
+    rec.analysis_version = 26;
+    clips.push_back(std::move(rec));
+  }
+  set_clip_extra(
+      clips[3], "chords",
+      json::parse(R"([{"name":"C","start":0,"end":2},{"end":3.5,"name":"G","start":2.0}])")
+          .value());
+  auto write = [](const std::vector<Recording>& records) {
+    std::string out;
+    json::Writer w(out, json::Writer::Style::pretty);
+    w.begin_array();
+    for (const Recording& rec : records) write_recording(rec, w);
+    w.end_array();
+    return out;
+  };
+  const std::string text = write(clips);
+  json::Reader r(text);
+  ASSERT_TRUE(r.begin_array("a sequence"));
+  std::vector<Recording> back;
+  while (*r.next_element()) {
+    auto rec = parse_recording(r);
+    ASSERT_TRUE(rec) << rec.error().text;
+    back.push_back(std::move(*rec));
+  }
+  ASSERT_EQ(back.size(), clips.size());
+  EXPECT_EQ(write(back), text);
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    EXPECT_EQ(clip_chords(back[i]), clip_chords(clips[i])) << i;
+    EXPECT_EQ(back[i].duration, clips[i].duration) << i;
+  }
 }
 
 TEST(Recording, SetClipExtra) {
