@@ -78,18 +78,38 @@ void run_changing_frames(benchmark::State& state, AppState& app, double a_s, dou
   state.counters["dirty_rects"] = double(dirty);
 }
 
-void BM_GlowFrame(benchmark::State& state) {
+// A take begun at 10 s: between 0.28 and 0.7 s after it only the glow (and
+// the counter's tenths) still move.
+std::unique_ptr<AppState> glowing_take_state() {
   auto app = test::probe_state(kFixture);
-  // A take under way since 10 s: between 0.36 and 0.7 s only the glow still moves.
   app->take.phase = TakePhase::delivering_audio;
   app->take.shared = std::make_shared<TakeShared>();
   app->take.shared->frames_written = 48000;
   app->take.started_at = at(10);
   app->frame_memory.take_running = true;
   app->anim.take_began_at = at(10);
+  return app;
+}
+
+void BM_GlowFrame(benchmark::State& state) {
+  auto app = glowing_take_state();
   run_changing_frames(state, *app, 10.45, 10.55);
 }
 BENCHMARK(BM_GlowFrame)->Unit(benchmark::kMicrosecond);
+
+// Frames one sixtieth of a second apart early, midway and late in the glow's
+// fade (arguments in ms after the take began; the press has settled by 280 ms).
+// Early on the glow is bright and every frame repaints all of it; late in the
+// fade most frames change no pixel at all, as in BM_GlowFrame.
+void BM_GlowStepFrame(benchmark::State& state) {
+  auto app = glowing_take_state();
+  run_changing_frames(state, *app, 10 + state.range(0) / 1000.0, 10 + state.range(1) / 1000.0);
+}
+BENCHMARK(BM_GlowStepFrame)
+    ->Unit(benchmark::kMicrosecond)
+    ->Args({300, 317})
+    ->Args({400, 417})
+    ->Args({600, 617});
 
 void BM_HoverFadeFrame(benchmark::State& state) {
   auto app = test::probe_state(kFixture);
