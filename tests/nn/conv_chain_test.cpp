@@ -14,13 +14,7 @@
 namespace zib::nn {
 namespace {
 
-Attribute ints_attr(std::string name, std::vector<std::int64_t> v) {
-  Attribute a;
-  a.name = std::move(name);
-  a.type = Attribute::ints;
-  a.ints_value = std::move(v);
-  return a;
-}
+using test::ints_attr;
 
 struct Layer {
   bool pool = false;  // a max pool, else a convolution of M filters

@@ -14,29 +14,9 @@
 namespace zib::nn {
 namespace {
 
-Attribute ints_attr(std::string name, std::vector<std::int64_t> v) {
-  Attribute a;
-  a.name = std::move(name);
-  a.type = Attribute::ints;
-  a.ints_value = std::move(v);
-  return a;
-}
-
-Attribute int_attr(std::string name, std::int64_t v) {
-  Attribute a;
-  a.name = std::move(name);
-  a.type = Attribute::i;
-  a.i_value = v;
-  return a;
-}
-
-Attribute text_attr(std::string name, std::string v) {
-  Attribute a;
-  a.name = std::move(name);
-  a.type = Attribute::s;
-  a.s_value = std::move(v);
-  return a;
-}
+using test::int_attr;
+using test::ints_attr;
+using test::text_attr;
 
 Node node(std::string op, std::vector<std::string> in, std::string out,
           std::vector<Attribute> attrs = {}) {

@@ -42,4 +42,28 @@ Tensor random_f32(const Shape& shape, unsigned seed) {
   return t;
 }
 
+Attribute ints_attr(std::string name, std::vector<std::int64_t> v) {
+  Attribute a;
+  a.name = std::move(name);
+  a.type = Attribute::ints;
+  a.ints_value = std::move(v);
+  return a;
+}
+
+Attribute int_attr(std::string name, std::int64_t v) {
+  Attribute a;
+  a.name = std::move(name);
+  a.type = Attribute::i;
+  a.i_value = v;
+  return a;
+}
+
+Attribute text_attr(std::string name, std::string v) {
+  Attribute a;
+  a.name = std::move(name);
+  a.type = Attribute::s;
+  a.s_value = std::move(v);
+  return a;
+}
+
 }  // namespace zib::nn::test

@@ -1,9 +1,10 @@
-// Helpers for the engine's tests: fixture files and tensor comparison.
+// Helpers for the engine's tests: fixture files, tensor comparison, node attributes.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "nn/onnx.h"
 #include "nn/tensor.h"
 
 namespace zib::nn::test {
@@ -13,5 +14,10 @@ Tensor read_f32(const std::string& relative, const Shape& shape);
 // The largest absolute difference, or infinity when the shapes differ.
 double max_abs_diff(const Tensor& a, const Tensor& b);
 Tensor random_f32(const Shape& shape, unsigned seed);
+
+// Node attributes as a model file would give them.
+Attribute ints_attr(std::string name, std::vector<std::int64_t> v);
+Attribute int_attr(std::string name, std::int64_t v);
+Attribute text_attr(std::string name, std::string v);
 
 }  // namespace zib::nn::test

@@ -5,23 +5,18 @@
 #include <gtest/gtest.h>
 
 #include "nn/ops.h"
+#include "nn_test_support.h"
 
 namespace zib::nn {
 namespace {
+
+using test::int_attr;
 
 Tensor ints(std::vector<std::int64_t> v) {
   return Tensor::vector_i64(v);
 }
 Tensor floats(Shape shape) {
   return Tensor::zeros(DType::f32, std::move(shape));
-}
-
-Attribute int_attr(std::string name, std::int64_t v) {
-  Attribute a;
-  a.name = std::move(name);
-  a.type = Attribute::i;
-  a.i_value = v;
-  return a;
 }
 
 TEST(NnOperators, RefuseInputsThatDoNotFit) {

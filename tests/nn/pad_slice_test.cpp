@@ -8,19 +8,13 @@
 namespace zib::nn {
 namespace {
 
+using test::text_attr;
+
 Node op_node(std::string type, std::vector<Attribute> attrs = {}) {
   Node n;
   n.op_type = std::move(type);
   n.attributes = std::move(attrs);
   return n;
-}
-
-Attribute text_attr(std::string name, std::string v) {
-  Attribute a;
-  a.name = std::move(name);
-  a.type = Attribute::s;
-  a.s_value = std::move(v);
-  return a;
 }
 
 TEST(NnPad, MatchesTheIndexArithmetic) {
