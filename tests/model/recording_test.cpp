@@ -8,6 +8,7 @@
 #include <random>
 #include <span>
 
+#include "model/library.h"
 #include "platform/folders.h"
 #include "support/temp_env.h"
 
@@ -312,15 +313,7 @@ TEST(Recording, LibraryReadsBackToTheSameText) {
       clips[3], "chords",
       json::parse(R"([{"name":"C","start":0,"end":2},{"end":3.5,"name":"G","start":2.0}])")
           .value());
-  auto write = [](const std::vector<Recording>& records) {
-    std::string out;
-    json::Writer w(out, json::Writer::Style::pretty);
-    w.begin_array();
-    for (const Recording& rec : records) write_recording(rec, w);
-    w.end_array();
-    return out;
-  };
-  const std::string text = write(clips);
+  const std::string text = library_json_text(clips);
   json::Reader r(text);
   ASSERT_TRUE(r.begin_array("a sequence"));
   std::vector<Recording> back;
@@ -330,7 +323,7 @@ TEST(Recording, LibraryReadsBackToTheSameText) {
     back.push_back(std::move(*rec));
   }
   ASSERT_EQ(back.size(), clips.size());
-  EXPECT_EQ(write(back), text);
+  EXPECT_EQ(library_json_text(back), text);
   for (std::size_t i = 0; i < clips.size(); ++i) {
     EXPECT_EQ(clip_chords(back[i]), clip_chords(clips[i])) << i;
     EXPECT_EQ(back[i].duration, clips[i].duration) << i;

@@ -47,10 +47,7 @@ TEST(NnBroadcast, ElementwiseMatchesTheIndexArithmetic) {
     std::vector<std::int64_t> idx(r, 0);
     for (std::int64_t i = 0; i < out[0].size(); ++i) {
       if (out[0].data<float>()[i] != at(a, idx) - at(b, idx)) ++wrong;
-      for (std::size_t d = r; d-- > 0;) {
-        if (++idx[d] < os[d]) break;
-        idx[d] = 0;
-      }
+      test::advance_index(idx, os);
     }
     EXPECT_EQ(wrong, 0);
   }

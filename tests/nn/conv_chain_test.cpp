@@ -14,6 +14,7 @@
 namespace zib::nn {
 namespace {
 
+using test::int_attr;
 using test::ints_attr;
 
 struct Layer {
@@ -56,13 +57,7 @@ Ops make_ops(const std::vector<Layer>& layers, std::int64_t channels) {
     n.inputs = {"x"};
     if (!l.pool) {
       n.attributes.push_back(ints_attr("dilations", {l.dilation, l.dilation}));
-      if (l.relu) {
-        Attribute a;
-        a.name = "zib.relu";
-        a.type = Attribute::i;
-        a.i_value = 1;
-        n.attributes.push_back(a);
-      }
+      if (l.relu) n.attributes.push_back(int_attr("zib.relu", 1));
       consts.push_back(test::random_f32({l.M, channels, l.kh, l.kw}, seed++));
       n.inputs.push_back("w");
       if (l.bias) {

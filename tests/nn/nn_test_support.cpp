@@ -66,4 +66,17 @@ Attribute text_attr(std::string name, std::string v) {
   return a;
 }
 
+std::vector<std::int64_t> row_major_strides(const Shape& shape) {
+  std::vector<std::int64_t> stride(shape.size(), 1);
+  for (std::size_t d = shape.size(); d-- > 1;) stride[d - 1] = stride[d] * shape[d];
+  return stride;
+}
+
+void advance_index(std::vector<std::int64_t>& idx, const Shape& shape) {
+  for (std::size_t d = idx.size(); d-- > 0;) {
+    if (++idx[d] < shape[d]) return;
+    idx[d] = 0;
+  }
+}
+
 }  // namespace zib::nn::test

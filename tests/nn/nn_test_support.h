@@ -20,4 +20,9 @@ Attribute ints_attr(std::string name, std::vector<std::int64_t> v);
 Attribute int_attr(std::string name, std::int64_t v);
 Attribute text_attr(std::string name, std::string v);
 
+// Row-major element strides of a shape.
+std::vector<std::int64_t> row_major_strides(const Shape& shape);
+// Steps a row-major index to the next element of `shape` (back to all zeros after the last).
+void advance_index(std::vector<std::int64_t>& idx, const Shape& shape);
+
 }  // namespace zib::nn::test

@@ -47,8 +47,7 @@ TEST(NnPad, MatchesTheIndexArithmetic) {
     Shape os(r);
     for (std::size_t d = 0; d < r; ++d) os[d] = c.shape[d] + c.pads[d] + c.pads[d + r];
     ASSERT_EQ(out[0].shape(), os);
-    std::vector<std::int64_t> stride(r, 1);
-    for (std::size_t d = r - 1; d-- > 0;) stride[d] = stride[d + 1] * c.shape[d + 1];
+    const std::vector<std::int64_t> stride = test::row_major_strides(c.shape);
     int wrong = 0;
     std::vector<std::int64_t> idx(r, 0);
     for (std::int64_t i = 0; i < out[0].size(); ++i) {
@@ -66,10 +65,7 @@ TEST(NnPad, MatchesTheIndexArithmetic) {
       }
       float want = constant ? -2.5f : x.data<float>()[src];
       if (out[0].data<float>()[i] != want) ++wrong;
-      for (std::size_t d = r; d-- > 0;) {
-        if (++idx[d] < os[d]) break;
-        idx[d] = 0;
-      }
+      test::advance_index(idx, os);
     }
     EXPECT_EQ(wrong, 0);
   }

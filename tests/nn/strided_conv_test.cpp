@@ -13,6 +13,7 @@
 namespace zib::nn {
 namespace {
 
+using test::int_attr;
 using test::ints_attr;
 
 TEST(NnStridedConv, PhasesMatchTheGeneralPath) {
@@ -33,13 +34,7 @@ TEST(NnStridedConv, PhasesMatchTheGeneralPath) {
     n.inputs = {"x", "w", c.bias ? "b" : ""};
     n.outputs = {"y"};
     n.attributes = {ints_attr("strides", {1, c.stride}), ints_attr("kernel_shape", {1, c.kw})};
-    if (c.relu) {
-      Attribute a;
-      a.name = "zib.relu";
-      a.type = Attribute::i;
-      a.i_value = 1;
-      n.attributes.push_back(a);
-    }
+    if (c.relu) n.attributes.push_back(int_attr("zib.relu", 1));
     Tensor x = test::random_f32({c.N, 1, 1, c.W}, seed++);
     Tensor w = test::random_f32({c.M, 1, 1, c.kw}, seed++);
     Tensor b = test::random_f32({c.M}, seed++);

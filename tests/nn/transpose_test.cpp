@@ -29,11 +29,7 @@ TEST(NnTranspose, MatchesTheIndexArithmetic) {
     SCOPED_TRACE(shape_text(c.shape));
     Node n;
     n.op_type = "Transpose";
-    Attribute a;
-    a.name = "perm";
-    a.type = Attribute::ints;
-    a.ints_value = c.perm;
-    n.attributes.push_back(a);
+    n.attributes.push_back(test::ints_attr("perm", c.perm));
     auto op = make_op(n, OpContext{17, {}});
     ASSERT_TRUE(op);
     Tensor x = test::random_f32(c.shape, 5);
@@ -45,18 +41,14 @@ TEST(NnTranspose, MatchesTheIndexArithmetic) {
     for (std::size_t d = 0; d < r; ++d) os[d] = c.shape[c.perm[d]];
     ASSERT_EQ(out[0].shape(), os);
     EXPECT_EQ(out[0].raw() == x.raw(), c.shares_the_input);
-    std::vector<std::int64_t> stride(r, 1);
-    for (std::size_t d = r - 1; d-- > 0;) stride[d] = stride[d + 1] * c.shape[d + 1];
+    const std::vector<std::int64_t> stride = test::row_major_strides(c.shape);
     int wrong = 0;
     std::vector<std::int64_t> idx(r, 0);
     for (std::int64_t i = 0; i < out[0].size(); ++i) {
       std::int64_t src = 0;
       for (std::size_t d = 0; d < r; ++d) src += idx[d] * stride[c.perm[d]];
       if (out[0].data<float>()[i] != x.data<float>()[src]) ++wrong;
-      for (std::size_t d = r; d-- > 0;) {
-        if (++idx[d] < os[d]) break;
-        idx[d] = 0;
-      }
+      test::advance_index(idx, os);
     }
     EXPECT_EQ(wrong, 0);
   }
