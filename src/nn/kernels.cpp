@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "nn/exp_polynomial.h"
+
 // Each kernel is built twice; the loader picks the AVX2 + FMA (x86-64-v3) copy when the
 // processor has it.
 #define ZIB_KERNEL __attribute__((target_clones("arch=x86-64-v3", "default")))
@@ -21,13 +23,7 @@ inline float exp_approx(float x) {
   float c = x > -87.0f ? (x < 88.0f ? x : 88.0f) : -87.0f;
   float n = std::floor(c * 1.44269504088896341f + 0.5f);
   float r = c - n * 0.693359375f - n * -2.12194440e-4f;
-  float p = 1.9875691500e-4f;
-  p = p * r + 1.3981999507e-3f;
-  p = p * r + 8.3334519073e-3f;
-  p = p * r + 4.1665795894e-2f;
-  p = p * r + 1.6666665459e-1f;
-  p = p * r + 5.0000001201e-1f;
-  p = p * r * r + r + 1.0f;
+  const float p = exp_of_reduced(r);
   std::int32_t bits = (static_cast<std::int32_t>(n) + 127) << 23;
   float scale;
   std::memcpy(&scale, &bits, 4);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "nn/exp_polynomial.h"
 #include "nn/kernels.h"
 
 namespace zib::nn {
@@ -56,13 +57,7 @@ ZIB_WIDE V exp_wide(V x) {
   // Adding and taking away 1.5 * 2^23 rounds to the nearest integer.
   const V n = (c * 1.44269504088896341f + 12582912.0f) - 12582912.0f;
   const V r = c - n * 0.693359375f - n * -2.12194440e-4f;
-  V p = splat<V>(1.9875691500e-4f);
-  p = p * r + 1.3981999507e-3f;
-  p = p * r + 8.3334519073e-3f;
-  p = p * r + 4.1665795894e-2f;
-  p = p * r + 1.6666665459e-1f;
-  p = p * r + 5.0000001201e-1f;
-  p = p * r * r + r + 1.0f;
+  const V p = exp_of_reduced(r);
   const I bits = (__builtin_convertvector(n, I) + 127) << 23;
   return x == x ? p * (V)bits : x;
 }
