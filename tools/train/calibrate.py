@@ -1,7 +1,13 @@
 """Prints the temperature that best calibrates the chord model's probabilities: the value T
 minimising the negative log-likelihood of the validation frames' labels under
-softmax(scores / T) (the arranged songs' validation frames too, when they are there). The export divides the output layer by it, so that the probabilities
-that chords_confident compares with 0.45 mean what they say.
+softmax(scores / T) (the arranged songs' validation frames too, when they are there), times
+--sharpen (default 1). The export divides the output layer by it. At the fitted temperature the
+probabilities mean what they say; on songs whose harmony is implied rather than voiced they are
+then too flat for the program's confidence tests (0.45 a frame, 0.35 a two-beat cell), which
+refuse whole clips whose chords are mostly right. A smaller temperature sharpens them without
+changing any frame's best class; the factor is chosen on the arranged validation songs through
+the program's own analysis (assets/models/chord_models.md), with drums and noise alone still
+not confident.
 
     /usr/bin/python3 calibrate.py --weights /work/train-data/run/final.pt --data /work/train-data
 """
@@ -22,7 +28,10 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--weights", required=True)
     ap.add_argument("--data", required=True)
+    ap.add_argument("--sharpen", type=float, default=1.0, help="multiplies the fitted temperature")
     args = ap.parse_args()
+    if not 0 < args.sharpen <= 1:
+        raise SystemExit("--sharpen takes a factor in (0, 1]")
     torch.set_num_threads(4)
     net = model.ChordNet()
     state = torch.load(args.weights)
@@ -38,7 +47,7 @@ def main():
     scores, labels = torch.cat(scores), torch.cat(labels)
     grid = np.exp(np.linspace(np.log(0.25), np.log(4.0), 121))
     nll = [torch.nn.functional.cross_entropy(scores / t, labels).item() for t in grid]
-    print(f"{grid[int(np.argmin(nll))]:.4f}")
+    print(f"{grid[int(np.argmin(nll))] * args.sharpen:.4f}")
 
 
 if __name__ == "__main__":

@@ -101,9 +101,9 @@ def analyze_with_zib(zib, caf, seconds):
            "inF": 0.0, "outF": 1.0, "analyzed": False, "masterFile": os.path.basename(caf)}
     job = json.dumps({"recording": rec, "master": caf})
     out = subprocess.run([zib, "--analyze"], input=job.encode(), capture_output=True, timeout=600)
-    reply = json.loads(out.stdout.decode() or "null")
-    if not reply:
-        return None, []
+    if out.returncode != 0 or not out.stdout.strip():
+        raise SystemExit(f"zib --analyze failed on {caf} (exit {out.returncode}): {out.stderr.decode()[-500:]}")
+    reply = json.loads(out.stdout.decode())
     return reply, [(c["name"], c["start"], c["end"]) for c in reply.get("chords", [])]
 
 
@@ -144,19 +144,58 @@ def beat_accuracy(beats, spans):
     return right / max(len(beats), 1)
 
 
+def grid_fit(meta, reply):
+    """How the beat grid `zib --analyze` found relates to the written beats: "on the beats",
+    "half tempo", "double tempo", "off the beat" (same tempo, between the written beats) or "other".
+    Its two-beat chord cells straddle every chord change when the grid is half tempo or off the beat."""
+    written = 60.0 / meta["tempo"]
+    found = 60.0 / reply["tempo"] if reply.get("tempo") else None
+    if not found:
+        return "other"
+    ratio = written / found  # found beats per written beat
+    beats = np.array(meta["beats"])
+    grid = reply["firstBeat"] + found * np.arange(-8, int(beats[-1] / found) + 8)
+    if ratio >= 1:  # every written beat should fall on a found beat
+        phase = np.median([np.min(np.abs(grid - b)) for b in beats]) / written
+    else:  # every found beat should fall on a written beat
+        inside = grid[(grid >= beats[0]) & (grid <= beats[-1])]
+        phase = np.median([np.min(np.abs(beats - g)) for g in inside]) / written if len(inside) else 1.0
+    names = {1.0: "on the beats", 0.5: "half tempo", 2.0: "double tempo"}
+    for r, name in names.items():
+        if abs(ratio - r) < 0.03 * r:
+            if phase < 0.15:
+                return name
+            return "off the beat" if r == 1.0 else "other"
+    return "other"
+
+
+def grouped_figures(rows, field):
+    """Songs, songs with chords named and beat-level root accuracy per value of `field`."""
+    out = {}
+    for value in sorted({r[field] for r in rows}):
+        group = [r for r in rows if r[field] == value]
+        out[value] = {"songs": len(group), "named": sum(r["spans_named"] > 0 for r in group),
+                      "beat_root_accuracy": sum(r["beat_root_accuracy"] * r["beats"] for r in group)
+                      / max(sum(r["beats"] for r in group), 1)}
+    return out
+
+
 def arrangement_scores(net, songs, zib, audio_dir, work, essentia=False):
     """The three figures of every arranged held-out song, and their summary."""
     from concurrent.futures import ThreadPoolExecutor
-    os.makedirs(os.path.join(work, "caf"), exist_ok=True)
+    import tempfile
+    os.makedirs(work, exist_ok=True)
 
-    def analyse(s):
-        mono = np.fromfile(os.path.join(audio_dir, s["file"]), dtype="<f4")
-        caf = os.path.join(work, "caf", s["file"].replace(".f32", ".caf"))
-        write_caf(caf, mono, s["rate"])
-        return analyze_with_zib(zib, caf, len(mono) / s["rate"])
+    # Each evaluation writes its clips apart, so that runs side by side never read a half-written one.
+    with tempfile.TemporaryDirectory(dir=work) as cafs:
+        def analyse(s):
+            mono = np.fromfile(os.path.join(audio_dir, s["file"]), dtype="<f4")
+            caf = os.path.join(cafs, s["file"].replace(".f32", ".caf"))
+            write_caf(caf, mono, s["rate"])
+            return analyze_with_zib(zib, caf, len(mono) / s["rate"])
 
-    with ThreadPoolExecutor(4) as pool:
-        answers = list(pool.map(analyse, songs))
+        with ThreadPoolExecutor(4) as pool:
+            answers = list(pool.map(analyse, songs))
     rows = []
     for s, (reply, spans) in zip(songs, answers):
         logp = chord_log_probs(net, s["raw"])
@@ -175,6 +214,7 @@ def arrangement_scores(net, songs, zib, audio_dir, work, essentia=False):
             "confident_frame_accuracy": float((pred[on] == s["labels"][on]).mean()) if on.any() else None,
             "beat_root_accuracy": beat_accuracy(beats, spans),
             "beats": len(beats), "spans_named": len(spans), "key": (reply or {}).get("key"),
+            "grid": grid_fit(s["meta"], reply),
         })
     summary = {
         "songs": len(rows),
@@ -186,11 +226,8 @@ def arrangement_scores(net, songs, zib, audio_dir, work, essentia=False):
         "confident_frame_accuracy": float(np.mean([r["confident_frame_accuracy"] for r in rows
                                                    if r["confident_frame_accuracy"] is not None] or [0])),
     }
-    summary["by_meter"] = {meter: {"songs": len(group), "named": sum(r["spans_named"] > 0 for r in group),
-                                   "beat_root_accuracy": sum(r["beat_root_accuracy"] * r["beats"] for r in group)
-                                   / max(sum(r["beats"] for r in group), 1)}
-                           for meter in sorted({r["meter"] for r in rows})
-                           for group in [[r for r in rows if r["meter"] == meter]]}
+    summary["by_meter"] = grouped_figures(rows, "meter")
+    summary["by_grid"] = grouped_figures(rows, "grid")
     if essentia:
         summary["essentia"] = essentia_beat_scores(songs, audio_dir, work)
     return summary, rows
@@ -199,12 +236,12 @@ def arrangement_scores(net, songs, zib, audio_dir, work, essentia=False):
 def figures_table(rows):
     """The three figures per song as a tab-separated table."""
     lines = ["song\tmeter\tbpm\tconfident share\tconfident\tframe accuracy on confident frames"
-             "\tbeat root accuracy\tchords named"]
+             "\tbeat root accuracy\tchords named\tbeat grid"]
     for r in rows:
         acc = r["confident_frame_accuracy"]
         lines.append(f"{r['song']}\t{r['meter']}\t{r['tempo']:.0f}\t{r['confident_share']:.3f}\t"
                      f"{'yes' if r['confident'] else 'no'}\t{'-' if acc is None else f'{acc:.3f}'}\t"
-                     f"{r['beat_root_accuracy']:.3f}\t{r['spans_named']}")
+                     f"{r['beat_root_accuracy']:.3f}\t{r['spans_named']}\t{r.get('grid', '-')}")
     return "\n".join(lines) + "\n"
 
 
@@ -353,6 +390,8 @@ def main():
     ap.add_argument("--no-essentia", action="store_true")
     ap.add_argument("--zib", help="the program, for the arranged held-out songs (default: the build's)")
     ap.add_argument("--only", choices=["classic", "arranged"], help="one held-out set only")
+    ap.add_argument("--arranged-set", default="arrange_heldout",
+                    help="the arranged songs to score (arrange_valid chooses the output layer's sharpness)")
     args = ap.parse_args()
     torch.set_num_threads(4)
     net = goldens.nets_from_onnx(args.models)
@@ -365,11 +404,13 @@ def main():
         if not args.no_essentia:
             report["essentia"] = essentia_scores(songs, os.path.join(args.data, "heldout_audio"), args.data)
         report["probes"] = probes(net, tool)
-    arranged = load_heldout(os.path.join(args.data, "arrange_heldout"))
+    arranged = load_heldout(os.path.join(args.data, args.arranged_set))
     if arranged and args.only != "classic":
         zib = args.zib or find_zib()
-        summary, rows = arrangement_scores(net, arranged, zib, os.path.join(args.data, "arrange_heldout_audio"),
-                                           os.path.join(args.data, "arranged_eval"), not args.no_essentia)
+        summary, rows = arrangement_scores(net, arranged, zib, os.path.join(args.data, args.arranged_set + "_audio"),
+                                           os.path.join(args.data, "arranged_eval" if args.arranged_set == "arrange_heldout"
+                                                        else "arranged_eval_" + args.arranged_set),
+                                           not args.no_essentia)
         report["arranged"] = summary
         with open(os.path.splitext(args.out)[0] + "_arranged_songs.json", "w") as f:
             json.dump(rows, f, indent=1, ensure_ascii=False)

@@ -16,10 +16,15 @@ $PY "$T/gen_data.py" --out "$DATA/heldout" --split heldout --shards 8 --songs 12
     --audio-dir "$DATA/heldout_audio"
 $PY "$T/train.py" --data "$DATA" --run "$DATA/run" --steps 3500 --validate-every 500
 $PY "$T/export_onnx.py" --weights "$DATA/run/final.pt" --out "$ROOT/assets/models" \
-    --temperature "$($PY "$T/calibrate.py" --weights "$DATA/run/final.pt" --data "$DATA")"
+    --temperature "$($PY "$T/calibrate.py" --weights "$DATA/run/final.pt" --data "$DATA" --sharpen 0.3693)"
 $PY "$T/goldens.py" --models "$ROOT/assets/models" --out "$ROOT/tests/fixtures/models"
 echo "from scratch to exported models: $(( $(date +%s) - start )) s"
 $PY "$T/gen_data.py" --out "$DATA/arrange_heldout" --split arrange_heldout --shards 4 --songs 12 --jobs 2 \
     --audio-dir "$DATA/arrange_heldout_audio"
+$PY "$T/gen_data.py" --out "$DATA/arrange_valid" --split arrange_valid --shards 2 --songs 12 --jobs 2 \
+    --audio-dir "$DATA/arrange_valid_audio"
 "$T/essentia/setup"
 $PY "$T/evaluate.py" --models "$ROOT/assets/models" --data "$DATA" --out "$DATA/eval.json"
+# The figures the sharpening factor above was chosen by (the arranged validation songs).
+$PY "$T/evaluate.py" --models "$ROOT/assets/models" --data "$DATA" --out "$DATA/eval_valid.json" \
+    --only arranged --arranged-set arrange_valid --no-essentia
