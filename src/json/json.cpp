@@ -532,24 +532,7 @@ Result<Reader::NumberToken> Reader::scan_number() {
   return token;
 }
 
-// The double nearest the token's value. When its digits and power of ten are
-// both exact doubles, one multiplication or division, rounded once, gives the
-// same double as a full decimal conversion.
-bool detail::token_double(std::string_view token, bool digits_fit, std::uint64_t digits,
-                          int exponent, bool negative, double& out) {
-  static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  if (digits_fit &&
-      (digits == 0 || (digits <= (std::uint64_t{1} << 53) && exponent >= -22 && exponent <= 22))) {
-    double d = 0.0;
-    if (digits != 0) {
-      d = static_cast<double>(digits);
-      d = exponent < 0 ? d / powers[-exponent] : d * powers[exponent];
-    }
-    out = negative ? -d : d;
-    return true;
-  }
+bool detail::converted_double(std::string_view token, double& out) {
   double d = 0;
   const char* last = token.data() + token.size();
   auto r = std::from_chars(token.data(), last, d);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -25,11 +26,32 @@ std::size_t plain_run_end(std::string_view text, std::size_t i);
 std::size_t ws_run_end_slow(std::string_view text, std::size_t i);
 // Length of the valid UTF-8 sequence at the start of `s`, or 0 when invalid.
 std::size_t utf8_sequence_length(std::string_view s);
+// The finite double nearest a number token by a full decimal conversion;
+// false when there is none.
+bool converted_double(std::string_view token, double& out);
+
 // The double of a number token with a fraction or an exponent as Reader reads
 // it, given its significant digits (when they fit 19 digits) and power of ten;
-// false when the token has no finite double.
-bool token_double(std::string_view token, bool digits_fit, std::uint64_t digits, int exponent,
-                  bool negative, double& out);
+// false when the token has no finite double. When the digits and the power of
+// ten are both exact doubles, one multiplication or division, rounded once,
+// gives the same double as the full conversion.
+inline bool token_double(std::string_view token, bool digits_fit, std::uint64_t digits,
+                         int exponent, bool negative, double& out) {
+  static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (!digits_fit || (digits != 0 && (digits > (std::uint64_t{1} << 53) || exponent < -22 ||
+                                      exponent > 22))) {
+    return converted_double(token, out);
+  }
+  double d = 0.0;
+  if (digits != 0) {
+    d = static_cast<double>(digits);
+    d = exponent < 0 ? d / powers[-exponent] : d * powers[exponent];
+  }
+  out = negative ? -d : d;
+  return true;
+}
 
 inline bool is_ws(char c) {
   constexpr std::uint64_t ws = (1ull << ' ') | (1ull << '\t') | (1ull << '\n') | (1ull << '\r');
@@ -82,8 +104,21 @@ class WrittenCursor {
   std::size_t offset() const { return static_cast<std::size_t>(p_ - text_.data()); }
   void move_to(std::size_t offset) { p_ = text_.data() + offset; }
 
+  // Pretty text puts one space after each colon and a line feed and fewer than
+  // eight spaces before each member: both are taken here, longer runs further on.
   void skip_ws() {
-    if (p_ < end_ && detail::is_ws(*p_)) move_to(detail::ws_run_end_slow(text_, offset()));
+    if (p_ >= end_ || !detail::is_ws(*p_)) return;
+    if (*p_ == '\n') ++p_;
+    if (end_ - p_ >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p_, 8);
+      const std::uint64_t not_spaces = w ^ 0x2020202020202020ull;  // zero bytes where spaces are
+      if (not_spaces != 0) {
+        p_ += std::countr_zero(not_spaces) / 8;
+        if (!detail::is_ws(*p_)) return;
+      }
+    }
+    move_to(detail::ws_run_end_slow(text_, offset()));
   }
   // True (and the character taken) when it stands next.
   bool take(char c) {
@@ -173,58 +208,55 @@ class WrittenCursor {
   // A number with a fraction or an exponent: the double Reader::take_float and
   // Reader::read_f64_value give it.
   bool take_float(double& out) {
+    const char* const end = end_;
     const char* p = p_;
-    const bool negative = p < end_ && *p == '-';
+    const bool negative = p < end && *p == '-';
     p += negative;
-    if (p >= end_ || !detail::is_digit(*p)) return false;
+    if (p >= end || !detail::is_digit(*p)) return false;
     std::uint64_t digits = 0;
-    int counted = 0, exponent = 0;
-    auto take_digits = [&] {
-      const char* const first = p;
-      while (p < end_ && detail::is_digit(*p)) {
-        digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
-        ++p;
-      }
-      // More than 19 digits may have wrapped: the token then goes the general way.
-      counted += static_cast<int>(p - first);
-      return static_cast<int>(p - first);
-    };
+    std::ptrdiff_t counted = 0;  // beyond 19 digits, `digits` may have wrapped
+    int exponent = 0;
     if (*p == '0') {
       ++p;
-      if (p < end_ && detail::is_digit(*p)) return false;
+      if (p < end && detail::is_digit(*p)) return false;
     } else {
-      take_digits();
+      const char* const first = p;
+      for (; p < end && detail::is_digit(*p); ++p) digits = digits * 10 + (*p - '0');
+      counted = p - first;
     }
     bool whole = true;
-    if (p < end_ && *p == '.') {
+    if (p < end && *p == '.') {
       ++p;
-      if (p >= end_ || !detail::is_digit(*p)) return false;
+      if (p >= end || !detail::is_digit(*p)) return false;
+      const char* fraction = p;
       if (digits == 0) {
         // Leading zeros of a fraction only move the power of ten.
-        const char* const zeros = p;
-        while (p < end_ && *p == '0') ++p;
-        exponent -= static_cast<int>(p - zeros);
-        counted = 0;
+        while (p < end && *p == '0') ++p;
+        exponent -= static_cast<int>(p - fraction);
+        fraction = p;
       }
-      exponent -= take_digits();
+      for (; p < end && detail::is_digit(*p); ++p) digits = digits * 10 + (*p - '0');
+      counted += p - fraction;
+      exponent -= static_cast<int>(p - fraction);
       whole = false;
     }
-    if (p < end_ && (*p == 'e' || *p == 'E')) {
+    if (p < end && (*p == 'e' || *p == 'E')) {
       ++p;
       bool negative_exponent = false;
-      if (p < end_ && (*p == '+' || *p == '-')) negative_exponent = *p++ == '-';
-      if (p >= end_ || !detail::is_digit(*p)) return false;
+      if (p < end && (*p == '+' || *p == '-')) negative_exponent = *p++ == '-';
+      if (p >= end || !detail::is_digit(*p)) return false;
       int written = 0;
-      while (p < end_ && detail::is_digit(*p)) {
+      for (; p < end && detail::is_digit(*p); ++p) {
         if (written < 100000) written = written * 10 + (*p - '0');
-        ++p;
       }
       exponent += negative_exponent ? -written : written;
       whole = false;
     }
     if (whole) return false;
-    const std::string_view token(p_, static_cast<std::size_t>(p - p_));
-    if (!detail::token_double(token, counted <= 19, digits, exponent, negative, out)) return false;
+    if (!detail::token_double(std::string_view(p_, static_cast<std::size_t>(p - p_)),
+                              counted <= 19, digits, exponent, negative, out)) {
+      return false;
+    }
     p_ = p;
     return true;
   }

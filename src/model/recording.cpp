@@ -324,7 +324,12 @@ std::optional<std::vector<VoicedChordSpan>> chords_of(const json::Value& v) {
 bool take_written(json::WrittenCursor& c, std::string& out) {
   std::string_view text;
   if (!c.take_plain_string(text)) return false;
-  out.assign(text);
+  // Appending to an empty string skips assign's general replacement.
+  if (out.empty()) {
+    out.append(text);
+  } else {
+    out.assign(text);
+  }
   return true;
 }
 bool take_written(json::WrittenCursor& c, std::optional<std::string>& out) {
