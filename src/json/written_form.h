@@ -5,7 +5,8 @@
 // reports false and leaves the cursor where it was.
 //
 //   NameLiteral     a quoted member name and its colon, compared a word at a time
-//   WrittenCursor   white space, single characters, names, plain strings, floats
+//   WrittenCursor   white space, single characters, names (with the one space
+//                   pretty text puts after them), plain strings, floats
 //                   and integers as Reader's typed reads give them
 #pragma once
 
@@ -40,8 +41,8 @@ inline bool token_double(std::string_view token, bool digits_fit, std::uint64_t 
   static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  if (!digits_fit || (digits != 0 && (digits > (std::uint64_t{1} << 53) || exponent < -22 ||
-                                      exponent > 22))) {
+  if (!digits_fit ||
+      (digits != 0 && (digits > (std::uint64_t{1} << 53) || exponent < -22 || exponent > 22))) {
     return converted_double(token, out);
   }
   double d = 0.0;
@@ -128,6 +129,12 @@ class WrittenCursor {
     }
     return false;
   }
+  // The same after any white space; written text mostly has none there.
+  bool take_after_ws(char c) {
+    if (take(c)) return true;
+    skip_ws();
+    return take(c);
+  }
   bool take_word(std::string_view word) {
     if (static_cast<std::size_t>(end_ - p_) < word.size() ||
         std::memcmp(p_, word.data(), word.size()) != 0) {
@@ -163,6 +170,8 @@ class WrittenCursor {
       }
     }
     p_ += name.size();
+    // Pretty text puts one space after the colon.
+    if (p_ < end_ && *p_ == ' ') ++p_;
     return true;
   }
 
@@ -253,8 +262,8 @@ class WrittenCursor {
       whole = false;
     }
     if (whole) return false;
-    if (!detail::token_double(std::string_view(p_, static_cast<std::size_t>(p - p_)),
-                              counted <= 19, digits, exponent, negative, out)) {
+    if (!detail::token_double(std::string_view(p_, static_cast<std::size_t>(p - p_)), counted <= 19,
+                              digits, exponent, negative, out)) {
       return false;
     }
     p_ = p;

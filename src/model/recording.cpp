@@ -373,10 +373,7 @@ bool take_written(json::WrittenCursor& c, std::optional<std::vector<VoicedChordS
     c.skip_ws();
     return true;
   };
-  auto next = [&](char c1) {
-    c.skip_ws();
-    return c.take(c1);
-  };
+  auto next = [&](char expected) { return c.take_after_ws(expected); };
   auto take_chord = [&] {
     VoicedChordSpan& chord = gathered.emplace_back();
     if (!next('{') || !member(chord_end_name) || !c.take_float(chord.span.end) || !next(',') ||
@@ -663,12 +660,11 @@ bool read_written_recording(json::Reader& r, Recording& rec) {
   std::uint32_t fields_seen = 0;
   std::size_t expected = 0;  // members before this one have been read
   for (bool first = true;; first = false) {
-    c.skip_ws();
-    if (c.take('}')) break;
-    if (!first) {
-      if (!c.take(',')) return false;
-      c.skip_ws();
+    if (first || !c.take_after_ws(',')) {
+      if (c.take_after_ws('}')) break;
+      if (!first) return false;
     }
+    c.skip_ws();
     int member = -1;
     for (std::size_t i = expected; i < known_member_count; ++i) {
       if (c.take_name(member_literals[i])) {
