@@ -6,6 +6,7 @@
 //   Number and string forms  write_integer, write_number, write_string
 //   Writer                 compact and pretty output
 #include "json/json.h"
+#include "json/written_form.h"
 
 #include <fmt/format.h>
 #include <algorithm>
@@ -154,14 +155,12 @@ bool operator==(const Object& a, const Object& b) {
 
 namespace {
 
-bool is_ws(char c) {
-  constexpr std::uint64_t ws = (1ull << ' ') | (1ull << '\t') | (1ull << '\n') | (1ull << '\r');
-  const auto byte = static_cast<unsigned char>(c);
-  return byte <= ' ' && ((ws >> byte) & 1) != 0;
-}
-bool is_digit(char c) {
-  return static_cast<unsigned char>(c - '0') < 10;
-}
+using detail::is_digit;
+using detail::is_ws;
+using detail::plain_run_end;
+using detail::utf8_sequence_length;
+
+}  // namespace
 
 // The first byte at or after `i` that ends a run of plain string bytes (a
 // quotation mark, a backslash, a control character or a non-ASCII byte), or
@@ -170,7 +169,7 @@ bool is_digit(char c) {
 // Otherwise eight at a time: in each test below a byte's high bit is set where
 // the byte is special, and may be set wrongly only in bytes after a special
 // one, so the lowest set bit is always the first special byte.
-std::size_t plain_run_end(std::string_view text, std::size_t i) {
+std::size_t detail::plain_run_end(std::string_view text, std::size_t i) {
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
                 space = _mm_set1_epi8(0x20);
@@ -205,7 +204,7 @@ std::size_t plain_run_end(std::string_view text, std::size_t i) {
 }
 
 // Length of the valid UTF-8 sequence starting at s[0], or 0 when invalid.
-std::size_t utf8_sequence_length(std::string_view s) {
+std::size_t detail::utf8_sequence_length(std::string_view s) {
   auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   unsigned char c = b(0);
   if (c < 0x80) return 1;
@@ -225,6 +224,8 @@ std::size_t utf8_sequence_length(std::string_view s) {
   }
   return 0;
 }
+
+namespace {
 
 void append_utf8(std::uint32_t cp, std::string& out) {
   if (cp < 0x80) {
@@ -286,7 +287,7 @@ Error Reader::error_here(std::string_view message) const {
 
 namespace {
 
-std::size_t ws_run_end_slow(std::string_view text, std::size_t i);
+using detail::ws_run_end_slow;
 
 // The first byte at or after `i` that is not white space, or the size of `text`.
 // Most calls stand on a token already: that test is inlined.
@@ -295,7 +296,9 @@ inline std::size_t ws_run_end(std::string_view text, std::size_t i) {
   return ws_run_end_slow(text, i);
 }
 
-std::size_t ws_run_end_slow(std::string_view text, std::size_t i) {
+}  // namespace
+
+std::size_t detail::ws_run_end_slow(std::string_view text, std::size_t i) {
   const char* const s = text.data();
   const std::size_t n = text.size();
   while (i < n && is_ws(s[i])) {
@@ -318,8 +321,6 @@ std::size_t ws_run_end_slow(std::string_view text, std::size_t i) {
   }
   return i;
 }
-
-}  // namespace
 
 void Reader::skip_ws() {
   pos_ = ws_run_end(text_, pos_);
@@ -531,23 +532,18 @@ Result<Reader::NumberToken> Reader::scan_number() {
   return token;
 }
 
-// The double nearest the token's value when its digits and power of ten are
-// both exact doubles: one multiplication or division, rounded once, gives the
-// same double as a full decimal conversion. None otherwise.
-std::optional<double> Reader::quick_double(const NumberToken& token) {
-  static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  if (!token.digits_fit) return std::nullopt;
-  double d = 0.0;
-  if (token.digits != 0) {
-    if (token.digits > (std::uint64_t{1} << 53) || token.exponent < -22 || token.exponent > 22) {
-      return std::nullopt;
-    }
-    d = static_cast<double>(token.digits);
-    d = token.exponent < 0 ? d / powers[-token.exponent] : d * powers[token.exponent];
-  }
-  return token.negative ? -d : d;
+bool detail::converted_double(std::string_view token, double& out) {
+  double d = 0;
+  const char* last = token.data() + token.size();
+  auto r = std::from_chars(token.data(), last, d);
+  if (r.ec != std::errc() || r.ptr != last || !std::isfinite(d)) return false;
+  out = d;
+  return true;
+}
+
+bool Reader::token_double(const NumberToken& token, double& out) const {
+  return detail::token_double(text_.substr(token.start, token.end - token.start), token.digits_fit,
+                              token.digits, token.exponent, token.negative, out);
 }
 
 std::optional<std::int64_t> Reader::quick_integer(const NumberToken& token) {
@@ -561,9 +557,7 @@ Result<Value> Reader::parse_number() {
   auto token = scan_number();
   if (!token) return fail(token.error());
   if (auto i = quick_integer(*token)) return Value(*i);
-  if (!token->whole) {
-    if (auto d = quick_double(*token)) return Value(*d);
-  }
+  if (double d = 0; !token->whole && token_double(*token, d)) return Value(d);
   const char* first = text_.data() + token->start;
   const char* last = text_.data() + token->end;
   if (token->whole) {
@@ -813,11 +807,7 @@ std::optional<double> Reader::take_float() {
   const std::size_t start = pos_;
   if (pos_ < text_.size() && (text_[pos_] == '-' || is_digit(text_[pos_]))) {
     if (auto token = scan_number(); token && !token->whole) {
-      if (auto d = quick_double(*token)) return d;
-      double d = 0;
-      const char* last = text_.data() + token->end;
-      auto r = std::from_chars(text_.data() + token->start, last, d);
-      if (r.ec == std::errc() && r.ptr == last && std::isfinite(d)) return d;
+      if (double d = 0; token_double(*token, d)) return d;
     }
   }
   pos_ = start;
@@ -866,13 +856,7 @@ Result<double> Reader::read_f64_value() {
     auto token = scan_number();
     if (!token) return fail(token.error());
     if (auto i = quick_integer(*token)) return static_cast<double>(*i);
-    if (!token->whole) {
-      if (auto d = quick_double(*token)) return *d;
-      double d = 0;
-      const char* last = text_.data() + token->end;
-      auto r = std::from_chars(text_.data() + token->start, last, d);
-      if (r.ec == std::errc() && r.ptr == last && std::isfinite(d)) return d;
-    }
+    if (double d = 0; !token->whole && token_double(*token, d)) return d;
     rewind(before);
     auto n = parse_number();
     if (!n) return fail(n.error());

@@ -226,6 +226,10 @@ class Reader {
   Error error_at(std::size_t offset, std::string_view message) const;
 
   std::size_t offset() const { return pos_; }
+  std::string_view text() const { return text_; }
+  // Takes up reading at `offset`, where a walk of the text by other means
+  // (json/written_form.h) stopped; the open containers stay as they are.
+  void resume_at(std::size_t offset) { pos_ = offset; }
   // Where the name of the member last given by next_member() begins.
   std::size_t member_offset() const { return member_at_; }
   void skip_ws();
@@ -258,12 +262,11 @@ class Reader {
     int exponent = 0;
   };
   Result<NumberToken> scan_number();
-  // The token's value without a general conversion, when that is exact: the
-  // integer of a whole token of up to 18 digits; the double of any token whose
-  // digits and power of ten are exact doubles (a whole token reads as a float
-  // only where the text asks for one, so callers choose).
+  // The integer of a whole token of up to 18 digits, without a general conversion.
   static std::optional<std::int64_t> quick_integer(const NumberToken& token);
-  static std::optional<double> quick_double(const NumberToken& token);
+  // The finite double of the token, false when it has none (a whole token reads
+  // as a float only where the text asks for one, so callers choose).
+  bool token_double(const NumberToken& token, double& out) const;
   Result<Value> parse_number();
   Result<void> parse_literal(std::string_view word);
 

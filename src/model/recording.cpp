@@ -9,10 +9,13 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "base/numeric.h"
+#include "json/written_form.h"
 #include "log/log.h"
 #include "platform/folders.h"
 
@@ -316,60 +319,97 @@ std::optional<std::vector<VoicedChordSpan>> chords_of(const json::Value& v) {
   return chords;
 }
 
-// The "chords" value read straight into spans when it is written as this
-// program writes it (objects of "end", "name", "start" and maybe "voicing", in
-// that order, with float times, a text name and integer notes): the form in
-// which chords_of gives the same spans and written_as_read holds. None otherwise,
-// the reader left where it was for the general reading.
-std::optional<std::vector<VoicedChordSpan>> try_written_chords(json::Reader& r) {
-  if (r.peek() != '[' || !r.begin_array("a sequence")) return std::nullopt;
-  auto member_is = [&](std::string_view expected) {
-    auto name = r.next_member_name();
-    return name && *name && **name == expected;
-  };
-  auto float_value = [&] { return r.take_float(); };
+// Single values in the form this program writes them, as the general reading
+// would give them; false (the cursor anywhere) for every other form.
+bool take_written(json::WrittenCursor& c, std::string& out) {
+  std::string_view text;
+  if (!c.take_plain_string(text)) return false;
+  // Appending to an empty string skips assign's general replacement.
+  if (out.empty()) {
+    out.append(text);
+  } else {
+    out.assign(text);
+  }
+  return true;
+}
+bool take_written(json::WrittenCursor& c, std::optional<std::string>& out) {
+  std::string_view text;
+  if (!c.take_plain_string(text)) return false;
+  out.emplace(text);
+  return true;
+}
+bool take_written(json::WrittenCursor& c, double& out) {
+  return c.take_float(out);
+}
+bool take_written(json::WrittenCursor& c, bool& out) {
+  return c.take_bool(out);
+}
+bool take_written(json::WrittenCursor& c, std::int64_t& out) {
+  return c.take_integer(out);
+}
+template <class T>
+bool take_written(json::WrittenCursor& c, std::optional<T>& out) {
+  T value{};
+  if (!take_written(c, value)) return false;
+  out = value;
+  return true;
+}
+
+constexpr json::NameLiteral chord_end_name("end"), chord_name_name("name"),
+    chord_start_name("start"), chord_voicing_name("voicing");
+
+// The "chords" value when it is written as this program writes it (objects of
+// "end", "name", "start" and maybe "voicing", in that order, with float times,
+// a plain text name and integer notes): the form in which chords_of gives the
+// same spans and written_as_read holds. `out` stays none otherwise.
+bool take_written(json::WrittenCursor& c, std::optional<std::vector<VoicedChordSpan>>& out) {
   // Spans gather in a buffer kept from clip to clip, so the clip's own list is
   // allocated once at its final size.
   thread_local std::vector<VoicedChordSpan> gathered;
   gathered.clear();
-  std::vector<VoicedChordSpan>& chords = gathered;
-  for (;;) {
-    auto more = r.next_element();
-    if (!more) return std::nullopt;
-    if (!*more) {
-      return std::vector<VoicedChordSpan>(std::make_move_iterator(chords.begin()),
-                                          std::make_move_iterator(chords.end()));
+  auto member = [&](const json::NameLiteral& name) {
+    c.skip_ws();
+    if (!c.take_name(name)) return false;
+    c.skip_ws();
+    return true;
+  };
+  auto next = [&](char expected) { return c.take_after_ws(expected); };
+  auto take_chord = [&] {
+    VoicedChordSpan& chord = gathered.emplace_back();
+    if (!next('{') || !member(chord_end_name) || !c.take_float(chord.span.end) || !next(',') ||
+        !member(chord_name_name) || !take_written(c, chord.span.name) || !next(',') ||
+        !member(chord_start_name) || !c.take_float(chord.span.start)) {
+      return false;
     }
-    if (r.peek() != '{' || !r.begin_object("a map") || !member_is("end")) return std::nullopt;
-    const auto end = float_value();
-    if (!end || !member_is("name") || r.peek() != '"') return std::nullopt;
-    auto name = r.read_string_value();
-    if (!name || !member_is("start")) return std::nullopt;
-    const auto start = float_value();
-    if (!start) return std::nullopt;
-    VoicedChordSpan& chord =
-        chords.emplace_back(VoicedChordSpan{ChordSpan{std::move(*name), *start, *end}, {}});
-    auto next = r.next_member_name();
-    if (!next) return std::nullopt;
-    if (!*next) continue;
-    if (**next != "voicing" || r.peek() != '[') return std::nullopt;
-    auto voicing = r.read_value();
-    if (!voicing) return std::nullopt;
-    auto& notes = chord.voicing.emplace();
-    for (const json::Value& n : voicing->as_array()) {
-      const auto note = n.as_int64();
-      if (!note || !n.is_integer()) return std::nullopt;
-      notes.push_back(*note);
+    if (next(',')) {
+      if (!member(chord_voicing_name) || !c.take('[')) return false;
+      auto& notes = chord.voicing.emplace();
+      if (!next(']')) {
+        do {
+          c.skip_ws();
+          if (!c.take_integer(notes.emplace_back())) return false;
+        } while (next(','));
+        if (!c.take(']')) return false;
+      }
     }
-    auto after = r.next_member_name();
-    if (!after || *after) return std::nullopt;
+    return next('}');
+  };
+  c.skip_ws();
+  if (!c.take('[')) return false;
+  if (!next(']')) {
+    do {
+      if (!take_chord()) return false;
+    } while (next(','));
+    if (!c.take(']')) return false;
   }
+  out.emplace(std::make_move_iterator(gathered.begin()), std::make_move_iterator(gathered.end()));
+  return true;
 }
 
 std::optional<std::vector<VoicedChordSpan>> read_written_chords(json::Reader& r) {
-  const json::Reader::Mark mark = r.mark();
-  auto chords = try_written_chords(r);
-  if (!chords) r.rewind(mark);
+  json::WrittenCursor c(r.text(), r.offset());
+  std::optional<std::vector<VoicedChordSpan>> chords;
+  if (take_written(c, chords)) r.resume_at(c.offset());
   return chords;
 }
 
@@ -541,9 +581,143 @@ bool holds_typed(const Recording& rec, AnalysisMember m) {
   return held;
 }
 
+// Reads the value of a known member (a fixed one, or one an analysis stores)
+// the general way.
+Result<void> read_known_value(json::Reader& r, Recording& rec, int member) {
+  if (auto f = field_of(member)) return read_field(r, *f, rec);
+  const AnalysisMember m = *analysis_member_of(member);
+  if (read_written_member(r, rec, m)) return {};
+  auto v = r.read_value();
+  if (!v) return fail(v.error());
+  put_member(rec, m, std::move(*v));
+  return {};
+}
+
+// Where each known member's value goes, in the order of known_member's indices.
+using MemberField =
+    std::variant<std::string Recording::*, std::optional<std::string> Recording::*,
+                 double Recording::*, std::optional<double> Recording::*, bool Recording::*,
+                 std::optional<bool> Recording::*, std::optional<std::int64_t> Recording::*,
+                 std::optional<std::vector<VoicedChordSpan>> Recording::*>;
+const std::array<MemberField, known_member_count> member_fields = {
+    &Recording::id,
+    &Recording::title,
+    &Recording::created_at,
+    &Recording::duration,
+    &Recording::source_name,
+    &Recording::source_bundle_id,
+    &Recording::mic_used,
+    &Recording::mic_name,
+    &Recording::input_only,
+    &Recording::silence_start,
+    &Recording::silence_end,
+    &Recording::in_f,
+    &Recording::out_f,
+    &Recording::key,
+    &Recording::key_alt,
+    &Recording::bpm,
+    &Recording::bpm_alt,
+    &Recording::analyzed,
+    &Recording::crop_start,
+    &Recording::master_file,
+    &Recording::peaks_file,
+    &Recording::master_peak,
+    &Recording::analysis_version,
+    &Recording::bar_phase_beats,
+    &Recording::bar_phase_alt_beats,
+    &Recording::bpm_picked,
+    &Recording::chords,
+    &Recording::first_beat_s,
+    &Recording::first_beat_alt_s,
+    &Recording::key_picked,
+    &Recording::tempo_bpm,
+    &Recording::tempo_alt_bpm,
+};
+
+template <std::size_t... I>
+constexpr std::array<json::NameLiteral, sizeof...(I)> name_literals(std::index_sequence<I...>) {
+  return {json::NameLiteral(known_member_name(I))...};
+}
+constexpr auto member_literals = name_literals(std::make_index_sequence<known_member_count>());
+
+constexpr std::uint32_t required_mask = [] {
+  std::uint32_t mask = 0;
+  for (Field f : required_fields) mask |= 1u << static_cast<unsigned>(f);
+  return mask;
+}();
+
+// The whole record read the quick way, for a record in the form this program
+// writes: members in the writer's order, each name the one expected next,
+// values in their written forms. A member that differs only in its value is
+// read the general way in place, since each member means the same in any order;
+// anything else (a member out of order or repeated, a missing one, any error)
+// makes it false, and parse_recording reads the record again from its start.
 }  // namespace
 
+bool read_written_recording(json::Reader& r, Recording& rec) {
+  if (r.peek() != '{' || !r.begin_object("struct Recording")) return false;
+  json::WrittenCursor c(r.text(), r.offset());
+  std::uint32_t fields_seen = 0;
+  std::size_t expected = 0;  // members before this one have been read
+  for (bool first = true;; first = false) {
+    if (first || !c.take_after_ws(',')) {
+      if (c.take_after_ws('}')) break;
+      if (!first) return false;
+    }
+    c.skip_ws();
+    int member = -1;
+    for (std::size_t i = expected; i < known_member_count; ++i) {
+      if (c.take_name(member_literals[i])) {
+        member = static_cast<int>(i);
+        break;
+      }
+    }
+    if (member < 0) {
+      std::string_view name;
+      if (!c.take_plain_string(name)) return false;
+      c.skip_ws();
+      if (!c.take(':')) return false;
+      member = known_member(name);
+      if (member < 0) {
+        // Unknown members arrive in key order, so each one goes at the end.
+        if (!rec.extra.empty() && !(std::prev(rec.extra.end())->first < name)) return false;
+        std::string key(name);
+        r.resume_at(c.offset());
+        auto v = r.read_value();
+        if (!v) return false;
+        rec.extra.insert_or_assign(rec.extra.end(), std::move(key), std::move(*v));
+        c.move_to(r.offset());
+        continue;
+      }
+      if (static_cast<std::size_t>(member) < expected) return false;
+    }
+    expected = static_cast<std::size_t>(member) + 1;
+    if (field_of(member)) fields_seen |= 1u << member;
+    c.skip_ws();
+    const std::size_t value_at = c.offset();
+    const bool taken = std::visit([&](auto field) { return take_written(c, rec.*field); },
+                                  member_fields[static_cast<std::size_t>(member)]);
+    if (!taken) {
+      r.resume_at(value_at);
+      if (!read_known_value(r, rec, member)) return false;
+      c.move_to(r.offset());
+    }
+  }
+  if ((fields_seen & required_mask) != required_mask) return false;
+  // The reader closes the object at its closing brace.
+  r.resume_at(c.offset() - 1);
+  auto end = r.next_member_name();
+  return end && !*end;
+}
+
 Result<Recording> parse_recording(json::Reader& r) {
+  const json::Reader::Mark start = r.mark();
+  if (Recording rec; read_written_recording(r, rec)) return rec;
+  r.rewind(start);
+  return parse_recording_general(r);
+}
+
+Result<Recording> parse_recording_general(json::Reader& r) {
   if (auto ok = r.begin_object("struct Recording"); !ok) return fail(ok.error());
   Recording rec;
   std::array<bool, static_cast<std::size_t>(Field::count)> seen{};
@@ -552,26 +726,22 @@ Result<Recording> parse_recording(json::Reader& r) {
     if (!name) return fail(name.error());
     if (!*name) break;
     const int member = known_member(**name);
+    if (member < 0) {
+      // The name is copied first: reading the value may reuse the reader's buffer.
+      std::string key(**name);
+      auto v = r.read_value();
+      if (!v) return fail(v.error());
+      rec.extra.insert_or_assign(rec.extra.end(), std::move(key), std::move(*v));
+      continue;
+    }
     if (auto f = field_of(member)) {
       auto index = static_cast<std::size_t>(*f);
       if (seen[index]) {
         return fail(r.error_at(r.member_offset(), fmt::format("duplicate field `{}`", **name)));
       }
       seen[index] = true;
-      if (auto ok = read_field(r, *f, rec); !ok) return fail(ok.error());
-    } else {
-      const auto m = analysis_member_of(member);
-      if (m && read_written_member(r, rec, *m)) continue;
-      // The name is copied first: reading the value may reuse the reader's buffer.
-      std::string key(**name);
-      auto v = r.read_value();
-      if (!v) return fail(v.error());
-      if (m) {
-        put_member(rec, *m, std::move(*v));
-      } else {
-        rec.extra.insert_or_assign(rec.extra.end(), std::move(key), std::move(*v));
-      }
     }
+    if (auto ok = read_known_value(r, rec, member); !ok) return fail(ok.error());
   }
   for (Field f : required_fields) {
     if (!seen[static_cast<std::size_t>(f)]) {

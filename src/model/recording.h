@@ -72,10 +72,19 @@ struct Recording {
   json::Object analysis_as_read;
 
   json::Object extra;  // every other member, written back in key order
+
+  friend bool operator==(const Recording&, const Recording&) = default;
 };
 
 // Reads one record; on success the reader stands after its closing brace.
 Result<Recording> parse_recording(json::Reader& reader);
+// The two readings parse_recording is made of, for tests that hold them against
+// each other: the quick walk of the form library_json_text writes (false when
+// the text differs from that form, the reader and `out` then anywhere: the
+// caller rewinds and starts again), and the general reading of every form with
+// every error.
+bool read_written_recording(json::Reader& reader, Recording& out);
+Result<Recording> parse_recording_general(json::Reader& reader);
 // Reads a whole text holding one record.
 Result<Recording> parse_recording_text(std::string_view text);
 

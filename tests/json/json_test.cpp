@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "json/written_form.h"
+
 namespace zib::json {
 namespace {
 
@@ -166,11 +168,28 @@ TEST(JsonReader, StringsEndingTheirPlainRunAnywhere) {
       auto name = r.next_member_name();
       ASSERT_TRUE(name && *name) << text;
       EXPECT_EQ(**name, expected) << text;
+      // The written-form cursor takes the string only when it has no escape.
+      WrittenCursor cursor(text, 0);
+      std::string_view plain;
+      const bool escaped = special.text.starts_with('\\');
+      ASSERT_EQ(cursor.take_plain_string(plain), !escaped) << text;
+      if (!escaped) {
+        EXPECT_EQ(plain, expected) << text;
+        EXPECT_EQ(cursor.offset(), text.size()) << text;
+      }
     }
   }
-  // A control character or an invalid byte is still found wherever it stands.
+  // A control character or an invalid byte is still found wherever it stands,
+  // and the cursor leaves such a string to the reader.
   for (std::size_t at = 0; at <= 40; ++at) {
     const std::string lead(at, 'a');
+    for (const char* bad : {"\x01", "\xff", "\xc3", "\xed\xa0\x80"}) {
+      const std::string text = "\"" + lead + bad + "bcdefghij\"";
+      std::string_view plain;
+      EXPECT_FALSE(WrittenCursor(text, 0).take_plain_string(plain)) << text;
+    }
+    std::string_view cut;
+    EXPECT_FALSE(WrittenCursor("\"" + lead, 0).take_plain_string(cut)) << at;
     EXPECT_EQ(error_of("\"" + lead +
                        "\x01"
                        "bcdefghij\""),
@@ -228,6 +247,22 @@ TEST(JsonReader, NumbersMatchTheGeneralConversion) {
     auto d = typed.read_f64_value();
     ASSERT_TRUE(d) << token;
     const bool whole = token.find_first_of(".eE") == std::string::npos;
+    // The written-form cursor takes floats only where the text has a fraction
+    // or an exponent and integers of up to 18 digits, as the reader gives them.
+    WrittenCursor floats(token, 0), integers(token, 0);
+    double quick = 0;
+    ASSERT_EQ(floats.take_float(quick), !whole) << token;
+    if (!whole) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(quick), std::bit_cast<std::uint64_t>(*d)) << token;
+      EXPECT_EQ(floats.offset(), token.size()) << token;
+    }
+    std::int64_t quick_integer = 0;
+    const bool short_whole = whole && token.size() - (token[0] == '-' ? 1 : 0) <= 18;
+    ASSERT_EQ(integers.take_integer(quick_integer), short_whole) << token;
+    if (short_whole) {
+      EXPECT_EQ(quick_integer, v->as_int64()) << token;
+      EXPECT_EQ(integers.offset(), token.size()) << token;
+    }
     if (whole && v->is_integer()) {
       std::int64_t i = 0;
       std::uint64_t u = 0;

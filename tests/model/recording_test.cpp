@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -327,6 +329,234 @@ TEST(Recording, LibraryReadsBackToTheSameText) {
   for (std::size_t i = 0; i < clips.size(); ++i) {
     EXPECT_EQ(clip_chords(back[i]), clip_chords(clips[i])) << i;
     EXPECT_EQ(back[i].duration, clips[i].duration) << i;
+  }
+}
+
+// The quick walk of the written form against the general reading. Every text
+// reads to the same record, or fails with the same error, either way; and the
+// form library_json_text writes is taken by the quick walk itself.
+struct BothReadings {
+  bool quick_taken = false;
+  Result<Recording> quick;    // parse_recording: the quick walk, else the general reading
+  Result<Recording> general;  // the general reading alone
+  std::size_t quick_end = 0, general_end = 0;
+};
+
+BothReadings read_both(std::string_view text) {
+  BothReadings both;
+  {
+    json::Reader r(text);
+    Recording rec;
+    both.quick_taken = read_written_recording(r, rec);
+  }
+  json::Reader quick(text), general(text);
+  both.quick = parse_recording(quick);
+  both.general = parse_recording_general(general);
+  both.quick_end = quick.offset();
+  both.general_end = general.offset();
+  return both;
+}
+
+void expect_same_reading(std::string_view text, std::string_view label) {
+  const BothReadings both = read_both(text);
+  ASSERT_EQ(both.quick.has_value(), both.general.has_value()) << label << "\n" << text;
+  if (both.general) {
+    EXPECT_TRUE(*both.quick == *both.general) << label << "\n" << text;
+    std::string quick_text, general_text;
+    write_clip_json(*both.quick, quick_text);
+    write_clip_json(*both.general, general_text);
+    EXPECT_EQ(quick_text, general_text) << label;  // tells -0.0 from 0.0
+    EXPECT_EQ(both.quick_end, both.general_end) << label;
+  } else {
+    EXPECT_EQ(both.quick.error().text, both.general.error().text) << label << "\n" << text;
+  }
+}
+
+// A clip with every member and an analysis, and the same with none of the
+// optional ones.
+Recording full_clip() {
+  Recording rec;
+  rec.id = "26572BF7-D92A-445B-8D9F-9C2AA1459D02";
+  rec.title = "Clip 12";
+  rec.created_at = "2024-03-05T10:20:30Z";
+  rec.duration = 183.27;
+  rec.source_name = "Music Player";
+  rec.source_bundle_id = "/usr/bin/music-player";
+  rec.mic_used = true;
+  rec.mic_name = "USB Mic";
+  rec.input_only = true;
+  rec.silence_start = 0.0123;
+  rec.silence_end = 0.0456;
+  rec.in_f = 0.01;
+  rec.out_f = 0.98;
+  rec.key = "A minor";
+  rec.key_alt = "C major";
+  rec.bpm = 128;
+  rec.bpm_alt = 64;
+  rec.analyzed = true;
+  rec.crop_start = 2.5;
+  rec.master_file = rec.id + ".caf";
+  rec.peaks_file = rec.id + ".peaks";
+  rec.master_peak = 0.8731;
+  rec.analysis_version = 26;
+  rec.bar_phase_beats = 1;
+  rec.bar_phase_alt_beats = 3;
+  rec.bpm_picked = true;
+  rec.chords = std::vector<VoicedChordSpan>{
+      {ChordSpan{"F", 0.0, 1.875}, std::nullopt},
+      {ChordSpan{"Am", 1.875, 3.75}, std::vector<std::int64_t>{45, 48, -52}},
+      {ChordSpan{"C", 3.75, 5.625}, std::vector<std::int64_t>{}}};
+  rec.first_beat_s = 0.0931;
+  rec.first_beat_alt_s = 0.4681;
+  rec.key_picked = false;
+  rec.tempo_bpm = 128.0021;
+  rec.tempo_alt_bpm = 64.00105;
+  set_clip_extra(rec, "alpha", json::parse(R"({"b":[1,2.5,"x"],"a":null})").value());
+  set_clip_extra(rec, "zeta", json::Value("last"));
+  return rec;
+}
+
+Recording bare_clip() {
+  Recording rec;
+  rec.id = "B";
+  rec.title = "T";
+  rec.created_at = "2024-03-05T10:20:30Z";
+  rec.master_file = "B.caf";
+  return rec;
+}
+
+std::string pretty_clip(const Recording& rec) {
+  // Inside the library's array, as a save writes it.
+  const std::string text = library_json_text({rec});
+  return text.substr(4, text.size() - 6);
+}
+
+TEST(RecordingWrittenForm, AsWrittenTakesTheQuickWalk) {
+  std::vector<Recording> clips = {full_clip(), bare_clip()};
+  // Values at the edges of their forms.
+  Recording edges = full_clip();
+  edges.title = "Caf\u00e9 \u266f \U0001F3B5";  // UTF-8 in a plain string
+  edges.duration = 1.7976931348623157e308;
+  edges.silence_start = 4.9406564584124654e-324;
+  edges.silence_end = -0.0;
+  edges.in_f = 0.30000000000000004;  // 17 digits: the general conversion
+  edges.out_f = 1e-7;
+  edges.bpm = 999999999999999999;  // 18 digits
+  edges.bpm_alt = -999999999999999999;
+  edges.tempo_bpm = 9007199254740993.0;
+  edges.first_beat_s = 1e22;
+  edges.first_beat_alt_s = 1e23;
+  edges.chords->front().span.start = 123456789012345680000.0;
+  edges.chords->back().voicing = std::vector<std::int64_t>{0, -1, 999999999999999999};
+  edges.chords->push_back({ChordSpan{"", 0.0, 0.0}, std::nullopt});
+  clips.push_back(edges);
+  Recording no_chords = full_clip();
+  no_chords.chords = std::vector<VoicedChordSpan>{};
+  clips.push_back(no_chords);
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    std::string compact;
+    write_clip_json(clips[i], compact);
+    for (const std::string& text : {pretty_clip(clips[i]), compact}) {
+      const BothReadings both = read_both(text);
+      EXPECT_TRUE(both.quick_taken) << text;
+      ASSERT_TRUE(both.quick) << both.quick.error().text;
+      EXPECT_TRUE(*both.quick == clips[i]) << text;
+      expect_same_reading(text, "clip " + std::to_string(i));
+    }
+  }
+}
+
+// Every member of a written record moved, dropped, repeated, respaced and
+// written in other forms: each text reads the same both ways.
+TEST(RecordingWrittenForm, OtherFormsReadAsTheGeneralReadingDoes) {
+  std::string compact;
+  write_clip_json(full_clip(), compact);
+  std::vector<std::pair<std::string, std::string>> members;  // name, value text, written order
+  {
+    json::Reader r(compact);
+    ASSERT_TRUE(r.begin_object("map"));
+    while (auto name = *r.next_member()) {
+      const std::size_t at = r.offset();
+      ASSERT_TRUE(r.read_value());
+      members.emplace_back(*name, compact.substr(at, r.offset() - at));
+    }
+  }
+  auto join = [](const std::vector<std::pair<std::string, std::string>>& list,
+                 std::string_view colon = ":", std::string_view comma = ",") {
+    std::string text = "{";
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i) text += comma;
+      json::write_string(list[i].first, text);
+      text += colon;
+      text += list[i].second;
+    }
+    return text + "}";
+  };
+  expect_same_reading(join(members), "as written");
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const std::string& name = members[i].first;
+    auto moved = members;
+    std::rotate(moved.begin(), moved.begin() + static_cast<std::ptrdiff_t>(i),
+                moved.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    expect_same_reading(join(moved), name + " first");
+    if (i + 1 < members.size()) {
+      auto swapped = members;
+      std::swap(swapped[i], swapped[i + 1]);
+      expect_same_reading(join(swapped), name + " swapped with the next");
+    }
+    auto dropped = members;
+    dropped.erase(dropped.begin() + static_cast<std::ptrdiff_t>(i));
+    expect_same_reading(join(dropped), name + " missing");
+    auto repeated = members;
+    repeated.insert(repeated.begin() + static_cast<std::ptrdiff_t>(i) + 1, members[i]);
+    expect_same_reading(join(repeated), name + " repeated");
+    for (const char* value : {"null", "\"x\"", "7", "-0", "7.0", "6e1", "1e400", "true", "[]", "{}",
+                              "01", "\"a\\\"b\"", "\"\\u00e9\"", "\"\xc3\x28\""}) {
+      auto other = members;
+      other[i].second = value;
+      expect_same_reading(join(other), name + " = " + value);
+    }
+    auto extra = members;
+    extra.insert(extra.begin() + static_cast<std::ptrdiff_t>(i), {"extra", "[1,{\"a\":2}]"});
+    expect_same_reading(join(extra), "extra before " + name);
+    auto escaped = members;
+    escaped[i].first = "\\u00" + fmt::format("{:02x}", name[0]) + name.substr(1);
+    std::string text = join(members);
+    const std::string quoted = "\"" + name + "\":";
+    text.replace(text.find(quoted), quoted.size(), "\"" + escaped[i].first + "\":");
+    expect_same_reading(text, name + " with an escape in its name");
+  }
+  expect_same_reading(join(members, " : ", " ,\n\t"), "other spacing");
+  expect_same_reading(join(members, ":", ",  "), "two spaces");
+  // Chord elements in other forms.
+  for (const char* chords :
+       {R"([{"end":2.5,"name":"C","start":0.0,"voicing":[48,1234567890123456789]}])",
+        R"([{"end":2.5,"name":"C","start":0.0,"voicing":[48,]}])",
+        R"([{"end":2.5,"name":"C","start":0.0,"voicing":[]}])",
+        R"([{"end":2.5,"name":"C","start":0.0},])", R"([{"end":2.5,"name":"C\n","start":0.0}])",
+        R"([{"end":2.5,"name":"C","start":0.0} {"end":3.5,"name":"C","start":2.5}])",
+        R"([{"end":2.5 ,"name":"C","start":0.0}])", R"([ { "end" : 2.5 , "name" : "C" } ])",
+        R"([{"end":2,"name":"C","start":0.0}])", R"([{"end":2.5,"name":"C","start":0.0,"x":1}])"}) {
+    auto other = members;
+    for (auto& [name, value] : other) {
+      if (name == "chords") value = chords;
+    }
+    expect_same_reading(join(other), chords);
+  }
+}
+
+// A record cut short at every byte fails with the general reading's error, in
+// both the pretty and the compact form.
+TEST(RecordingWrittenForm, TruncatedAtEveryByteFailsAsTheGeneralReadingDoes) {
+  std::string compact;
+  write_clip_json(full_clip(), compact);
+  for (const std::string& text : {pretty_clip(full_clip()), compact}) {
+    for (std::size_t n = 0; n < text.size(); ++n) {
+      const BothReadings both = read_both(std::string_view(text).substr(0, n));
+      ASSERT_FALSE(both.general) << n;
+      ASSERT_FALSE(both.quick) << n;
+      ASSERT_EQ(both.quick.error().text, both.general.error().text) << n;
+    }
   }
 }
 
