@@ -4,6 +4,7 @@
 
 #include "json/json.h"
 #include "nn/plan.h"
+#include "nn/vector_path.h"
 #include "nn_test_support.h"
 
 namespace zib::nn {
@@ -62,6 +63,15 @@ TEST(NnReference, OperatorModelsMatchOnnxruntime) {
 // Random weights in the exact structure of the spectrum and chord models.
 TEST(NnReference, ModelStructuresMatchOnnxruntime) {
   EXPECT_EQ(check_manifest("structure"), 5);
+}
+
+// The same on the AVX2 path, where the convolutions' Winograd groups and the GRU steps
+// take the engine's AVX2 kernels (as they do on a processor without AVX-512).
+TEST(NnReference, ModelStructuresMatchOnnxruntimeOnTheAvx2Path) {
+  if (best_vector_path() < VectorPath::avx2) GTEST_SKIP() << "this processor has no AVX2 and FMA";
+  cap_vector_path(VectorPath::avx2);
+  EXPECT_EQ(check_manifest("structure"), 5);
+  cap_vector_path(VectorPath::avx512);
 }
 
 }  // namespace
