@@ -228,8 +228,11 @@ bool winograd_step(const ChainStage& st, const Dims& dims, const Dims& out, std:
   step.in = dims;
   step.out = out;
   step.dst = Desc(out, kF32, Tag::nChw8c);
-  // oneDNN's AVX2 kernels run these 3 x 1 groups at a third of the processor's rate.
-  if (vector_path() == VectorPath::avx2) {
+  // oneDNN takes these groups on its AVX2 kernel whatever the processor (the layout has
+  // blocks of eight channels); where AVX-512 is there the engine's own kernel runs them
+  // in about 0.8 of that time. On AVX2 the two are alike (both at the processor's
+  // multiply-add rate) and oneDNN keeps them.
+  if (vector_path() == VectorPath::avx512) {
     const ColumnConvShape shape{.batch = dims[0],
                                 .groups = 4,
                                 .in_channels = st.C,
@@ -239,7 +242,7 @@ bool winograd_step(const ChainStage& st, const Dims& dims, const Dims& out, std:
                                 .kernel_rows = 3,
                                 .pad_top = ph0,
                                 .out_rows = out[2]};
-    step.column = pack_column_filters(winograd_filters(st).data(), shape, VectorPath::avx2);
+    step.column = pack_column_filters(winograd_filters(st).data(), shape, VectorPath::avx512);
     return true;
   }
   Desc wei(Dims{4, st.M, st.C, 3, 1}, kF32, Tag::any);
