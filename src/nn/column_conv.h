@@ -2,8 +2,8 @@
 // padding along the width) on channel-blocked data, eight channels a block (oneDNN's
 // nChw8c): x [batch, groups * in_channels / 8, in_rows, width, 8] into
 // y [batch, groups * out_channels / 8, out_rows, width, 8]. The conv chain's Winograd
-// stages are such convolutions (four groups of 3 x 1 filters); oneDNN's AVX2 kernels
-// run them at a third of the processor's rate.
+// stages are such convolutions (four groups of 3 x 1 filters), which oneDNN runs on its
+// AVX2 kernel even where the processor has AVX-512.
 #pragma once
 
 #include <cstdint>

@@ -65,8 +65,9 @@ TEST(NnReference, ModelStructuresMatchOnnxruntime) {
   EXPECT_EQ(check_manifest("structure"), 5);
 }
 
-// The same on the AVX2 path, where the convolutions' Winograd groups and the GRU steps
-// take the engine's AVX2 kernels (as they do on a processor without AVX-512).
+// The same on the AVX2 path, as on a processor without AVX-512: the GRU steps on the
+// engine's AVX2 kernels, the convolutions' Winograd groups on oneDNN's instead of the
+// engine's AVX-512 kernel.
 TEST(NnReference, ModelStructuresMatchOnnxruntimeOnTheAvx2Path) {
   if (best_vector_path() < VectorPath::avx2) GTEST_SKIP() << "this processor has no AVX2 and FMA";
   cap_vector_path(VectorPath::avx2);
