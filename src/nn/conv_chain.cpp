@@ -9,6 +9,7 @@
 #include <xmmintrin.h>
 #include <oneapi/dnnl/dnnl.hpp>
 
+#include "nn/column_conv.h"
 #include "nn/gemm.h"
 
 namespace zib::nn {
@@ -68,6 +69,7 @@ struct Prepared {
     // A 3 x 3 convolution in Winograd's form along the width (see winograd_step).
     const ChainStage* winograd = nullptr;
     Desc transformed, products;
+    ColumnFilters column;  // set when the engine's own kernel takes the grouped convolution
   };
   std::vector<Step> steps;
   std::size_t scratch_bytes = 0;
@@ -222,6 +224,27 @@ bool winograd_step(const ChainStage& st, const Dims& dims, const Dims& out, std:
   const std::int64_t T = dims[3] / 2;
   step.transformed = Desc(Dims{dims[0], 4 * st.C, dims[2], T}, kF32, Tag::nChw8c);
   step.products = Desc(Dims{out[0], 4 * st.M, out[2], T}, kF32, Tag::nChw8c);
+  step.winograd = &st;
+  step.in = dims;
+  step.out = out;
+  step.dst = Desc(out, kF32, Tag::nChw8c);
+  // oneDNN takes these groups on its AVX2 kernel whatever the processor (the layout has
+  // blocks of eight channels); where AVX-512 is there the engine's own kernel runs them
+  // in about 0.8 of that time. On AVX2 the two are alike (both at the processor's
+  // multiply-add rate) and oneDNN keeps them.
+  if (vector_path() == VectorPath::avx512) {
+    const ColumnConvShape shape{.batch = dims[0],
+                                .groups = 4,
+                                .in_channels = st.C,
+                                .out_channels = st.M,
+                                .in_rows = dims[2],
+                                .width = T,
+                                .kernel_rows = 3,
+                                .pad_top = ph0,
+                                .out_rows = out[2]};
+    step.column = pack_column_filters(winograd_filters(st).data(), shape, VectorPath::avx512);
+    return true;
+  }
   Desc wei(Dims{4, st.M, st.C, 3, 1}, kF32, Tag::any);
   dnnl::convolution_forward::desc desc(
       dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct, step.transformed,
@@ -229,17 +252,16 @@ bool winograd_step(const ChainStage& st, const Dims& dims, const Dims& out, std:
   dnnl::primitive_attr attr;
   attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
   dnnl::convolution_forward::primitive_desc pd(desc, attr, eng);
-  if (!fast(pd.impl_info_str(), brgconv)) return false;
+  if (!fast(pd.impl_info_str(), brgconv)) {
+    step = Prepared::Step();  // the caller takes the general path with this step
+    return false;
+  }
   std::vector<float> u = winograd_filters(st);
   dnnl::memory plain({Dims{4, st.M, st.C, 3, 1}, kF32, Tag::goihw}, eng, u.data());
   step.weights = dnnl::memory(pd.weights_desc(), eng);
   dnnl::reorder(plain, step.weights).execute(stream, plain, step.weights);
   stream.wait();
   step.primitive = dnnl::convolution_forward(pd);
-  step.winograd = &st;
-  step.in = dims;
-  step.out = out;
-  step.dst = Desc(out, kF32, Tag::nChw8c);
   scratch_bytes = std::max(scratch_bytes, pd.scratchpad_desc().get_size());
   return true;
 }
@@ -437,11 +459,16 @@ class ConvChainOp final : public Op {
                          static_cast<float*>(v.get_data_handle()), st.in);
           cur_keep = Tensor();
           dnnl::memory m = buffer(st.products, wino_keep[1]);
-          std::unordered_map<int, dnnl::memory> args{
-              {DNNL_ARG_SRC, v}, {DNNL_ARG_WEIGHTS, st.weights}, {DNNL_ARG_DST, m}};
-          if (scratch) args[DNNL_ARG_SCRATCHPAD] = scratch;
-          st.primitive.execute(stream, args);
-          stream.wait();
+          if (!st.column.packed.empty()) {
+            column_conv(static_cast<const float*>(v.get_data_handle()), st.column,
+                        static_cast<float*>(m.get_data_handle()));
+          } else {
+            std::unordered_map<int, dnnl::memory> args{
+                {DNNL_ARG_SRC, v}, {DNNL_ARG_WEIGHTS, st.weights}, {DNNL_ARG_DST, m}};
+            if (scratch) args[DNNL_ARG_SCRATCHPAD] = scratch;
+            st.primitive.execute(stream, args);
+            stream.wait();
+          }
           wino_keep[0] = Tensor();
           next = make_next();
           winograd_output(static_cast<const float*>(m.get_data_handle()),

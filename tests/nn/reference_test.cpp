@@ -4,6 +4,7 @@
 
 #include "json/json.h"
 #include "nn/plan.h"
+#include "nn/vector_path.h"
 #include "nn_test_support.h"
 
 namespace zib::nn {
@@ -62,6 +63,16 @@ TEST(NnReference, OperatorModelsMatchOnnxruntime) {
 // Random weights in the exact structure of the spectrum and chord models.
 TEST(NnReference, ModelStructuresMatchOnnxruntime) {
   EXPECT_EQ(check_manifest("structure"), 5);
+}
+
+// The same on the AVX2 path, as on a processor without AVX-512: the GRU steps on the
+// engine's AVX2 kernels, the convolutions' Winograd groups on oneDNN's instead of the
+// engine's AVX-512 kernel.
+TEST(NnReference, ModelStructuresMatchOnnxruntimeOnTheAvx2Path) {
+  if (best_vector_path() < VectorPath::avx2) GTEST_SKIP() << "this processor has no AVX2 and FMA";
+  cap_vector_path(VectorPath::avx2);
+  EXPECT_EQ(check_manifest("structure"), 5);
+  cap_vector_path(VectorPath::avx512);
 }
 
 }  // namespace
