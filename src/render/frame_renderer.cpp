@@ -39,7 +39,7 @@ thread_local std::vector<HistoryEntry> tls_frame_history;  // most recent first
 
 // The pixel buffers of the last frame's regions, reused by the next frame: a
 // fresh buffer would be cleared (and its pages faulted in) only to be overwritten.
-constexpr std::size_t kSpareBuffers = 16;
+constexpr std::size_t kSpareBuffers = 64;
 thread_local std::vector<std::vector<std::uint8_t>> tls_spare_pixels;
 
 // The smallest spare buffer that holds `bytes` (growing one fills the new part),
