@@ -103,61 +103,90 @@ void over_solid(std::uint32_t* image, std::size_t stride_px, const PixelRect& bo
 
 namespace {
 
-// x × a / 255 in each 16-bit lane, rounded as pixman does (half = 0x80) or as
-// cairo's own span code does (half = 0x7f): (t + half) · 257 >> 16 equals
-// t' + (t' >> 8) >> 8 for t' = t + half.
-template <int half>
+// Replaces every pixel of `box` by blend(old pixel, coverage), stepping over
+// stretches of eight without coverage (blend leaves a pixel of coverage 0 as it
+// is) and handing stretches of eight fully covered to full(old pixel).
+template <class Blend, class Full>
+void masked_pixels(std::uint32_t* image, std::size_t stride_px, const PixelRect& box,
+                   const std::uint8_t* coverage, std::size_t coverage_stride, Blend blend,
+                   Full full) {
+  const std::size_t width = std::size_t(box.x1 - box.x0);
+  for (std::int32_t row = box.y0; row < box.y1; ++row, coverage += coverage_stride) {
+    std::uint32_t* d = image + std::size_t(row) * stride_px + std::size_t(box.x0);
+    std::size_t i = 0;
+    for (; i + 8 <= width; i += 8) {
+      std::uint64_t eight;
+      std::memcpy(&eight, coverage + i, 8);
+      if (eight == 0) continue;
+      if (eight == ~std::uint64_t{0}) {
+        for (std::size_t k = i; k < i + 8; ++k) d[k] = full(d[k]);
+        continue;
+      }
+      for (std::size_t k = i; k < i + 8; ++k) d[k] = blend(d[k], coverage[k]);
+    }
+    for (; i < width; ++i) d[i] = blend(d[i], coverage[i]);
+  }
+}
+
+}  // namespace
+
+void over_solid_masked(std::uint32_t* image, std::size_t stride_px, const PixelRect& box,
+                       const std::uint8_t* coverage, std::size_t coverage_stride,
+                       std::uint32_t pixel) {
+  if (box.empty() || pixel == 0) return;
+  // An opaque colour is blended by cairo itself, source and old pixel weighted
+  // by the coverage, with its own rounding; a translucent one goes to pixman.
+  if (pixel >> 24 == 255) {
+    masked_pixels(
+        image, stride_px, box, coverage, coverage_stride,
+        [pixel](std::uint32_t d, std::uint32_t c) {
+          return add_pairs(mul_pairs<0x7f>(pixel, c), mul_pairs<0x7f>(d, 255 - c)) |
+                 (add_pairs(mul_pairs<0x7f>(pixel >> 8, c), mul_pairs<0x7f>(d >> 8, 255 - c)) << 8);
+        },
+        [pixel](std::uint32_t) { return pixel; });
+    return;
+  }
+  over_solid_through_mask(image, stride_px, box, coverage, coverage_stride, pixel);
+}
+
+namespace {
+
+// x × a / 255 in each 16-bit lane, with pixman's rounding: (t + 0x80) · 257 >> 16
+// is the same as t' + (t' >> 8) >> 8 for t' = t + 0x80.
 __m128i mul_lanes(__m128i x, __m128i a) {
-  const __m128i t = _mm_adds_epu16(_mm_mullo_epi16(x, a), _mm_set1_epi16(half));
+  const __m128i t = _mm_adds_epu16(_mm_mullo_epi16(x, a), _mm_set1_epi16(0x80));
   return _mm_mulhi_epu16(t, _mm_set1_epi16(0x101));
 }
 
-// Four coverage bytes, each spread over the four channels of its pixel: pixels
-// 0-1 and 2-3 as 16-bit lanes.
-struct LanePair {
-  __m128i lo, hi;
-};
-LanePair spread_coverage(std::uint32_t c4) {
-  __m128i c = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(c4)), _mm_setzero_si128());
-  c = _mm_unpacklo_epi16(c, c);
-  return {_mm_unpacklo_epi32(c, c), _mm_unpackhi_epi32(c, c)};
-}
-
-// Four pixels of `d` under `source` (two pixels of 16-bit lanes) through their
-// coverage: the source IN the coverage, then OVER (pixman's way).
+// Four pixels of `d` under `source` (two pixels of 16-bit lanes) through coverage `c4`.
 __m128i over_through_four(__m128i d, __m128i source, std::uint32_t c4) {
   const __m128i zero = _mm_setzero_si128();
-  const auto [c_lo, c_hi] = spread_coverage(c4);
-  const __m128i s_lo = mul_lanes<0x80>(source, c_lo), s_hi = mul_lanes<0x80>(source, c_hi);
+  __m128i c = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(c4)), zero);
+  c = _mm_unpacklo_epi16(c, c);
+  const __m128i c_lo = _mm_unpacklo_epi32(c, c), c_hi = _mm_unpackhi_epi32(c, c);
+  const __m128i s_lo = mul_lanes(source, c_lo), s_hi = mul_lanes(source, c_hi);
   auto inverse_alpha = [](__m128i s) {
     const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xff), 0xff);
     return _mm_xor_si128(a, _mm_set1_epi16(0xff));
   };
-  const __m128i d_lo = mul_lanes<0x80>(_mm_unpacklo_epi8(d, zero), inverse_alpha(s_lo));
-  const __m128i d_hi = mul_lanes<0x80>(_mm_unpackhi_epi8(d, zero), inverse_alpha(s_hi));
+  const __m128i d_lo = mul_lanes(_mm_unpacklo_epi8(d, zero), inverse_alpha(s_lo));
+  const __m128i d_hi = mul_lanes(_mm_unpackhi_epi8(d, zero), inverse_alpha(s_hi));
   return _mm_adds_epu8(_mm_packus_epi16(d_lo, d_hi), _mm_packus_epi16(s_lo, s_hi));
 }
 
-// The same for an opaque source as cairo's span code blends it: source and old
-// pixel weighted by the coverage and its complement.
-__m128i lerp_four(__m128i d, __m128i source, std::uint32_t c4) {
-  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(0xff);
-  const auto [c_lo, c_hi] = spread_coverage(c4);
-  const __m128i s_lo = mul_lanes<0x7f>(source, c_lo), s_hi = mul_lanes<0x7f>(source, c_hi);
-  const __m128i d_lo = mul_lanes<0x7f>(_mm_unpacklo_epi8(d, zero), _mm_xor_si128(c_lo, full));
-  const __m128i d_hi = mul_lanes<0x7f>(_mm_unpackhi_epi8(d, zero), _mm_xor_si128(c_hi, full));
-  return _mm_adds_epu8(_mm_packus_epi16(d_lo, d_hi), _mm_packus_epi16(s_lo, s_hi));
-}
+}  // namespace
 
-// Replaces every pixel of `box` four at a time: stretches without coverage stay
-// as they are (each blend leaves them so), fully covered ones of an opaque
-// colour become it, the rest go to four(old pixels, source, coverage), and the
-// last few of a row to one(old pixel, coverage).
-template <class Four, class One>
-void masked_pixels(std::uint32_t* image, std::size_t stride_px, const PixelRect& box,
-                   const std::uint8_t* coverage, std::size_t coverage_stride, std::uint32_t pixel,
-                   Four four, One one) {
+void over_solid_through_mask(std::uint32_t* image, std::size_t stride_px, const PixelRect& box,
+                             const std::uint8_t* coverage, std::size_t coverage_stride,
+                             std::uint32_t pixel) {
+  if (box.empty() || pixel == 0) return;
   const bool opaque = pixel >> 24 == 255;
+  // The source through the coverage, then over.
+  auto blend = [pixel](std::uint32_t d, std::uint32_t c) {
+    const std::uint32_t rb = mul_pairs(pixel, c), ag = mul_pairs(pixel >> 8, c);
+    const std::uint32_t inverse = 255 - (ag >> 16);
+    return add_pairs(mul_pairs(d, inverse), rb) | (add_pairs(mul_pairs(d >> 8, inverse), ag) << 8);
+  };
   const __m128i source = _mm_unpacklo_epi8(_mm_set1_epi32(int(pixel)), _mm_setzero_si128());
   const std::size_t width = std::size_t(box.x1 - box.x0);
   for (std::int32_t row = box.y0; row < box.y1; ++row, coverage += coverage_stride) {
@@ -172,42 +201,10 @@ void masked_pixels(std::uint32_t* image, std::size_t stride_px, const PixelRect&
         continue;
       }
       const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), four(old, source, c4));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), over_through_four(old, source, c4));
     }
-    for (; i < width; ++i) d[i] = one(d[i], coverage[i]);
+    for (; i < width; ++i) d[i] = blend(d[i], coverage[i]);
   }
-}
-
-}  // namespace
-
-void over_solid_masked(std::uint32_t* image, std::size_t stride_px, const PixelRect& box,
-                       const std::uint8_t* coverage, std::size_t coverage_stride,
-                       std::uint32_t pixel) {
-  if (box.empty() || pixel == 0) return;
-  // An opaque colour is blended by cairo itself, source and old pixel weighted
-  // by the coverage, with its own rounding; a translucent one goes to pixman.
-  if (pixel >> 24 != 255)
-    return over_solid_through_mask(image, stride_px, box, coverage, coverage_stride, pixel);
-  masked_pixels(
-      image, stride_px, box, coverage, coverage_stride, pixel, lerp_four,
-      [pixel](std::uint32_t d, std::uint32_t c) {
-        return add_pairs(mul_pairs<0x7f>(pixel, c), mul_pairs<0x7f>(d, 255 - c)) |
-               (add_pairs(mul_pairs<0x7f>(pixel >> 8, c), mul_pairs<0x7f>(d >> 8, 255 - c)) << 8);
-      });
-}
-
-void over_solid_through_mask(std::uint32_t* image, std::size_t stride_px, const PixelRect& box,
-                             const std::uint8_t* coverage, std::size_t coverage_stride,
-                             std::uint32_t pixel) {
-  if (box.empty() || pixel == 0) return;
-  masked_pixels(image, stride_px, box, coverage, coverage_stride, pixel, over_through_four,
-                [pixel](std::uint32_t d, std::uint32_t c) {
-                  // The source through the coverage, then over.
-                  const std::uint32_t rb = mul_pairs(pixel, c), ag = mul_pairs(pixel >> 8, c);
-                  const std::uint32_t inverse = 255 - (ag >> 16);
-                  return add_pairs(mul_pairs(d, inverse), rb) |
-                         (add_pairs(mul_pairs(d >> 8, inverse), ag) << 8);
-                });
 }
 
 }  // namespace zib
