@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace zib {
 
 namespace {
@@ -144,21 +146,65 @@ void over_solid_masked(std::uint32_t* image, std::size_t stride_px, const PixelR
         [pixel](std::uint32_t) { return pixel; });
     return;
   }
-  const std::uint32_t inverse_alpha = 255 - (pixel >> 24);
-  const std::uint32_t source_rb = pixel & kPairMask, source_ag = (pixel >> 8) & kPairMask;
-  masked_pixels(
-      image, stride_px, box, coverage, coverage_stride,
-      [pixel](std::uint32_t d, std::uint32_t c) {
-        // The source through the coverage, then over.
-        const std::uint32_t rb = mul_pairs(pixel, c), ag = mul_pairs(pixel >> 8, c);
-        const std::uint32_t inverse = 255 - (ag >> 16);
-        return add_pairs(mul_pairs(d, inverse), rb) |
-               (add_pairs(mul_pairs(d >> 8, inverse), ag) << 8);
-      },
-      [=](std::uint32_t d) {
-        return add_pairs(mul_pairs(d, inverse_alpha), source_rb) |
-               (add_pairs(mul_pairs(d >> 8, inverse_alpha), source_ag) << 8);
-      });
+  over_solid_through_mask(image, stride_px, box, coverage, coverage_stride, pixel);
+}
+
+namespace {
+
+// x × a / 255 in each 16-bit lane, with pixman's rounding: (t + 0x80) · 257 >> 16
+// is the same as t' + (t' >> 8) >> 8 for t' = t + 0x80.
+__m128i mul_lanes(__m128i x, __m128i a) {
+  const __m128i t = _mm_adds_epu16(_mm_mullo_epi16(x, a), _mm_set1_epi16(0x80));
+  return _mm_mulhi_epu16(t, _mm_set1_epi16(0x101));
+}
+
+// Four pixels of `d` under `source` (two pixels of 16-bit lanes) through coverage `c4`.
+__m128i over_through_four(__m128i d, __m128i source, std::uint32_t c4) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i c = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(c4)), zero);
+  c = _mm_unpacklo_epi16(c, c);
+  const __m128i c_lo = _mm_unpacklo_epi32(c, c), c_hi = _mm_unpackhi_epi32(c, c);
+  const __m128i s_lo = mul_lanes(source, c_lo), s_hi = mul_lanes(source, c_hi);
+  auto inverse_alpha = [](__m128i s) {
+    const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xff), 0xff);
+    return _mm_xor_si128(a, _mm_set1_epi16(0xff));
+  };
+  const __m128i d_lo = mul_lanes(_mm_unpacklo_epi8(d, zero), inverse_alpha(s_lo));
+  const __m128i d_hi = mul_lanes(_mm_unpackhi_epi8(d, zero), inverse_alpha(s_hi));
+  return _mm_adds_epu8(_mm_packus_epi16(d_lo, d_hi), _mm_packus_epi16(s_lo, s_hi));
+}
+
+}  // namespace
+
+void over_solid_through_mask(std::uint32_t* image, std::size_t stride_px, const PixelRect& box,
+                             const std::uint8_t* coverage, std::size_t coverage_stride,
+                             std::uint32_t pixel) {
+  if (box.empty() || pixel == 0) return;
+  const bool opaque = pixel >> 24 == 255;
+  // The source through the coverage, then over.
+  auto blend = [pixel](std::uint32_t d, std::uint32_t c) {
+    const std::uint32_t rb = mul_pairs(pixel, c), ag = mul_pairs(pixel >> 8, c);
+    const std::uint32_t inverse = 255 - (ag >> 16);
+    return add_pairs(mul_pairs(d, inverse), rb) | (add_pairs(mul_pairs(d >> 8, inverse), ag) << 8);
+  };
+  const __m128i source = _mm_unpacklo_epi8(_mm_set1_epi32(int(pixel)), _mm_setzero_si128());
+  const std::size_t width = std::size_t(box.x1 - box.x0);
+  for (std::int32_t row = box.y0; row < box.y1; ++row, coverage += coverage_stride) {
+    std::uint32_t* d = image + std::size_t(row) * stride_px + std::size_t(box.x0);
+    std::size_t i = 0;
+    for (; i + 4 <= width; i += 4) {
+      std::uint32_t c4;
+      std::memcpy(&c4, coverage + i, 4);
+      if (c4 == 0) continue;
+      if (c4 == ~0u && opaque) {
+        std::fill(d + i, d + i + 4, pixel);
+        continue;
+      }
+      const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), over_through_four(old, source, c4));
+    }
+    for (; i < width; ++i) d[i] = blend(d[i], coverage[i]);
+  }
 }
 
 }  // namespace zib

@@ -47,4 +47,11 @@ void over_solid_masked(std::uint32_t* image, std::size_t stride_px, const PixelR
                        const std::uint8_t* coverage, std::size_t coverage_stride,
                        std::uint32_t pixel);
 
+// The same as cairo masks a solid colour through an A8 image at a whole-pixel
+// offset (pixman's IN, then OVER, whatever the colour's alpha): how cached glyph
+// coverage is composited.
+void over_solid_through_mask(std::uint32_t* image, std::size_t stride_px, const PixelRect& box,
+                             const std::uint8_t* coverage, std::size_t coverage_stride,
+                             std::uint32_t pixel);
+
 }  // namespace zib

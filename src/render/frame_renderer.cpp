@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <span>
 
 #include "render/argb32.h"
 #include "render/command_info.h"
@@ -37,7 +39,7 @@ thread_local std::vector<HistoryEntry> tls_frame_history;  // most recent first
 
 // The pixel buffers of the last frame's regions, reused by the next frame: a
 // fresh buffer would be cleared (and its pages faulted in) only to be overwritten.
-constexpr std::size_t kSpareBuffers = 16;
+constexpr std::size_t kSpareBuffers = 64;
 thread_local std::vector<std::vector<std::uint8_t>> tls_spare_pixels;
 
 // The smallest spare buffer that holds `bytes` (growing one fills the new part),
@@ -61,6 +63,75 @@ void keep_spare_pixels(std::vector<PresentedRegion>& regions) {
     std::vector<std::uint8_t> buffer = std::move(region.pixels).release_pixels();
     if (!buffer.empty()) tls_spare_pixels.push_back(std::move(buffer));
   }
+}
+
+Rect united(const Rect& a, const Rect& b) {
+  return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+// A layer changes pixels only where what it holds draws: a layer's push and pop
+// get its clip's box cut to its contents' boxes (a fade's clip is boundless, and
+// its opacity stepping would otherwise repaint the whole window). `bounds` holds
+// each command's own box, the clip's for a push.
+void bound_layers(std::span<const DrawCommand> commands, std::vector<Rect>& bounds) {
+  struct Open {
+    std::size_t push;
+    std::optional<Rect> contents;
+  };
+  std::vector<Open> open;
+  auto close = [&](std::optional<std::size_t> pop) {
+    const Open layer = open.back();
+    open.pop_back();
+    Rect& box = bounds[layer.push];
+    box = layer.contents
+              ? Rect{std::max(box.x0, layer.contents->x0), std::max(box.y0, layer.contents->y0),
+                     std::min(box.x1, layer.contents->x1), std::min(box.y1, layer.contents->y1)}
+              : Rect{};
+    if (box.x1 < box.x0 || box.y1 < box.y0) box = {};
+    if (pop) bounds[*pop] = box;
+    if (!open.empty() && layer.contents)
+      open.back().contents = open.back().contents ? united(*open.back().contents, box) : box;
+  };
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const std::uint8_t kind = layer_class(commands[i]);
+    if (kind == 1) {
+      open.push_back({i, std::nullopt});
+    } else if (kind == 2) {
+      if (!open.empty()) close(i);
+    } else if (!open.empty()) {
+      auto& contents = open.back().contents;
+      contents = contents ? united(*contents, bounds[i]) : bounds[i];
+    }
+  }
+  while (!open.empty()) close(std::nullopt);
+}
+
+// Where the new list's commands were in the last frame's: at the same index up to
+// `front`, the first place their layers differ, and at the same distance from the
+// end from `new_back` on (`old_back` in the old list). Between them both lists
+// count as changed wholesale; with the same layers throughout, all three are the
+// new list's length and every command is compared with the one at its index.
+struct Alignment {
+  std::size_t front = 0, old_back = 0, new_back = 0;
+  // The old index of new command i, if it lies outside the changed middle.
+  std::optional<std::size_t> old_index(std::size_t i) const {
+    if (i < front) return i;
+    if (i >= new_back) return i - new_back + old_back;
+    return std::nullopt;
+  }
+};
+
+Alignment align(const std::vector<std::pair<std::uint64_t, std::uint8_t>>& old,
+                const std::vector<std::pair<std::uint64_t, std::uint8_t>>& now) {
+  const std::size_t common = std::min(old.size(), now.size());
+  std::size_t front = 0;
+  while (front < common && old[front].second == now[front].second) ++front;
+  if (front == common && old.size() == now.size()) return {front, front, front};
+  std::size_t back = 0;
+  while (back < common - front &&
+         old[old.size() - 1 - back].second == now[now.size() - 1 - back].second)
+    ++back;
+  return {front, old.size() - back, now.size() - back};
 }
 
 }  // namespace
@@ -158,31 +229,27 @@ void render_window(const RenderTarget& window, const DisplayList& list) {
   if (tls_frame_history.size() > kHistoryWindows) tls_frame_history.resize(kHistoryWindows);
   FrameRecord& slot = tls_frame_history.front().record;
 
-  bool full = !old || old->scale != s || old->width != W || old->height != H || epoch == 0 ||
-              epoch != old->epoch;
-  if (!full) {
-    const std::size_t common = std::min(old->hashes.size(), record.hashes.size());
-    for (std::size_t i = 0; i < common && !full; ++i)
-      full = old->hashes[i].second != record.hashes[i].second;
-  }
+  const bool full = !old || old->scale != s || old->width != W || old->height != H || epoch == 0 ||
+                    epoch != old->epoch;
   if (!full && old->hashes == record.hashes) {
     slot = std::move(*old);
     slot.epoch = epoch;
     return;
   }
-  // A full repaint draws every block from the start; what was kept from an
-  // earlier list is not trusted across one.
-  if (!full) record.blocks = std::move(old->blocks);
+  const Alignment aligned = full ? Alignment{} : align(old->hashes, record.hashes);
 
-  // A command whose hash is the one at its place last frame is the same command,
-  // with the same bounds.
+  // A command whose hash is the one at its aligned place last frame is the same
+  // command, with the same bounds (a push's own box is its clip's, recomputed).
   record.bounds.resize(commands.size());
-  const std::size_t known = old ? std::min(old->bounds.size(), old->hashes.size()) : 0;
   for (std::size_t i = 0; i < commands.size(); ++i) {
-    record.bounds[i] = i < known && old->hashes[i].first == record.hashes[i].first
-                           ? old->bounds[i]
+    const auto j = full ? std::nullopt : aligned.old_index(i);
+    record.bounds[i] = j && *j < old->bounds.size() &&
+                               old->hashes[*j].first == record.hashes[i].first &&
+                               record.hashes[i].second == 0
+                           ? old->bounds[*j]
                            : command_bounds(commands[i]);
   }
+  bound_layers(commands, record.bounds);
 
   std::vector<DirtyRect> rects;
   std::vector<CommandChange> changes;  // ascending by index
@@ -191,16 +258,36 @@ void render_window(const RenderTarget& window, const DisplayList& list) {
     rects.push_back({0, 0, std::int32_t(std::min<std::uint32_t>(W, 65535)),
                      std::int32_t(std::min<std::uint32_t>(H, 65535))});
   } else {
+    // What was kept of the blocks follows the commands to their new places; a
+    // full repaint draws every block from the start instead.
+    record.blocks = std::move(old->blocks);
+    record.blocks.realign(aligned.front, aligned.old_back, aligned.new_back);
     TileGrid grid(W, H, s);
-    const std::size_t n_old = old->hashes.size(), n_new = record.hashes.size();
-    for (std::size_t i = 0; i < std::max(n_old, n_new); ++i) {
-      if (i < n_old && i < n_new && old->hashes[i].first == record.hashes[i].first) continue;
-      CommandChange& change = changes.emplace_back();
-      change.index = i;
-      if (i < n_old) change.was = old->bounds[i];
-      if (i < n_new) change.now = record.bounds[i];
-      if (change.was) grid.mark(*change.was);
-      if (change.now) grid.mark(*change.now);
+    auto change = [&](std::size_t index, std::optional<std::size_t> was,
+                      std::optional<std::size_t> now) {
+      CommandChange& c = changes.emplace_back();
+      c.index = index;
+      if (was) c.was = old->bounds[*was];
+      if (now) c.now = record.bounds[*now];
+      if (c.was) grid.mark(*c.was);
+      if (c.now) grid.mark(*c.now);
+    };
+    const std::size_t n_new = record.hashes.size();
+    for (std::size_t i = 0; i < aligned.front; ++i) {
+      if (old->hashes[i].first != record.hashes[i].first) change(i, i, i);
+    }
+    // The changed middle: a command dropped from it counts at the place where
+    // the new list goes on, so blocks it reached are redrawn from there.
+    const std::size_t old_middle = aligned.old_back - aligned.front;
+    const std::size_t new_middle = aligned.new_back - aligned.front;
+    for (std::size_t k = 0; k < std::max(old_middle, new_middle); ++k) {
+      change(aligned.front + std::min(k, new_middle),
+             k < old_middle ? std::optional(aligned.front + k) : std::nullopt,
+             k < new_middle ? std::optional(aligned.front + k) : std::nullopt);
+    }
+    for (std::size_t i = aligned.new_back; i < n_new; ++i) {
+      const std::size_t j = i - aligned.new_back + aligned.old_back;
+      if (old->hashes[j].first != record.hashes[i].first) change(i, j, i);
     }
     record.blocks.forget_changed(changes, n_new, s);
     rects = grid.rectangles();

@@ -600,6 +600,7 @@ class Context {
     if (const auto* fill = std::get_if<FillPath>(&command);
         fill && (fill_directly(*fill) || fill_through_coverage(*fill)))
       return;
+    if (const auto* run = std::get_if<GlyphRun>(&command); run && run_directly(*run)) return;
     // The drawing context is made when cairo first has something to draw: a
     // block drawn only by the direct paths needs none.
     if (!cr_) {
@@ -733,6 +734,38 @@ class Context {
     if (!coverage) return false;
     over_solid_masked(pixels_, stride_px_, coverage->box, coverage->values.data(),
                       std::size_t(coverage->box.x1 - coverage->box.x0), *pixel);
+    written_directly_ = true;
+    return true;
+  }
+
+  // A glyph run composited straight from its cached coverage where only clips of
+  // whole pixels hold it, as cairo would mask its colour through that coverage;
+  // false (nothing drawn) where cairo must.
+  bool run_directly(const GlyphRun& c) {
+    if (!pixels_) return false;
+    const auto clip = direct_clip();
+    if (!clip) return false;
+    if (!cairo_ok()) return true;  // cairo draws nothing more
+    const RunPixels* run = cached_run(c, view_.a);
+    if (!run) return true;
+    const auto pixel = cairo_solid_argb32(c.color);
+    const double x = run->x + view_.e, y = run->y + view_.f;
+    // Runs are anchored on whole pixels; anything else is cairo's to sample.
+    if (!pixel || x != std::floor(x) || y != std::floor(y) || std::abs(x) > 1e6 ||
+        std::abs(y) > 1e6)
+      return false;
+    if (c.outline_width > 0 && c.color.a < 1) ++tls_glyph_layers;
+    cairo_surface_t* coverage = run->coverage.get();
+    const int w = cairo_image_surface_get_width(coverage);
+    const int h = cairo_image_surface_get_height(coverage);
+    const unsigned char* values = cairo_image_surface_get_data(coverage);
+    const PixelRect target = intersect({int(x), int(y), int(x) + w, int(y) + h}, *clip);
+    if (target.empty() || *pixel == 0 || !values) return true;
+    const std::size_t stride = std::size_t(cairo_image_surface_get_stride(coverage));
+    over_solid_through_mask(
+        pixels_, stride_px_, target,
+        values + std::size_t(target.y0 - int(y)) * stride + std::size_t(target.x0 - int(x)), stride,
+        *pixel);
     written_directly_ = true;
     return true;
   }
@@ -1128,6 +1161,15 @@ void BlockCache::forget_changed(std::span<const CommandChange> changes, std::siz
   });
 }
 
+void BlockCache::realign(std::size_t front, std::size_t old_back, std::size_t new_back) {
+  if (front == old_back && front == new_back) return;
+  // A prefix that ends where the changed middle ends holds what the middle drew.
+  std::erase_if(blocks_, [&](const Block& b) { return b.prefix > front && b.prefix <= old_back; });
+  for (Block& b : blocks_) {
+    if (b.prefix > old_back) b.prefix = b.prefix - old_back + new_back;
+  }
+}
+
 Affine view_transform(std::uint32_t x, std::uint32_t y, double scale) {
   return {scale, 0, 0, scale, -double(x), -double(y)};
 }
@@ -1163,7 +1205,7 @@ std::vector<Pixmap> rasterise_regions(std::span<const DrawCommand> commands,
   }
   const ListShape shape = list_shape(commands);
   tls_coverage_captures_left = kCoverageCapturesPerList;
-  tls_coverage_in_use = reuse.cache && !reuse.changes.empty();
+  tls_coverage_in_use = reuse.cache != nullptr;
   std::vector<RegionTarget> targets;
   for (std::size_t i = 0; i < regions.size(); ++i)
     targets.push_back({&out[i], regions[i].x, regions[i].y});

@@ -39,6 +39,10 @@ class BlockCache {
   // before the block's kept prefix ends, or whose prefix the new list is too short for.
   void forget_changed(std::span<const CommandChange> changes, std::size_t command_count,
                       double scale);
+  // Follows a list whose commands between `front` and `old_back` were replaced by
+  // new ones ending at `new_back`: a prefix up to `front` stays, one past
+  // `old_back` moves by as many commands as the middle grew, and the rest go.
+  void realign(std::size_t front, std::size_t old_back, std::size_t new_back);
   void clear() { blocks_.clear(); }
   std::size_t size() const { return blocks_.size(); }
 

@@ -68,6 +68,12 @@ TEST(DamagedFrames, EqualFullRepaintsOfTheSamePicture) {
       // The glow rising and pulsing while the counter's tenths and the reels move.
       {"glow and counter", clips, [](AppState& app) { start_take(app, 10, 1); },
        every_frame(10.0, 10.9, 1.0 / 60)},
+      // Back and forth across the end of the key line's fade, as the glow bench does:
+      // its layer comes and goes while the list rows, reels and glow move.
+      {"key line fade ending and back",
+       clips,
+       [](AppState& app) { start_take(app, 10, 1); },
+       {10.3, 10.317, 10.3, 10.317, 10.25, 10.317, 10.4, 10.3}},
       // The counter's minutes and tens roll over, and its digits change width.
       {"counter rolling over", clips, [](AppState& app) { start_take(app, 10, 70); },
        every_frame(69.85, 70.2, 1.0 / 30)},

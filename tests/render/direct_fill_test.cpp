@@ -2,6 +2,7 @@
 // scene is rasterised twice, once with every fill through cairo, and compared.
 #include "render/direct_fill.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -201,6 +202,23 @@ const Scene kScenes[] = {
        push_clip_layer(l, 1, {250, 150, 290, 210});
        push_rect_fill(l, t, {240, 140, 300, 220});
      }},
+    {"text of every colour across block edges, turned, scaled and over itself",
+     [](DisplayList& l) {
+       busy_background(l, 300, 220);
+       auto& text = testing_support::hermetic_engine();
+       double y = 30.3;
+       for (const Rgba& c : kColors) {
+         draw_label(l, text, "Stop & keep 0:42", 70.6, y, text_styles::body, c,
+                    true);  // crosses x 96
+         draw_label(l, text, "Source", 180, y + 60.5, text_styles::title, c, false);
+         y += 11;  // rows cross y 96
+       }
+       l.current = Affine{0.8, 0.6, -0.6, 0.8, 150, 120} * Affine::scale(1.7);
+       draw_label(l, text, "Turned", 0, 0, text_styles::body, {0.2f, 0.9f, 0.4f, 0.9f}, false);
+       l.current = Affine::identity();
+       for (int i = 0; i < 3; ++i)
+         draw_label(l, text, "Again", 20, 190, text_styles::title, {1, 1, 1, 0.45f}, true);
+     }},
     {"curved fills drawn again: a glow of stacked ellipses, circles, rounded rects",
      [](DisplayList& l) {
        busy_background(l, 300, 220);
@@ -293,6 +311,55 @@ TEST(DirectFill, RandomRectanglesMatchCairo) {
       if (clipped) list.commands.emplace_back(PopLayer{});
     }
     expect_same_as_cairo(list, 0, 0, 300, 220, 1, "round " + std::to_string(round));
+  }
+}
+
+// Coverage of every width around the four-pixel steps, every opacity class and
+// random old pixels, composited as cairo masks a solid colour through an A8
+// image, and by us.
+TEST(DirectFill, ColourThroughAMaskMatchesCairo) {
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> byte(0, 255), pick(0, 3);
+  for (int round = 0; round < 60; ++round) {
+    const int w = round % 20, h = 3;
+    const Rgba color{byte(random) / 255.0f, byte(random) / 255.0f, byte(random) / 255.0f,
+                     round % 3 == 0 ? 1.0f : byte(random) / 255.0f};
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, std::max(w, 1), h);
+    cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w + 2, h);
+    cairo_surface_flush(mask);
+    cairo_surface_flush(target);
+    auto* values = cairo_image_surface_get_data(mask);
+    const int mask_stride = cairo_image_surface_get_stride(mask);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        // Runs of nothing and of full coverage, as glyphs have, between partial values.
+        const int p = pick(random);
+        values[y * mask_stride + x] = std::uint8_t(p == 0 ? 0 : p == 1 ? 255 : byte(random));
+      }
+    }
+    auto* words = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(target));
+    const int stride_px = cairo_image_surface_get_stride(target) / 4;
+    for (int i = 0; i < stride_px * h; ++i) {
+      // Premultiplied: no channel above the alpha.
+      const std::uint32_t a = std::uint32_t(byte(random));
+      auto channel = [&] { return std::uint32_t(byte(random)) * a / 255; };
+      words[i] = a << 24 | channel() << 16 | channel() << 8 | channel();
+    }
+    cairo_surface_mark_dirty(mask);
+    cairo_surface_mark_dirty(target);
+    const std::vector<std::uint32_t> before(words, words + stride_px * h);
+    cairo_t* cr = cairo_create(target);
+    cairo_set_source_rgba(cr, color.r, color.g, color.b, color.a);
+    cairo_mask_surface(cr, mask, 1, 0);
+    cairo_destroy(cr);
+    cairo_surface_flush(target);
+    std::vector<std::uint32_t> ours = before;
+    over_solid_through_mask(ours.data(), std::size_t(stride_px), {1, 0, 1 + w, h}, values,
+                            std::size_t(mask_stride), *cairo_solid_argb32(color));
+    for (int i = 0; i < stride_px * h; ++i)
+      ASSERT_EQ(ours[std::size_t(i)], words[i]) << "round " << round << ", pixel " << i;
+    cairo_surface_destroy(mask);
+    cairo_surface_destroy(target);
   }
 }
 

@@ -54,7 +54,17 @@ TEST(FrameRenderer, RepaintsOnlyWhatChanged) {
   EXPECT_EQ(w.presenter.pixels()[(45 * 200 + 105) * 4 + 2], 255);
 }
 
-TEST(FrameRenderer, LayerChangesInsideTheCommonLengthRepaintFully) {
+// The same picture painted whole in a window of its own.
+std::vector<std::uint8_t> full_frame(const DisplayList& list, std::uint32_t w, std::uint32_t h,
+                                     double s = 1) {
+  Window fresh(w, h, s);
+  fresh.render(list);
+  return fresh.presenter.pixels();
+}
+
+// A layer that comes, goes or changes repaints where what it holds draws, and
+// the commands after it are compared at their new places.
+TEST(FrameRenderer, LayersRepaintWhatTheyHold) {
   Window w(200, 100);
   DisplayList a = rect_list({1, 0, 0, 1});
   w.render(a);
@@ -63,10 +73,37 @@ TEST(FrameRenderer, LayerChangesInsideTheCommonLengthRepaintFully) {
   push_rect_fill(appended, {0, 0, 0, 1}, {150, 60, 160, 70});
   appended.commands.emplace_back(PopLayer{});
   EXPECT_EQ(w.render(appended), (std::vector<DirtyRect>{{128, 32, 64, 64}}));
+  // An empty layer in place of the red square: only the square's tile.
+  w.render(a);
   DisplayList replaced = a;
   replaced.commands[1] = PushLayer{rect_path({0, 0, 5, 5}), Affine::identity(), 1};
   replaced.commands.emplace_back(PopLayer{});
-  EXPECT_TRUE(w.full(w.render(replaced)));
+  EXPECT_EQ(w.render(replaced), (std::vector<DirtyRect>{{0, 0, 32, 32}}));
+  EXPECT_EQ(w.presenter.pixels(), full_frame(replaced, 200, 100));
+
+  // A fade over the whole window around one square, stepping, coming and going,
+  // while a square after it changes colour: neither repaints the other's tiles.
+  auto faded = [](std::optional<float> opacity, float blue) {
+    DisplayList l = rect_list({1, 0, 0, 1});
+    if (opacity)
+      l.commands.emplace_back(PushLayer{rect_path({-1e5, -1e5, 1e5, 1e5}), {}, *opacity});
+    push_rect_fill(l, {0, 1, 0, 1}, {100, 40, 110, 50});
+    if (opacity) l.commands.emplace_back(PopLayer{});
+    push_rect_fill(l, {0, 0, blue, 1}, {170, 70, 180, 80});
+    return l;
+  };
+  Window f(200, 100);
+  f.render(faded(std::nullopt, 1));
+  const std::vector<DirtyRect> square{{96, 32, 32, 32}}, corner{{160, 64, 32, 32}};
+  const std::optional<float> steps[] = {0.5f, 0.75f, std::nullopt, 0.25f, std::nullopt};
+  float blue = 1;
+  for (const auto& opacity : steps) {
+    EXPECT_EQ(f.render(faded(opacity, blue)), square);
+    EXPECT_EQ(f.presenter.pixels(), full_frame(faded(opacity, blue), 200, 100));
+    blue = blue > 0.3f ? blue - 0.25f : 1;
+    EXPECT_EQ(f.render(faded(opacity, blue)), corner);
+    EXPECT_EQ(f.presenter.pixels(), full_frame(faded(opacity, blue), 200, 100));
+  }
 }
 
 TEST(FrameRenderer, HashesCoverEveryFieldThatChangesPixels) {
@@ -228,6 +265,35 @@ class Generator {
     return l;
   }
 
+  // A copy whose layers changed: one taken away around what it held, or a new
+  // one around a run of drawing commands (which keep their order).
+  DisplayList restructure(const DisplayList& a) {
+    DisplayList b = a;
+    auto& c = b.commands;
+    std::vector<std::size_t> pushes, drawings;
+    for (std::size_t i = 0; i < c.size(); ++i)
+      (layer_class(c[i]) == 1 ? pushes : drawings).push_back(i);
+    if (!pushes.empty() && int_in(0, 1) == 0) {
+      const std::size_t push = pushes[std::size_t(int_in(0, int(pushes.size()) - 1))];
+      int depth = 0;
+      for (std::size_t i = push; i < c.size(); ++i) {
+        depth += layer_class(c[i]) == 1 ? 1 : layer_class(c[i]) == 2 ? -1 : 0;
+        if (depth > 0) continue;
+        c.erase(c.begin() + std::ptrdiff_t(i));
+        c.erase(c.begin() + std::ptrdiff_t(push));
+        break;
+      }
+      return b;
+    }
+    if (c.empty()) return b;
+    std::size_t from = std::size_t(int_in(0, int(c.size()) - 1)), to = from;
+    while (to < c.size() && layer_class(c[to]) == 0 && int_in(0, 2) > 0) ++to;
+    c.insert(c.begin() + std::ptrdiff_t(to), PopLayer{});
+    c.insert(c.begin() + std::ptrdiff_t(from),
+             PushLayer{rect_path(rect()), transform(), float(int_in(2, 4)) / 4});
+    return b;
+  }
+
   // A changed copy: some drawing commands replaced, maybe some appended.
   DisplayList mutate(const DisplayList& a) {
     DisplayList b = a;
@@ -336,6 +402,29 @@ TEST(FrameRenderer, IncrementalFramesEqualFullFrames) {
     ASSERT_EQ(stepwise_rgba.presenter.pixels(), direct.presenter.pixels()) << "pair " << pair;
   }
   EXPECT_GT(incremental, 250);  // most pairs exercised the partial path
+}
+
+// Frames whose layers come and go while other commands change: what was kept of
+// each block must follow its commands to their new places.
+TEST(FrameRenderer, FramesWithLayersComingAndGoingEqualFullFrames) {
+  Generator gen(20261220);
+  int incremental = 0;
+  for (int sequence = 0; sequence < 120; ++sequence) {
+    const double s = sequence % 3 == 0 ? 1.5 : 1;
+    const auto w = std::uint32_t(200 * s) + sequence % 7, h = std::uint32_t(150 * s);
+    Window stepwise(w, h, s);
+    DisplayList list = gen.list();
+    stepwise.render(list);
+    for (int frame = 0; frame < 5; ++frame) {
+      list = gen.restructure(list);
+      if (frame % 2) list = gen.mutate(list);
+      const auto rects = stepwise.render(list);
+      if (!rects.empty() && !stepwise.full(rects)) ++incremental;
+      ASSERT_EQ(stepwise.presenter.pixels(), full_frame(list, w, h, s))
+          << "sequence " << sequence << ", frame " << frame;
+    }
+  }
+  EXPECT_GT(incremental, 300);
 }
 
 }  // namespace
