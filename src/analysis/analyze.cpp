@@ -224,7 +224,7 @@ std::optional<Analysis> analyze_clip(const Recording& rec, const std::filesystem
   std::vector<float> X;
   {
     MonoWindow mono = mono_window(audio->samples(), R, a, b, kKeyWindowSeconds);
-    X = resample_to_22050(mono.samples, R);
+    X = resample_to_22050(mono.samples, R, analysis_threads(thread_share));
   }
   std::optional<MonoWindow> tempo_mono =
       mono_window(audio->samples(), R, a, b, kTempoWindowSeconds);
