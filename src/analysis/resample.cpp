@@ -117,10 +117,11 @@ std::vector<float> resample_to_22050(std::span<const float> mono, double rate, u
   const auto pad = static_cast<std::int64_t>(g.reach / step + 2);
   const auto stream_len = static_cast<std::int64_t>(mono.size() / step + 1) + 2 * pad;
   std::vector<float> streams(static_cast<std::size_t>(stream_len) * step, 0.0f);
-  for (std::size_t i = 0; i < mono.size(); ++i) {
-    const std::size_t r = i % step;
-    streams[r * static_cast<std::size_t>(stream_len) + static_cast<std::size_t>(pad) + i / step] =
-        mono[i];
+  // Stream by stream: sample i = q * step + r is element q of stream r (no division
+  // per sample).
+  for (std::size_t r = 0; r < step; ++r) {
+    float* stream = streams.data() + r * static_cast<std::size_t>(stream_len) + pad;
+    for (std::size_t q = 0, i = r; i < mono.size(); ++q, i += step) stream[q] = mono[i];
   }
   auto floor_div = [](std::int64_t a, std::int64_t b) {
     return a >= 0 ? a / b : -((-a + b - 1) / b);
