@@ -221,14 +221,26 @@ std::optional<Analysis> analyze_clip(const Recording& rec, const std::filesystem
   const auto hint = clip_tempo_hint(rec);
   const auto label = clip_key_label(rec);
 
-  Analysis out;
-  std::optional<TempoEstimate> tempo;
-  double W = 0.0;
+  std::vector<float> X;
   {
-    MonoWindow mono = mono_window(audio->samples(), R, a, b, kTempoWindowSeconds);
-    W = mono.start_seconds;
-    tempo = estimate_tempo(mono.samples, R, hint);
+    MonoWindow mono = mono_window(audio->samples(), R, a, b, kKeyWindowSeconds);
+    X = resample_to_22050(mono.samples, R, analysis_threads(thread_share));
   }
+  std::optional<MonoWindow> tempo_mono =
+      mono_window(audio->samples(), R, a, b, kTempoWindowSeconds);
+  // Nothing reads the master any more: its pages go before the models run.
+  audio.reset();
+  // The note activity needs only the resampled audio: its windows run on threads
+  // of their own beside the tempo, spectrogram and chord stages, and the calling
+  // thread joins them once it needs the map.
+  std::optional<NoteActivityRun> notes;
+  if (X.size() > 22050) notes.emplace(X, models, analysis_threads(thread_share) - 1);
+  auto note_map = [&] { return notes->finish(); };
+
+  Analysis out;
+  const double W = tempo_mono->start_seconds;
+  std::optional<TempoEstimate> tempo = estimate_tempo(tempo_mono->samples, R, hint);
+  tempo_mono.reset();
   ClipFrame frame{D, rec.silence_start, rec.silence_end, W, rec.crop_start};
   if (tempo) {
     tempo->primary.bar_phase = checked_bar_phase(tempo->primary, frame);
@@ -237,20 +249,6 @@ std::optional<Analysis> analyze_clip(const Recording& rec, const std::filesystem
   }
   std::optional<BeatGrid> grid = tempo ? std::optional(tempo->primary) : std::nullopt;
   std::optional<BeatGrid> alt_grid = tempo ? tempo->alternative : std::nullopt;
-
-  std::vector<float> X;
-  {
-    MonoWindow mono = mono_window(audio->samples(), R, a, b, kKeyWindowSeconds);
-    X = resample_to_22050(mono.samples, R);
-  }
-  // Nothing reads the master any more: its pages go before the models run.
-  audio.reset();
-  // The note activity needs only the audio: its windows run on threads of their
-  // own beside the spectrogram and chord stages, and the calling thread joins them
-  // once it needs the map. (The tempo comes first: its window is let go before.)
-  std::optional<NoteActivityRun> notes;
-  if (X.size() > 22050) notes.emplace(X, models, analysis_threads(thread_share) - 1);
-  auto note_map = [&] { return notes->finish(); };
 
   std::vector<VoicedChordSpan> spans;
   if (X.size() > 22050) {

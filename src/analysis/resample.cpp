@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 #include <numeric>
+#include <system_error>
+#include <thread>
 
 #include "base/numeric.h"
 
@@ -12,6 +14,8 @@ namespace {
 
 constexpr std::uint64_t kTargetRate = 22050;
 constexpr double kKaiserBeta = 7.4;
+// Below this many outputs a helper thread costs more than it saves.
+constexpr std::size_t kSplitOutputs = 1 << 16;
 
 // The zeroth-order modified Bessel function from its power series.
 double bessel_i0(double x) {
@@ -90,7 +94,7 @@ std::optional<ResamplerGeometry> resampler_geometry(double rate) {
   return geo;
 }
 
-std::vector<float> resample_to_22050(std::span<const float> mono, double rate) {
+std::vector<float> resample_to_22050(std::span<const float> mono, double rate, unsigned threads) {
   if (mono.empty()) return {};
   if (rate == kAnalysisRate) return {mono.begin(), mono.end()};
   const auto geometry = resampler_geometry(rate);
@@ -113,20 +117,22 @@ std::vector<float> resample_to_22050(std::span<const float> mono, double rate) {
   const auto pad = static_cast<std::int64_t>(g.reach / step + 2);
   const auto stream_len = static_cast<std::int64_t>(mono.size() / step + 1) + 2 * pad;
   std::vector<float> streams(static_cast<std::size_t>(stream_len) * step, 0.0f);
-  for (std::size_t i = 0; i < mono.size(); ++i) {
-    const std::size_t r = i % step;
-    streams[r * static_cast<std::size_t>(stream_len) + static_cast<std::size_t>(pad) + i / step] =
-        mono[i];
+  // Stream by stream: sample i = q * step + r is element q of stream r (no division
+  // per sample).
+  for (std::size_t r = 0; r < step; ++r) {
+    float* stream = streams.data() + r * static_cast<std::size_t>(stream_len) + pad;
+    for (std::size_t q = 0, i = r; i < mono.size(); ++q, i += step) stream[q] = mono[i];
   }
   auto floor_div = [](std::int64_t a, std::int64_t b) {
     return a >= 0 ? a / b : -((-a + b - 1) / b);
   };
 
   std::vector<float> y(out_len);
-  std::vector<const float*> tap_input(taps);
   const auto m = static_cast<std::int64_t>(step);
   const std::size_t phases = static_cast<std::size_t>(std::min<std::uint64_t>(g.phases, out_len));
-  for (std::size_t j0 = 0; j0 < phases; ++j0) {
+  // Outputs t_begin .. t_end - 1 of phase j0.
+  auto run_phase = [&](std::size_t j0, std::size_t t_begin, std::size_t t_end,
+                       std::vector<const float*>& tap_input) {
     const u128 jm = static_cast<u128>(j0) * step;
     const auto q0 = static_cast<std::int64_t>(jm / g.phases);
     const auto p = static_cast<std::size_t>(jm - static_cast<u128>(q0) * g.phases);
@@ -137,10 +143,9 @@ std::vector<float> resample_to_22050(std::span<const float> mono, double rate) {
       const std::int64_t r = offset - base * m;
       tap_input[k] = streams.data() + r * stream_len + pad + base;
     }
-    const std::size_t count = (out_len - j0 + g.phases - 1) / g.phases;
-    std::size_t t = 0;
+    std::size_t t = t_begin;
     constexpr std::size_t kBlock = 8;
-    for (; t + kBlock <= count; t += kBlock) {
+    for (; t + kBlock <= t_end; t += kBlock) {
       float acc[kBlock] = {};
       for (std::size_t k = 0; k < taps; ++k) {
         const float* in = tap_input[k] + t;
@@ -149,12 +154,38 @@ std::vector<float> resample_to_22050(std::span<const float> mono, double rate) {
       }
       for (std::size_t i = 0; i < kBlock; ++i) y[j0 + (t + i) * g.phases] = acc[i];
     }
-    for (; t < count; ++t) {
+    for (; t < t_end; ++t) {
       float acc = 0.0f;
       for (std::size_t k = 0; k < taps; ++k) acc += tap_input[k][t] * row[k];
       y[j0 + t * g.phases] = acc;
     }
+  };
+  auto count_of = [&](std::size_t j0) { return (out_len - j0 + g.phases - 1) / g.phases; };
+  // Part `part` of `parts`: a share of the phases where there are several, else a
+  // share of the one phase's outputs, cut at whole blocks. Every output is the
+  // same sum whichever part computes it.
+  auto run_part = [&](unsigned part, unsigned parts) {
+    std::vector<const float*> tap_input(taps);
+    if (phases > 1) {
+      for (std::size_t j0 = part; j0 < phases; j0 += parts)
+        run_phase(j0, 0, count_of(j0), tap_input);
+    } else {
+      const std::size_t count = count_of(0), blocks = (count + 7) / 8;
+      run_phase(0, std::min(count, blocks * part / parts * 8),
+                std::min(count, blocks * (part + 1) / parts * 8), tap_input);
+    }
+  };
+  const unsigned parts = out_len >= kSplitOutputs ? std::max(threads, 1u) : 1u;
+  std::vector<std::thread> helpers;
+  for (unsigned part = 1; part < parts; ++part) {
+    try {
+      helpers.emplace_back(run_part, part, parts);
+    } catch (const std::system_error&) {
+      run_part(part, parts);  // no thread to be had: this one does that part too
+    }
   }
+  run_part(0, parts);
+  for (auto& h : helpers) h.join();
   return y;
 }
 

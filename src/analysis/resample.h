@@ -41,7 +41,9 @@ std::optional<ResamplerGeometry> resampler_geometry(double rate);
 
 // floor(n * 22,050 / R) samples; exactly 22,050.0 Hz is copied unchanged; a rate
 // that rounds below 1 Hz gives an empty result (callers then see audio too short
-// to analyse).
-std::vector<float> resample_to_22050(std::span<const float> mono, double rate);
+// to analyse). Up to `threads` threads share the work (the result does not depend
+// on how many).
+std::vector<float> resample_to_22050(std::span<const float> mono, double rate,
+                                     unsigned threads = 1);
 
 }  // namespace zib

@@ -49,7 +49,9 @@ SemitoneSpectrogram semitone_spectrogram(std::span<const float> samples) {
       const auto from = static_cast<std::size_t>(std::clamp<std::int64_t>(-start, 0, 2 * half));
       const auto to =
           static_cast<std::size_t>(std::clamp<std::int64_t>(length - start, 0, 2 * half));
-      std::fill(in.begin(), in.end(), 0.0f);
+      // Zeros only where the window reaches past the signal.
+      std::fill(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(from), 0.0f);
+      std::fill(in.begin() + static_cast<std::ptrdiff_t>(std::max(from, to)), in.end(), 0.0f);
       for (std::size_t j = from; j < to; ++j) {
         in[j] = samples[static_cast<std::size_t>(start + static_cast<std::int64_t>(j))] * window[j];
       }

@@ -211,20 +211,21 @@ ZIB_AVX512 inline void tile5(const Padded& p, const DirectConvShape& s, const fl
     for (std::int64_t i = 0; i < kh; ++i) {
       const float* row = plane + i * Wp;
       for (std::int64_t j = 0; j < kw; ++j, wv += kFilterBlock) {
-        __m512 w[NM];
-#pragma GCC unroll 8
-        for (int k = 0; k < NM; ++k) w[k] = _mm512_set1_ps(wv[k]);
+        // Every row's input vectors first, then one weight at a time: at most 28
+        // vectors live (24 sums), where holding all NM weights as well would spill
+        // sums to the stack inside this loop.
+        __m512 x[NR][3];
 #pragma GCC unroll 3
-        for (int r = 0; r < NR; ++r) {
-          const __m512 x0 = _mm512_loadu_ps(row + r * Wp + j);
-          const __m512 x1 = _mm512_loadu_ps(row + r * Wp + j + 16);
-          const __m512 x2 = _mm512_loadu_ps(row + r * Wp + j + 32);
+        for (int r = 0; r < NR; ++r)
+#pragma GCC unroll 3
+          for (int v = 0; v < 3; ++v) x[r][v] = _mm512_loadu_ps(row + r * Wp + j + 16 * v);
 #pragma GCC unroll 8
-          for (int k = 0; k < NM; ++k) {
-            acc[r][k][0] = _mm512_fmadd_ps(w[k], x0, acc[r][k][0]);
-            acc[r][k][1] = _mm512_fmadd_ps(w[k], x1, acc[r][k][1]);
-            acc[r][k][2] = _mm512_fmadd_ps(w[k], x2, acc[r][k][2]);
-          }
+        for (int k = 0; k < NM; ++k) {
+          const __m512 w = _mm512_set1_ps(wv[k]);
+#pragma GCC unroll 3
+          for (int r = 0; r < NR; ++r)
+#pragma GCC unroll 3
+            for (int v = 0; v < 3; ++v) acc[r][k][v] = _mm512_fmadd_ps(w, x[r][v], acc[r][k][v]);
         }
       }
     }

@@ -110,5 +110,22 @@ TEST(Resample, PassesTheBandAndStopsAliases) {
   EXPECT_LT(stop_db, -60.0);
 }
 
+TEST(Resample, ThreadsGiveTheSameSamples) {
+  // Long enough to be split; lengths that leave a part of a block at the end.
+  for (std::size_t n : {200003u, 262144u}) {
+    std::vector<float> noise(n);
+    for (std::size_t i = 0; i < n; ++i) noise[i] = float((i * 7919) % 1009) / 504.5f - 1.0f;
+    for (double rate : {44100.0, 48000.0, 96000.0}) {
+      const std::vector<float> one = resample_to_22050(noise, rate, 1);
+      for (unsigned threads : {2u, 3u}) {
+        const std::vector<float> split = resample_to_22050(noise, rate, threads);
+        ASSERT_EQ(split.size(), one.size()) << rate;
+        EXPECT_EQ(std::memcmp(split.data(), one.data(), one.size() * sizeof(float)), 0)
+            << n << " samples at " << rate << " Hz on " << threads << " threads";
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zib
