@@ -78,8 +78,9 @@ void run_changing_frames(benchmark::State& state, AppState& app, double a_s, dou
   state.counters["dirty_rects"] = double(dirty);
 }
 
-// A take begun at 10 s: between 0.28 and 0.7 s after it only the glow (and
-// the counter's tenths) still move.
+// A take begun at 10 s: from 0.32 s after it, when the recording pill has
+// grown and the key line has faded, until 0.7 s only the glow (and the
+// counter's tenths) still move.
 std::unique_ptr<AppState> glowing_take_state() {
   auto app = test::probe_state(kFixture);
   app->take.phase = TakePhase::delivering_audio;
@@ -97,10 +98,11 @@ void BM_GlowFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_GlowFrame)->Unit(benchmark::kMicrosecond);
 
-// Frames one sixtieth of a second apart early, midway and late in the glow's
-// fade (arguments in ms after the take began; the press has settled by 280 ms).
-// Early on the glow is bright and every frame repaints all of it; late in the
-// fade most frames change no pixel at all, as in BM_GlowFrame.
+// Frames one sixtieth of a second apart through the glow's fade (arguments in
+// ms after the take began). At 300/317 the key line's fade ends and the pill
+// still grows, so more than the glow changes; from 330 only the glow does, and
+// early on it is bright and every frame repaints all of it; late in the fade
+// most frames change no pixel at all, as in BM_GlowFrame.
 void BM_GlowStepFrame(benchmark::State& state) {
   auto app = glowing_take_state();
   run_changing_frames(state, *app, 10 + state.range(0) / 1000.0, 10 + state.range(1) / 1000.0);
@@ -108,6 +110,7 @@ void BM_GlowStepFrame(benchmark::State& state) {
 BENCHMARK(BM_GlowStepFrame)
     ->Unit(benchmark::kMicrosecond)
     ->Args({300, 317})
+    ->Args({330, 347})
     ->Args({400, 417})
     ->Args({600, 617});
 
