@@ -198,18 +198,21 @@ class WrittenCursor {
     const bool negative = p < end_ && *p == '-';
     p += negative;
     if (p >= end_ || !detail::is_digit(*p)) return false;
-    std::int64_t magnitude = 0;
+    // Unsigned, so that the 19th digit, taken before the count refuses it,
+    // cannot overflow.
+    std::uint64_t magnitude = 0;
     if (*p == '0') {
       ++p;
     } else {
       const char* const first = p;
       while (p < end_ && detail::is_digit(*p)) {
-        magnitude = magnitude * 10 + (*p - '0');
+        magnitude = magnitude * 10 + std::uint64_t(*p - '0');
         if (++p - first > 18) return false;
       }
     }
     if (p < end_ && (detail::is_digit(*p) || *p == '.' || *p == 'e' || *p == 'E')) return false;
-    out = negative ? -magnitude : magnitude;
+    const auto value = static_cast<std::int64_t>(magnitude);  // at most 18 digits
+    out = negative ? -value : value;
     p_ = p;
     return true;
   }
