@@ -692,7 +692,7 @@ bool read_written_recording(json::Reader& r, Recording& rec) {
       if (static_cast<std::size_t>(member) < expected) return false;
     }
     expected = static_cast<std::size_t>(member) + 1;
-    if (field_of(member)) fields_seen |= 1u << member;
+    if (auto f = field_of(member)) fields_seen |= 1u << static_cast<unsigned>(*f);
     c.skip_ws();
     const std::size_t value_at = c.offset();
     const bool taken = std::visit([&](auto field) { return take_written(c, rec.*field); },

@@ -69,6 +69,17 @@ Rect united(const Rect& a, const Rect& b) {
   return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
 }
 
+// Empty when the two do not meet.
+Rect intersected(const Rect& a, const Rect& b) {
+  const Rect r{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1),
+               std::min(a.y1, b.y1)};
+  return r.x1 < r.x0 || r.y1 < r.y0 ? Rect{} : r;
+}
+
+void grow(std::optional<Rect>& box, const Rect& by) {
+  box = box ? united(*box, by) : by;
+}
+
 // A layer changes pixels only where what it holds draws: a layer's push and pop
 // get its clip's box cut to its contents' boxes (a fade's clip is boundless, and
 // its opacity stepping would otherwise repaint the whole window). `bounds` holds
@@ -83,14 +94,9 @@ void bound_layers(std::span<const DrawCommand> commands, std::vector<Rect>& boun
     const Open layer = open.back();
     open.pop_back();
     Rect& box = bounds[layer.push];
-    box = layer.contents
-              ? Rect{std::max(box.x0, layer.contents->x0), std::max(box.y0, layer.contents->y0),
-                     std::min(box.x1, layer.contents->x1), std::min(box.y1, layer.contents->y1)}
-              : Rect{};
-    if (box.x1 < box.x0 || box.y1 < box.y0) box = {};
+    box = layer.contents ? intersected(box, *layer.contents) : Rect{};
     if (pop) bounds[*pop] = box;
-    if (!open.empty() && layer.contents)
-      open.back().contents = open.back().contents ? united(*open.back().contents, box) : box;
+    if (!open.empty() && layer.contents) grow(open.back().contents, box);
   };
   for (std::size_t i = 0; i < commands.size(); ++i) {
     const std::uint8_t kind = layer_class(commands[i]);
@@ -99,8 +105,7 @@ void bound_layers(std::span<const DrawCommand> commands, std::vector<Rect>& boun
     } else if (kind == 2) {
       if (!open.empty()) close(i);
     } else if (!open.empty()) {
-      auto& contents = open.back().contents;
-      contents = contents ? united(*contents, bounds[i]) : bounds[i];
+      grow(open.back().contents, bounds[i]);
     }
   }
   while (!open.empty()) close(std::nullopt);
