@@ -169,6 +169,42 @@ def grid_fit(meta, reply):
     return "other"
 
 
+FRAME_SECONDS = 512 / 22050
+
+
+def grid_ceiling(meta, labels, reply, sure=0.9):
+    """The beat-level root accuracy that a chord model naming the written chord on every frame
+    (at probability `sure`, the rest spread evenly) gets through the program's chord cells at the
+    beat grid `zib --analyze` found: two beats a cell from the first downbeat, a cell confident
+    when its mean log probability gives at least 0.35, and no chords at all unless confident
+    cells cover two bars and half the cells. What the weights alone can reach on the song."""
+    if not reply.get("tempo"):
+        return 0.0
+    beat = 60.0 / reply["tempo"]
+    end = len(labels) * FRAME_SECONDS
+    start = (reply.get("barPhase") or 0) * beat + reply["firstBeat"]
+    start -= 2 * beat * np.ceil(max(start - 1e-6, 0.0) / (2 * beat))
+    bounds = [max(t, 0.0) for t in np.arange(start, end - 1e-6, 2 * beat)] + [end]
+    right_log, other_log = np.log(sure), np.log((1 - sure) / (vocab.NUM_CLASSES - 1))
+    spans, confident_bars = [], 0.0
+    for t0, t1 in zip(bounds[:-1], bounds[1:]):
+        d, e = max(0, int(np.ceil(t0 / FRAME_SECONDS))), min(len(labels), int(np.ceil(t1 / FRAME_SECONDS)))
+        written = labels[d:e][labels[d:e] >= 0]
+        if d >= e or not len(written):
+            continue
+        share = np.bincount(written, minlength=vocab.NUM_CLASSES) / (e - d)
+        mean = share * right_log + (1 - share) * other_log
+        chord = int(np.argmax(mean))
+        if np.exp(mean[chord]) >= 0.35:
+            confident_bars += (t1 - t0) / (4 * beat)
+        elif not spans:
+            continue
+        spans.append((f"{'C C# D D# E F F# G G# A A# B'.split()[chord % 12]}", t0, t1))
+    if confident_bars < 2 or 2 * confident_bars / max(len(bounds) - 1, 1) < 0.5:
+        spans = []
+    return beat_accuracy(beat_roots(meta), spans)
+
+
 def grouped_figures(rows, field):
     """Songs, songs with chords named and beat-level root accuracy per value of `field`."""
     out = {}
@@ -215,6 +251,7 @@ def arrangement_scores(net, songs, zib, audio_dir, work, essentia=False):
             "beat_root_accuracy": beat_accuracy(beats, spans),
             "beats": len(beats), "spans_named": len(spans), "key": (reply or {}).get("key"),
             "grid": grid_fit(s["meta"], reply),
+            "grid_ceiling": grid_ceiling(s["meta"], s["labels"], reply),
         })
     summary = {
         "songs": len(rows),
@@ -225,6 +262,7 @@ def arrangement_scores(net, songs, zib, audio_dir, work, essentia=False):
         / max(sum(r["beats"] for r in rows), 1),
         "confident_frame_accuracy": float(np.mean([r["confident_frame_accuracy"] for r in rows
                                                    if r["confident_frame_accuracy"] is not None] or [0])),
+        "grid_ceiling": sum(r["grid_ceiling"] * r["beats"] for r in rows) / max(sum(r["beats"] for r in rows), 1),
     }
     summary["by_meter"] = grouped_figures(rows, "meter")
     summary["by_grid"] = grouped_figures(rows, "grid")
@@ -236,12 +274,13 @@ def arrangement_scores(net, songs, zib, audio_dir, work, essentia=False):
 def figures_table(rows):
     """The three figures per song as a tab-separated table."""
     lines = ["song\tmeter\tbpm\tconfident share\tconfident\tframe accuracy on confident frames"
-             "\tbeat root accuracy\tchords named\tbeat grid"]
+             "\tbeat root accuracy\tchords named\tbeat grid\tceiling at that grid"]
     for r in rows:
         acc = r["confident_frame_accuracy"]
         lines.append(f"{r['song']}\t{r['meter']}\t{r['tempo']:.0f}\t{r['confident_share']:.3f}\t"
                      f"{'yes' if r['confident'] else 'no'}\t{'-' if acc is None else f'{acc:.3f}'}\t"
-                     f"{r['beat_root_accuracy']:.3f}\t{r['spans_named']}\t{r.get('grid', '-')}")
+                     f"{r['beat_root_accuracy']:.3f}\t{r['spans_named']}\t{r.get('grid', '-')}\t"
+                     f"{r['grid_ceiling']:.3f}")
     return "\n".join(lines) + "\n"
 
 
