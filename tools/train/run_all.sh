@@ -21,12 +21,15 @@ $PY "$T/gen_data.py" --out "$DATA/arrange_valid" --split arrange_valid --shards 
 $PY "$T/train.py" --data "$DATA" --run "$DATA/run" --steps 3500 --validate-every 500
 $PY "$T/export_onnx.py" --weights "$DATA/run/final.pt" --out "$DATA/classic_models" \
     --temperature "$($PY "$T/calibrate.py" --weights "$DATA/run/final.pt" --data "$DATA")"
-# ...then both networks on it with a third of every batch arranged songs, the output layer
-# sharpened for the clip and cell confidence tests.
+# ...then both networks on from there with a third of every batch arranged songs; the output
+# layer is sharpened for the clip and cell confidence tests.
 $PY "$T/train.py" --data "$DATA" --run "$DATA/run_arranged" --init "$DATA/classic_models" \
     --steps 1000 --lr 7e-4 --arrange-share 0.35 --validate-every 500
-$PY "$T/export_onnx.py" --weights "$DATA/run_arranged/final.pt" --out "$ROOT/assets/models" \
-    --temperature "$($PY "$T/calibrate.py" --weights "$DATA/run_arranged/final.pt" --data "$DATA" --sharpen 0.3858)"
+# Seven tenths of the way from the first stage to the second.
+$PY "$T/blend.py" --first "$DATA/classic_models" --second "$DATA/run_arranged/final.pt" --share 0.7 \
+    --out "$DATA/blended.pt"
+$PY "$T/export_onnx.py" --weights "$DATA/blended.pt" --out "$ROOT/assets/models" \
+    --temperature "$($PY "$T/calibrate.py" --weights "$DATA/blended.pt" --data "$DATA" --sharpen 0.3684)"
 $PY "$T/goldens.py" --models "$ROOT/assets/models" --out "$ROOT/tests/fixtures/models"
 echo "from scratch to exported models: $(( $(date +%s) - start )) s"
 $PY "$T/gen_data.py" --out "$DATA/arrange_heldout" --split arrange_heldout --shards 4 --songs 12 --jobs 2 \
