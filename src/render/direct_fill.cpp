@@ -110,7 +110,12 @@ void over_solid(std::uint32_t* image, std::size_t stride_px, const PixelRect& bo
   for (std::int32_t row = box.y0; row < box.y1; ++row) {
     std::uint32_t* d = image + std::size_t(row) * stride_px + std::size_t(box.x0);
     if (inverse_alpha == 0) {
-      fill_pixels(d, width, pixel);
+      // Narrow fills (a waveform's columns) are cheaper pixel by pixel.
+      if (width < 8) {
+        for (std::size_t i = 0; i < width; ++i) d[i] = pixel;
+      } else {
+        fill_pixels(d, width, pixel);
+      }
       continue;
     }
     for (std::size_t i = 0; i < width; ++i) {

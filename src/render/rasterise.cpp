@@ -1115,6 +1115,8 @@ void draw_commands(Context& context, std::span<const DrawCommand> commands,
   }
 }
 
+constexpr std::size_t kBlocksWorthSorting = 32;
+
 // The candidates of every block one list draws.
 class ListReach {
  public:
@@ -1209,7 +1211,7 @@ struct RegionTarget {
 // at the prefix kept by an earlier frame, whichever is later; with a cache, the
 // pixels after the commands before the first change are kept for the next frame.
 void draw_block(std::span<const DrawCommand> commands, std::span<const Rect> bounds,
-                const ListShape& shape, const BlockReach& reach,
+                const ListShape& shape, const BlockReach* reach,
                 std::vector<std::uint64_t>& run_hashes, const PixelBox& needed, double scale,
                 const BlockReuse& reuse, std::uint32_t bx, std::uint32_t by,
                 std::span<const RegionTarget> targets, PixelLayout layout) {
@@ -1247,7 +1249,7 @@ void draw_block(std::span<const DrawCommand> commands, std::span<const Rect> bou
       context.open_later(std::get<PushLayer>(commands[layer]));
   }
   if (keep_at > start) {
-    draw_commands(context, commands, bounds, start, keep_at, cull, &reach);
+    draw_commands(context, commands, bounds, start, keep_at, cull, reach);
     if (!kept && reuse.cache->blocks().size() < kCachedBlockLimit)
       kept = &reuse.cache->blocks().emplace_back();
     if (kept) {
@@ -1258,7 +1260,7 @@ void draw_block(std::span<const DrawCommand> commands, std::span<const Rect> bou
     }
     start = keep_at;
   }
-  draw_commands(context, commands, bounds, start, n, cull, &reach);
+  draw_commands(context, commands, bounds, start, n, cull, reach);
   context.close_layers();
   for (const RegionTarget& t : targets) {
     const auto x0 = std::max(bx, t.x), y0 = std::max(by, t.y);
@@ -1329,15 +1331,22 @@ std::vector<Pixmap> rasterise_regions(std::span<const DrawCommand> commands,
   std::vector<RegionTarget> targets;
   for (std::size_t i = 0; i < regions.size(); ++i)
     targets.push_back({&out[i], regions[i].x, regions[i].y});
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> corners;
-  corners.reserve(blocks.size());
-  for (const auto& entry : blocks) corners.push_back(entry.first);
-  const ListReach reach(commands, bounds, corners, scale);
+  // Sorting the commands into blocks costs a few looks at each: it pays only
+  // where many blocks would each look at all of them.
+  std::optional<ListReach> reach;
+  if (blocks.size() >= kBlocksWorthSorting) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> corners;
+    corners.reserve(blocks.size());
+    for (const auto& entry : blocks) corners.push_back(entry.first);
+    reach.emplace(commands, bounds, corners, scale);
+  }
   std::vector<std::uint64_t> run_hashes(commands.size(), 0);
   std::size_t k = 0;
   for (const auto& [corner, needed] : blocks) {
-    draw_block(commands, bounds, shape, reach.block(k++), run_hashes, needed, scale, reuse,
-               corner.second, corner.first, targets, layout);
+    const std::optional<BlockReach> block_reach =
+        reach ? std::optional(reach->block(k++)) : std::nullopt;
+    draw_block(commands, bounds, shape, block_reach ? &*block_reach : nullptr, run_hashes, needed,
+               scale, reuse, corner.second, corner.first, targets, layout);
   }
   return out;
 }
