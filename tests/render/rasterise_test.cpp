@@ -262,7 +262,7 @@ DisplayList random_scene(std::mt19937& rng, double scale, std::vector<Rect>& bou
   auto u = [&](double lo, double hi) { return std::uniform_real_distribution(lo, hi)(rng); };
   DisplayList list;
   for (int k = 0; k < 60; ++k) {
-    const double x = u(-20, 330), y = u(-20, 230);
+    const double x = u(-20, 520), y = u(-20, 300);
     const Rgba colour{float(u(0, 1)), float(u(0, 1)), float(u(0, 1)), float(u(0.2, 1))};
     switch (rng() % 7) {
       case 0:
@@ -324,7 +324,7 @@ TEST(Rasterise, BlocksDrawTheCommandsAFullScanWould) {
         changes.push_back({i, bounds[i], bounds[i]});
       for (int frame = 0; frame < 2; ++frame) {
         std::vector<RegionRequest> regions{
-            {0, 0, 500, 340, {}}, {90, 100, 20, 200, {}}, {250, 7, 200, 80, {}}};
+            {0, 0, 900, 500, {}}, {90, 100, 20, 200, {}}, {250, 7, 200, 80, {}}};
         for (const Pixmap& p :
              rasterise_regions(list.commands, bounds, regions, scale, {&cache, changes}))
           bytes.insert(bytes.end(), p.pixels().begin(), p.pixels().end());
