@@ -81,6 +81,26 @@ std::optional<PixelRect> whole_pixel_rect(const Path& path, const Affine& m) {
                    std::int32_t(std::max(x[0], x[2])), std::int32_t(std::max(y[0], y[2]))};
 }
 
+namespace {
+
+// Sets `count` pixels from `d` on to `pixel`, sixteen bytes a store (a plain
+// loop is compiled to one pixel a store, and big opaque fills are most of a
+// whole frame's work).
+void fill_pixels(std::uint32_t* d, std::size_t count, std::uint32_t pixel) {
+  const __m128i four = _mm_set1_epi32(int(pixel));
+  std::size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), four);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 4), four);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 8), four);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 12), four);
+  }
+  for (; i + 4 <= count; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), four);
+  for (; i < count; ++i) d[i] = pixel;
+}
+
+}  // namespace
+
 void over_solid(std::uint32_t* image, std::size_t stride_px, const PixelRect& box,
                 std::uint32_t pixel) {
   if (box.empty() || pixel == 0) return;
@@ -90,7 +110,12 @@ void over_solid(std::uint32_t* image, std::size_t stride_px, const PixelRect& bo
   for (std::int32_t row = box.y0; row < box.y1; ++row) {
     std::uint32_t* d = image + std::size_t(row) * stride_px + std::size_t(box.x0);
     if (inverse_alpha == 0) {
-      std::fill(d, d + width, pixel);
+      // Narrow fills (a waveform's columns) are cheaper pixel by pixel.
+      if (width < 8) {
+        for (std::size_t i = 0; i < width; ++i) d[i] = pixel;
+      } else {
+        fill_pixels(d, width, pixel);
+      }
       continue;
     }
     for (std::size_t i = 0; i < width; ++i) {

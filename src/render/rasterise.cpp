@@ -68,6 +68,7 @@ std::uint8_t quantise(float c) {
 thread_local std::vector<std::pair<ShadowKey, SharedSurface>> tls_shadow_cache;
 thread_local std::uint64_t tls_glyph_layers = 0;
 thread_local bool tls_direct_fills = true;
+thread_local bool tls_block_candidates = true;
 
 std::uint32_t premultiplied_argb(const std::array<std::uint8_t, 4>& rgba, float coverage) {
   const float a = rgba[3] / 255.0f * std::clamp(coverage, 0.0f, 1.0f);
@@ -316,8 +317,9 @@ std::optional<RunPixels> render_run(const GlyphRun& c, double s) {
   return cropped_to_ink(std::move(surface), x0, y0);
 }
 
-const RunPixels* cached_run(const GlyphRun& c, double s) {
-  const RunKey key{glyph_run_hash(c), s};
+// `known_hash`: the run's glyph_run_hash when the caller has it already (0: not yet).
+const RunPixels* cached_run(const GlyphRun& c, double s, std::uint64_t known_hash = 0) {
+  const RunKey key{known_hash ? known_hash : glyph_run_hash(c), s};
   if (auto it = tls_run_cache.find(key); it != tls_run_cache.end()) return &it->second;
   auto pixels = render_run(c, s);
   if (!pixels) return nullptr;
@@ -547,6 +549,8 @@ const Coverage* fill_coverage(const FillPath& c, const Affine& m, int width, int
 bool path_covers(const Path& path, const Affine& transform, FillRule rule, double scale,
                  const Rect& box);
 
+constexpr std::size_t kNoIndex = SIZE_MAX;
+
 class Context {
  public:
   // Draws into `surface`, cleared first unless the caller knows its first
@@ -582,9 +586,15 @@ class Context {
     if (cr_) cairo_destroy(cr_);
   }
 
+  // Glyph-run hashes by command index, shared by every block of one list, so
+  // each run is hashed once a list however many blocks it reaches (0: not yet).
+  void share_run_hashes(std::vector<std::uint64_t>* hashes) { run_hashes_ = hashes; }
+
   // Layers are opened lazily, when the first command inside them is drawn: a
   // layer with nothing to draw in this block changes no pixel, so it costs nothing.
-  void draw(const DrawCommand& command) {
+  // `index` is the command's place in its list, when it has one.
+  void draw(const DrawCommand& command, std::size_t index = kNoIndex) {
+    index_ = index;
     if (const auto* push = std::get_if<PushLayer>(&command)) {
       pending_.push_back(push);
       return;
@@ -681,6 +691,13 @@ class Context {
 
   bool cairo_ok() const { return !cr_ || cairo_status(cr_) == CAIRO_STATUS_SUCCESS; }
 
+  const RunPixels* run_pixels(const GlyphRun& c) {
+    if (!run_hashes_ || index_ >= run_hashes_->size()) return cached_run(c, view_.a);
+    std::uint64_t& hash = (*run_hashes_)[index_];
+    if (!hash) hash = glyph_run_hash(c);
+    return cached_run(c, view_.a, hash);
+  }
+
   // Whether cairo would take `m` as the drawing matrix (else it stops drawing).
   static bool invertible(const Affine& m) {
     const double det = m.a * m.d - m.b * m.c;
@@ -746,7 +763,7 @@ class Context {
     const auto clip = direct_clip();
     if (!clip) return false;
     if (!cairo_ok()) return true;  // cairo draws nothing more
-    const RunPixels* run = cached_run(c, view_.a);
+    const RunPixels* run = run_pixels(c);
     if (!run) return true;
     const auto pixel = cairo_solid_argb32(c.color);
     const double x = run->x + view_.e, y = run->y + view_.f;
@@ -812,7 +829,7 @@ class Context {
   }
 
   void draw_one(const GlyphRun& c) {
-    const RunPixels* run = cached_run(c, view_.a);
+    const RunPixels* run = run_pixels(c);
     if (!run) return;
     if (c.outline_width > 0 && c.color.a < 1) ++tls_glyph_layers;
     // A run without ink (spaces only) has nothing to mask.
@@ -898,6 +915,8 @@ class Context {
   std::size_t stride_px_ = 0;
   PixelRect bounds_;
   bool written_directly_ = false;  // since cairo last drew: cairo is told before it draws again
+  std::vector<std::uint64_t>* run_hashes_ = nullptr;
+  std::size_t index_ = kNoIndex;  // of the command being drawn
 };
 
 cairo_surface_t* block_surface() {
@@ -1047,10 +1066,38 @@ const ListShape::Cover* covering_fill(std::span<const DrawCommand> commands,
   return nullptr;
 }
 
-// Draws commands [first, last) that reach `cull` (logical pixels; every command without it).
+// The commands that can reach one block, ascending: those whose bounds meet the
+// block's cell, and every push and pop (a layer's contents are drawn only when
+// its push reaches the block, so the layers decide as they would over the whole list).
+struct BlockReach {
+  std::span<const std::uint32_t> candidates;
+  std::span<const std::uint32_t> pop_of;  // a push's matching pop, or the list's end
+};
+
+// Draws commands [first, last) that reach `cull` (logical pixels; every command without
+// bounds), looking only at `reach`'s candidates when given.
 void draw_commands(Context& context, std::span<const DrawCommand> commands,
                    std::optional<std::span<const Rect>> bounds, std::size_t first, std::size_t last,
-                   const Rect& cull) {
+                   const Rect& cull, const BlockReach* reach = nullptr) {
+  if (reach && bounds && tls_block_candidates) {
+    const auto& c = reach->candidates;
+    std::size_t skip_through = 0;
+    bool skipping = false;
+    for (auto it = std::lower_bound(c.begin(), c.end(), first); it != c.end() && *it < last; ++it) {
+      const std::size_t i = *it;
+      if (skipping && i <= skip_through) continue;
+      skipping = false;
+      const DrawCommand& command = commands[i];
+      const std::uint8_t kind = layer_class(command);
+      if (kind != 2 && !touches((*bounds)[i], cull)) {
+        // Skip the whole group, through its matching pop.
+        if (kind == 1) skip_through = reach->pop_of[i], skipping = true;
+        continue;
+      }
+      context.draw(command, i);
+    }
+    return;
+  }
   for (std::size_t i = first; i < last; ++i) {
     const DrawCommand& command = commands[i];
     const bool pop = std::holds_alternative<PopLayer>(command);
@@ -1064,9 +1111,82 @@ void draw_commands(Context& context, std::span<const DrawCommand> commands,
       }
       continue;
     }
-    context.draw(command);
+    context.draw(command, i);
   }
 }
+
+constexpr std::size_t kBlocksWorthSorting = 32;
+
+// The candidates of every block one list draws.
+class ListReach {
+ public:
+  // `corners`: the blocks' corners in window device pixels, (y, x).
+  ListReach(std::span<const DrawCommand> commands, std::span<const Rect> bounds,
+            std::span<const std::pair<std::uint32_t, std::uint32_t>> corners, double scale)
+      : pop_of_(commands.size(), std::uint32_t(commands.size())), offsets_(corners.size() + 1) {
+    std::vector<std::uint32_t> open;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      const std::uint8_t kind = layer_class(commands[i]);
+      if (kind == 1) open.push_back(std::uint32_t(i));
+      if (kind == 2 && !open.empty()) pop_of_[open.back()] = std::uint32_t(i), open.pop_back();
+    }
+    if (corners.empty()) return;
+    std::uint32_t r0 = UINT32_MAX, r1 = 0, c0 = UINT32_MAX, c1 = 0;
+    for (const auto& [y, x] : corners) {
+      r0 = std::min(r0, y / kBlock), r1 = std::max(r1, y / kBlock);
+      c0 = std::min(c0, x / kBlock), c1 = std::max(c1, x / kBlock);
+    }
+    const std::size_t columns = c1 - c0 + 1;
+    std::vector<std::int32_t> slot((r1 - r0 + 1) * columns, -1);
+    for (std::size_t k = 0; k < corners.size(); ++k)
+      slot[(corners[k].first / kBlock - r0) * columns + corners[k].second / kBlock - c0] =
+          std::int32_t(k);
+    // A block's cull box lies within its cell, so a command that misses the cell
+    // (by the same comparisons the cull makes) misses the block.
+    auto each_block = [&](std::size_t i, auto&& add) {
+      if (layer_class(commands[i]) != 0) {
+        for (std::size_t k = 0; k < corners.size(); ++k) add(k);
+        return;
+      }
+      const Rect& b = bounds[i];
+      if (std::isnan(b.x0) || std::isnan(b.x1) || std::isnan(b.y0) || std::isnan(b.y1)) return;
+      const double x_lo = std::min(b.x0, b.x1), x_hi = std::max(b.x0, b.x1);
+      const double y_lo = std::min(b.y0, b.y1), y_hi = std::max(b.y0, b.y1);
+      // The cells around the ones the box falls in, within the blocks asked for.
+      auto cell = [&](double v, double step, std::uint32_t lo, std::uint32_t hi) {
+        return std::uint32_t(
+            std::clamp(std::floor(v * scale / kBlock) + step, double(lo), double(hi)));
+      };
+      const std::uint32_t ra = cell(y_lo, -1, r0, r1), rb = cell(y_hi, 1, r0, r1);
+      const std::uint32_t ca = cell(x_lo, -1, c0, c1), cb = cell(x_hi, 1, c0, c1);
+      for (std::uint32_t r = ra; r <= rb; ++r) {
+        const double top = double(r * kBlock) / scale, bottom = double(r * kBlock + kBlock) / scale;
+        if (!(y_hi >= top && y_lo <= bottom)) continue;
+        for (std::uint32_t c = ca; c <= cb; ++c) {
+          const std::int32_t k = slot[(r - r0) * columns + c - c0];
+          if (k < 0) continue;
+          const double left = double(c * kBlock) / scale,
+                       right = double(c * kBlock + kBlock) / scale;
+          if (x_hi >= left && x_lo <= right) add(std::size_t(k));
+        }
+      }
+    };
+    for (std::size_t i = 0; i < commands.size(); ++i)
+      each_block(i, [&](std::size_t k) { ++offsets_[k + 1]; });
+    for (std::size_t k = 0; k < corners.size(); ++k) offsets_[k + 1] += offsets_[k];
+    candidates_.resize(offsets_.back());
+    std::vector<std::uint32_t> next(offsets_.begin(), offsets_.end() - 1);
+    for (std::size_t i = 0; i < commands.size(); ++i)
+      each_block(i, [&](std::size_t k) { candidates_[next[k]++] = std::uint32_t(i); });
+  }
+
+  BlockReach block(std::size_t k) const {
+    return {std::span(candidates_).subspan(offsets_[k], offsets_[k + 1] - offsets_[k]), pop_of_};
+  }
+
+ private:
+  std::vector<std::uint32_t> pop_of_, offsets_, candidates_;
+};
 
 // The first change that reaches `box` (logical pixels), or `none`.
 std::size_t first_change(std::span<const CommandChange> changes, const Rect& box,
@@ -1091,7 +1211,8 @@ struct RegionTarget {
 // at the prefix kept by an earlier frame, whichever is later; with a cache, the
 // pixels after the commands before the first change are kept for the next frame.
 void draw_block(std::span<const DrawCommand> commands, std::span<const Rect> bounds,
-                const ListShape& shape, const PixelBox& needed, double scale,
+                const ListShape& shape, const BlockReach* reach,
+                std::vector<std::uint64_t>& run_hashes, const PixelBox& needed, double scale,
                 const BlockReuse& reuse, std::uint32_t bx, std::uint32_t by,
                 std::span<const RegionTarget> targets, PixelLayout layout) {
   const std::size_t n = commands.size();
@@ -1121,13 +1242,14 @@ void draw_block(std::span<const DrawCommand> commands, std::span<const Rect> bou
 
   Context context(block_surface(), view_transform(bx, by, scale), !cover && !resume,
                   resume ? kept : nullptr);
+  context.share_run_hashes(&run_hashes);
   // Drawing from a cover inside clips opens them first.
   if (cover && !resume) {
     for (std::size_t layer : cover->layers)
       context.open_later(std::get<PushLayer>(commands[layer]));
   }
   if (keep_at > start) {
-    draw_commands(context, commands, bounds, start, keep_at, cull);
+    draw_commands(context, commands, bounds, start, keep_at, cull, reach);
     if (!kept && reuse.cache->blocks().size() < kCachedBlockLimit)
       kept = &reuse.cache->blocks().emplace_back();
     if (kept) {
@@ -1138,7 +1260,7 @@ void draw_block(std::span<const DrawCommand> commands, std::span<const Rect> bou
     }
     start = keep_at;
   }
-  draw_commands(context, commands, bounds, start, n, cull);
+  draw_commands(context, commands, bounds, start, n, cull, reach);
   context.close_layers();
   for (const RegionTarget& t : targets) {
     const auto x0 = std::max(bx, t.x), y0 = std::max(by, t.y);
@@ -1209,9 +1331,22 @@ std::vector<Pixmap> rasterise_regions(std::span<const DrawCommand> commands,
   std::vector<RegionTarget> targets;
   for (std::size_t i = 0; i < regions.size(); ++i)
     targets.push_back({&out[i], regions[i].x, regions[i].y});
+  // Sorting the commands into blocks costs a few looks at each: it pays only
+  // where many blocks would each look at all of them.
+  std::optional<ListReach> reach;
+  if (blocks.size() >= kBlocksWorthSorting) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> corners;
+    corners.reserve(blocks.size());
+    for (const auto& entry : blocks) corners.push_back(entry.first);
+    reach.emplace(commands, bounds, corners, scale);
+  }
+  std::vector<std::uint64_t> run_hashes(commands.size(), 0);
+  std::size_t k = 0;
   for (const auto& [corner, needed] : blocks) {
-    draw_block(commands, bounds, shape, needed, scale, reuse, corner.second, corner.first, targets,
-               layout);
+    const std::optional<BlockReach> block_reach =
+        reach ? std::optional(reach->block(k++)) : std::nullopt;
+    draw_block(commands, bounds, shape, block_reach ? &*block_reach : nullptr, run_hashes, needed,
+               scale, reuse, corner.second, corner.first, targets, layout);
   }
   return out;
 }
@@ -1246,6 +1381,9 @@ void clear_shadow_cache() {
 }
 std::uint64_t glyph_layers_pushed() {
   return tls_glyph_layers;
+}
+void use_block_candidates(bool on) {
+  tls_block_candidates = on;
 }
 void use_direct_fills(bool on) {
   tls_direct_fills = on;

@@ -99,6 +99,11 @@ void clear_shadow_cache();
 // whole, so fill and outline do not add up where they overlap).
 std::uint64_t glyph_layers_pushed();
 
+// Whether this thread finds each block's commands through lists of the ones
+// whose bounds meet the block (the default) or looks at every command of the list;
+// the two draw the same commands, which tests compare.
+void use_block_candidates(bool on);
+
 // Whether this thread writes fills of whole pixels straight into its blocks (the
 // default) or has cairo draw every fill; the two give the same bytes, which tests
 // compare.

@@ -74,6 +74,14 @@ TEST(DamagedFrames, EqualFullRepaintsOfTheSamePicture) {
        clips,
        [](AppState& app) { start_take(app, 10, 1); },
        {10.3, 10.317, 10.3, 10.317, 10.25, 10.317, 10.4, 10.3}},
+      // The glow fading while what lies under it changes: the pointer comes to
+      // Record mid-fade and leaves it again, and the list rows' wave moves the text.
+      {"glow over a hover", clips, [](AppState& app) { start_take(app, 10, 1); },
+       every_frame(10.0, 10.75, 1.0 / 60),
+       [](AppState& app, int i) {
+         if (i == 8) app.hovered = UiElement::of(UiKind::Record);
+         if (i == 30) app.hovered.reset();
+       }},
       // The counter's minutes and tens roll over, and its digits change width.
       {"counter rolling over", clips, [](AppState& app) { start_take(app, 10, 70); },
        every_frame(69.85, 70.2, 1.0 / 30)},

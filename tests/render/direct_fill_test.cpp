@@ -399,3 +399,27 @@ TEST(DirectFill, RecognisesOnlyRectanglesOnWholePixels) {
 
 }  // namespace
 }  // namespace zib
+
+namespace zib {
+namespace {
+
+// Opaque fills are stored sixteen and four pixels at a time: every width and
+// offset sets exactly the pixels of its box, in every row, and nothing beside them.
+TEST(DirectFill, OpaqueFillsSetExactlyTheirBox) {
+  constexpr std::size_t kStride = 64;
+  for (int x0 : {0, 1, 3, 7}) {
+    for (int width = 0; width <= 40; ++width) {
+      std::vector<std::uint32_t> image(kStride * 3, 0x11223344u);
+      over_solid(image.data(), kStride, {x0, 1, x0 + width, 3}, 0xff804020u);
+      for (std::size_t i = 0; i < image.size(); ++i) {
+        const int x = int(i % kStride), y = int(i / kStride);
+        const bool inside = y >= 1 && x >= x0 && x < x0 + width;
+        ASSERT_EQ(image[i], inside ? 0xff804020u : 0x11223344u)
+            << "x0 " << x0 << " width " << width << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zib

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "render/command_info.h"
 #include "render/rasterise.h"
 #include "text/hermetic_engine.h"
+#include "text/text.h"
 
 namespace zib {
 namespace {
@@ -239,6 +241,99 @@ TEST(Rasterise, ARunKeptInOneColourDrawsInAnother) {
     }
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(alpha, r.color.a < 1 ? 128 : 255);
+  }
+}
+
+}  // namespace
+}  // namespace zib
+
+namespace zib {
+namespace {
+
+struct EveryCommandLooked {
+  EveryCommandLooked() { use_block_candidates(false); }
+  ~EveryCommandLooked() { use_block_candidates(true); }
+};
+
+// Random nested layers (clips and fades, some left open or popped twice), fills,
+// circles and text, with some bounds given by hand: inverted, not a number,
+// boundless, or ending exactly on a block's edge at the scale drawn.
+DisplayList random_scene(std::mt19937& rng, double scale, std::vector<Rect>& bounds) {
+  auto u = [&](double lo, double hi) { return std::uniform_real_distribution(lo, hi)(rng); };
+  DisplayList list;
+  for (int k = 0; k < 60; ++k) {
+    const double x = u(-20, 520), y = u(-20, 300);
+    const Rgba colour{float(u(0, 1)), float(u(0, 1)), float(u(0, 1)), float(u(0.2, 1))};
+    switch (rng() % 7) {
+      case 0:
+        push_clip_layer(list, rng() % 3 ? 1 : float(u(0.2, 0.9)),
+                        {x, y, x + u(10, 250), y + u(10, 200)});
+        break;
+      case 1:
+        list.commands.emplace_back(PopLayer{});
+        break;
+      case 2:
+        push_circle(list, colour, {x, y}, u(1, 60));
+        break;
+      case 3:
+        draw_text(hermetic_engine(), list, "Clip 12", x, y, 14, 0, false, colour);
+        break;
+      default:
+        push_rect_fill(list, colour, {x, y, x + u(1, 150), y + u(1, 120)});
+    }
+  }
+  bounds = bounds_of(list);
+  const double edge = kRasterBlock / scale;
+  for (Rect& b : bounds) {
+    switch (rng() % 12) {
+      case 0:
+        std::swap(b.x0, b.x1);
+        break;
+      case 1:
+        b.y0 = NAN;
+        break;
+      case 2:
+        b.x1 = INFINITY, b.y0 = -INFINITY;
+        break;
+      case 3:
+        b.x1 = edge * double(1 + rng() % 3);
+        break;
+      case 4:
+        b.y0 = edge * double(1 + rng() % 2);
+        break;
+      default:
+        break;
+    }
+  }
+  return list;
+}
+
+TEST(Rasterise, BlocksDrawTheCommandsAFullScanWould) {
+  std::mt19937 rng(7);
+  for (int scene = 0; scene < 40; ++scene) {
+    const double scale = std::array{1.0, 1.5, 2.0}[scene % 3];
+    std::vector<Rect> bounds;
+    const DisplayList list = random_scene(rng, scale, bounds);
+    // Regions across block edges, drawn once, then again resuming kept blocks.
+    auto frames = [&] {
+      std::vector<std::uint8_t> bytes;
+      BlockCache cache;
+      std::vector<CommandChange> changes;
+      const std::size_t late = bounds.size() * 2 / 3;
+      for (std::size_t i = late; i < bounds.size(); ++i)
+        changes.push_back({i, bounds[i], bounds[i]});
+      for (int frame = 0; frame < 2; ++frame) {
+        std::vector<RegionRequest> regions{
+            {0, 0, 900, 500, {}}, {90, 100, 20, 200, {}}, {250, 7, 200, 80, {}}};
+        for (const Pixmap& p :
+             rasterise_regions(list.commands, bounds, regions, scale, {&cache, changes}))
+          bytes.insert(bytes.end(), p.pixels().begin(), p.pixels().end());
+      }
+      return bytes;
+    };
+    const auto through_candidates = frames();
+    EveryCommandLooked full_scan;
+    EXPECT_EQ(through_candidates, frames()) << "scene " << scene;
   }
 }
 
