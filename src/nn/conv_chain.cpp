@@ -19,6 +19,10 @@ namespace {
 // Input shapes whose kernels are kept; the analysis uses a handful of frame counts.
 constexpr std::size_t kRecentShapes = 8;
 
+// The transformed columns and products of a Winograd step's chunk of tiles: half of a
+// second-level cache of 1 MB, the rest left to the chunk's input and output columns.
+constexpr std::int64_t kChunkBytes = 512 * 1024;
+
 dnnl::engine& cpu_engine() {
   static dnnl::engine engine(dnnl::engine::kind::cpu, 0);
   return engine;
@@ -70,6 +74,10 @@ struct Prepared {
     // `winograd_outputs` columns a tile.
     const ChainStage* winograd = nullptr;
     int winograd_outputs = 0;
+    // Tiles transformed, convolved and transformed back at a time (all of them for
+    // oneDNN's kernel), and how narrow a last chunk may be before it joins the one
+    // before.
+    std::int64_t chunk_tiles = 0, chunk_tail = 0;
     Desc transformed, products;
     ColumnFilters column;  // set when the engine's own kernel takes the grouped convolution
   };
@@ -153,8 +161,12 @@ bool winograd_step(const ChainStage& st, int outputs, const Dims& dims, const Di
                    std::int64_t ph0, std::int64_t ph1, bool brgconv, dnnl::engine& eng,
                    dnnl::stream& stream, Prepared::Step& step, std::size_t& scratch_bytes) {
   const std::int64_t T = winograd_tiles(dims[3], outputs), groups = outputs + 2;
-  step.transformed = Desc(Dims{dims[0], groups * st.C, dims[2], T}, kF32, Tag::nChw8c);
-  step.products = Desc(Dims{out[0], groups * st.M, out[2], T}, kF32, Tag::nChw8c);
+  const auto buffers = [&](std::int64_t tiles) {
+    step.transformed = Desc(Dims{dims[0], groups * st.C, dims[2], tiles}, kF32, Tag::nChw8c);
+    step.products = Desc(Dims{out[0], groups * st.M, out[2], tiles}, kF32, Tag::nChw8c);
+  };
+  buffers(T);
+  step.chunk_tiles = T;
   step.winograd = &st;
   step.winograd_outputs = outputs;
   const std::vector<float> u = winograd_filters(outputs, st.filters.data(), st.M, st.C);
@@ -163,9 +175,21 @@ bool winograd_step(const ChainStage& st, int outputs, const Dims& dims, const Di
   step.dst = Desc(out, kF32, Tag::nChw8c);
   // oneDNN takes these groups on its AVX2 kernel whatever the processor (the layout has
   // blocks of eight channels); where AVX-512 is there the engine's own kernel runs them
-  // in about 0.8 of that time. On AVX2 the two are alike (both at the processor's
-  // multiply-add rate) and oneDNN keeps them.
-  if (vector_path() == VectorPath::avx512) {
+  // in about 0.8 of that time. On AVX2 the two are alike, and the engine's kernel takes
+  // a few tiles at a time, so that the transformed columns and the products stay in the
+  // second-level cache from one step to the next instead of going out to memory: about
+  // a fifth faster on the spectrum model. On AVX-512, with half the multiply-adds' time,
+  // chunks were not measured faster, and the whole width goes at once.
+  if (vector_path() >= VectorPath::avx2) {
+    const std::int64_t kernel_tiles = column_conv_tile_columns(vector_path());
+    const std::int64_t bytes_a_tile =
+        std::int64_t(sizeof(float)) * groups * (st.C * dims[2] + st.M * out[2]);
+    const std::int64_t fit = vector_path() == VectorPath::avx2
+                                 ? kChunkBytes / bytes_a_tile / kernel_tiles * kernel_tiles
+                                 : T;
+    step.chunk_tiles = std::min(T, std::max(kernel_tiles, fit));
+    step.chunk_tail = kernel_tiles;
+    buffers(std::min(T, step.chunk_tiles + kernel_tiles - 1));
     const ColumnConvShape shape{.batch = dims[0],
                                 .groups = groups,
                                 .in_channels = st.C,
@@ -388,31 +412,48 @@ class ConvChainOp final : public Op {
         };
         dnnl::memory next;
         if (st.winograd) {
-          dnnl::memory v = buffer(st.transformed, wino_keep[0]);
+          dnnl::memory v = buffer(st.transformed, wino_keep[0]), m;
           stream.wait();
-          const auto planes = [](const Dims& d) {
-            return WinogradPlanes{.images = d[0], .blocks = d[1] / 8, .rows = d[2], .width = d[3]};
+          const auto data = [](const dnnl::memory& d) {
+            return static_cast<float*>(d.get_data_handle());
           };
-          winograd_input(st.winograd_outputs, static_cast<const float*>(cur.get_data_handle()),
-                         static_cast<float*>(v.get_data_handle()), planes(st.in), vector_path());
-          cur_keep = Tensor();
-          dnnl::memory m = buffer(st.products, wino_keep[1]);
-          if (!st.column.packed.empty()) {
-            column_conv(static_cast<const float*>(v.get_data_handle()), st.column,
-                        static_cast<float*>(m.get_data_handle()));
-          } else {
-            std::unordered_map<int, dnnl::memory> args{
-                {DNNL_ARG_SRC, v}, {DNNL_ARG_WEIGHTS, st.weights}, {DNNL_ARG_DST, m}};
-            if (scratch) args[DNNL_ARG_SCRATCHPAD] = scratch;
-            st.primitive.execute(stream, args);
-            stream.wait();
-          }
-          wino_keep[0] = Tensor();
-          next = make_next();
           const ChainStage& conv = *st.winograd;
-          winograd_output(st.winograd_outputs, static_cast<const float*>(m.get_data_handle()),
-                          static_cast<float*>(next.get_data_handle()), planes(st.out),
-                          conv.bias.empty() ? nullptr : conv.bias.data(), conv.relu, vector_path());
+          const std::int64_t T = winograd_tiles(st.in[3], st.winograd_outputs);
+          // In one go, each buffer is let go before the next one is taken, as above.
+          const bool whole = st.chunk_tiles >= T;
+          for (std::int64_t t0 = 0, tiles = 0; t0 < T; t0 += tiles) {
+            tiles = std::min(st.chunk_tiles, T - t0);
+            // The last few tiles go with the chunk before, so that no chunk is narrower
+            // than the kernel's own tile.
+            if (T - t0 - tiles < st.chunk_tail) tiles = T - t0;
+            const auto planes = [&](const Dims& d) {
+              return WinogradPlanes{.images = d[0],
+                                    .blocks = d[1] / 8,
+                                    .rows = d[2],
+                                    .width = d[3],
+                                    .first_tile = t0,
+                                    .tiles = tiles};
+            };
+            winograd_input(st.winograd_outputs, data(cur), data(v), planes(st.in), vector_path());
+            if (whole) cur_keep = Tensor();
+            if (!m) m = buffer(st.products, wino_keep[1]);
+            if (!st.column.packed.empty()) {
+              column_conv(data(v), st.column, tiles, data(m));
+            } else {
+              std::unordered_map<int, dnnl::memory> args{
+                  {DNNL_ARG_SRC, v}, {DNNL_ARG_WEIGHTS, st.weights}, {DNNL_ARG_DST, m}};
+              if (scratch) args[DNNL_ARG_SCRATCHPAD] = scratch;
+              st.primitive.execute(stream, args);
+              stream.wait();
+            }
+            if (whole) wino_keep[0] = Tensor();
+            if (!next) next = make_next();
+            winograd_output(st.winograd_outputs, data(m), data(next), planes(st.out),
+                            conv.bias.empty() ? nullptr : conv.bias.data(), conv.relu,
+                            vector_path());
+          }
+          cur_keep = Tensor();
+          wino_keep[0] = Tensor();
           wino_keep[1] = Tensor();
         } else if (st.pool) {
           next = make_next();

@@ -102,7 +102,7 @@ struct Sixes {
 template <class Form, class V>
 ZIB_WIDE void input_rows(const float* x, float* v, const WinogradPlanes& s) {
   constexpr int lanes = sizeof(V) / sizeof(float);
-  const std::int64_t T = winograd_tiles(s.width, Form::outputs);
+  const std::int64_t T = s.tiles;
   const std::int64_t group = s.blocks * s.rows * T * kBlock;  // one group's part of an image
   for (std::int64_t n = 0; n < s.images; ++n)
     for (std::int64_t cb = 0; cb < s.blocks; ++cb)
@@ -113,7 +113,7 @@ ZIB_WIDE void input_rows(const float* x, float* v, const WinogradPlanes& s) {
           const float* d[Form::inputs];
 #pragma GCC unroll 8
           for (int k = 0; k < Form::inputs; ++k) {
-            const std::int64_t column = Form::outputs * t - 1 + k;
+            const std::int64_t column = Form::outputs * (s.first_tile + t) - 1 + k;
             d[k] = column >= 0 && column < s.width ? row + column * kBlock : kZeros;
           }
           float* o = out + t * kBlock;
@@ -134,7 +134,7 @@ template <class Form, class V>
 ZIB_WIDE void output_rows(const float* m, float* y, const WinogradPlanes& s, const float* bias,
                           bool relu) {
   constexpr int lanes = sizeof(V) / sizeof(float);
-  const std::int64_t T = winograd_tiles(s.width, Form::outputs);
+  const std::int64_t T = s.tiles;
   const std::int64_t group = s.blocks * s.rows * T * kBlock;
   for (std::int64_t n = 0; n < s.images; ++n)
     for (std::int64_t mb = 0; mb < s.blocks; ++mb)
@@ -145,7 +145,7 @@ ZIB_WIDE void output_rows(const float* m, float* y, const WinogradPlanes& s, con
           const float* in = m + n * Form::inputs * group + (mb * s.rows + oh) * T * kBlock + l;
           float* row = y + ((n * s.blocks + mb) * s.rows + oh) * s.width * kBlock + l;
           for (std::int64_t t = 0; t < T; ++t) {
-            const std::int64_t first = Form::outputs * t;
+            const std::int64_t first = Form::outputs * (s.first_tile + t);
             const int columns = int(std::min<std::int64_t>(Form::outputs, s.width - first));
             V a[Form::inputs], r[Form::outputs];
 #pragma GCC unroll 8

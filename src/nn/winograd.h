@@ -31,9 +31,11 @@ std::int64_t winograd_tiles(std::int64_t width, int outputs);
 std::vector<float> winograd_filters(int outputs, const float* filters, std::int64_t M,
                                     std::int64_t C);
 
-// Blocked data [images, blocks, rows, width, 8].
+// Blocked data [images, blocks, rows, width, 8], and the tiles [first_tile, first_tile
+// + tiles) of its rows that one call transforms.
 struct WinogradPlanes {
   std::int64_t images = 1, blocks = 1, rows = 1, width = 1;
+  std::int64_t first_tile = 0, tiles = 1;
 };
 
 // x [images, blocks, rows, width, 8] into v [images, (outputs + 2) * blocks, rows,
@@ -41,8 +43,9 @@ struct WinogradPlanes {
 void winograd_input(int outputs, const float* x, float* v, const WinogradPlanes& in,
                     VectorPath path);
 
-// m [images, (outputs + 2) * blocks, rows, tiles, 8] into y [images, blocks, rows,
-// width, 8], plus bias[blocks * 8] (null: none) and then a ReLU when `relu`.
+// m [images, (outputs + 2) * blocks, rows, tiles, 8] into the tiles' columns of
+// y [images, blocks, rows, width, 8], plus bias[blocks * 8] (null: none) and then a
+// ReLU when `relu`.
 void winograd_output(int outputs, const float* m, float* y, const WinogradPlanes& out,
                      const float* bias, bool relu, VectorPath path);
 

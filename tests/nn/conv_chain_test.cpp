@@ -138,6 +138,9 @@ TEST(NnConvChain, MatchesTheOperatorsOneByOne) {
     cases.push_back({"width " + std::to_string(width),
                      {2, 16, 6, width},
                      {conv(16, 3, 1), {.M = 24, .kh = 3, .kw = 3, .pad = 1, .bias = true}}});
+  cases.push_back({"rows and columns enough for several chunks of tiles, and a narrower last one",
+                   {1, 32, 40, 200},
+                   {conv(32, 3, 1), conv(32, 3, 1)}});
   for (VectorPath path : {VectorPath::avx512, VectorPath::avx2, VectorPath::plain}) {
     if (path > best_vector_path()) continue;
     cap_vector_path(path);
