@@ -6,11 +6,13 @@
 // the groups' results are summed back into the tile's columns. Per output column and
 // tap row that is (outputs + 2) / outputs multiply-adds where the plain form takes
 // three.
-// - F(2, 3): four groups for two columns (a third fewer multiply-adds), sums and
-//   differences only, so no rounding beyond the convolution's own.
-// - F(6, 3): eight groups for six columns (half the plain form's multiply-adds), with
-//   inputs and results scaled by up to 32 (interpolation points 0, +-1, +-2, +-1/2 and
-//   infinity), which costs a few more rounding errors.
+// - F(2, 3): four groups for two columns (a third fewer multiply-adds), transformed
+//   by sums and differences only.
+// - F(6, 3): eight groups for six columns (4/9 of the plain form's multiply-adds, a
+//   third fewer than F(2, 3)), with inputs and results scaled by up to 32
+//   (interpolation points 0, +-1, +-2, +-1/2 and infinity), which costs a few more
+//   rounding errors: on the spectrum model's structure 7e-6 from onnxruntime where
+//   F(2, 3) is at 4e-6.
 // Columns past the input count as zeros and results past its width are dropped, so
 // any width fits whole tiles.
 #pragma once
