@@ -132,17 +132,21 @@ ZIB_WIDE void chunks_at(const Tile& at, const Rows& rows, const Geometry& q, std
   }
 }
 
+// Columns a tile: as many as leave room in the registers for the sums of a chunk.
+constexpr int tile_columns(VectorPath path) {
+  return path == VectorPath::avx512 ? 12 : path == VectorPath::avx2 ? 6 : 1;
+}
+
 template <VectorPath P>
-ZIB_WIDE void column_conv_wide(const float* x, const ColumnFilters& f, float* y) {
-  // Columns a tile: as many as leave room in the registers for the sums of a chunk.
-  constexpr int TW = P == VectorPath::avx512 ? 12 : 6;
-  const ColumnConvShape& s = f.shape;
+ZIB_WIDE void column_conv_wide(const float* x, const ColumnConvShape& s, const float* packed,
+                               float* y) {
+  constexpr int TW = tile_columns(P);
   const Geometry q(s);
   for (std::int64_t n = 0; n < s.batch; ++n)
     for (std::int64_t g = 0; g < s.groups; ++g) {
       const float* xg = x + (n * s.groups + g) * q.CB * q.in_plane;
       float* yg = y + (n * s.groups + g) * q.MB * q.out_plane;
-      const float* wg = f.packed.data() + g * q.group_filters;
+      const float* wg = packed + g * q.group_filters;
       for (std::int64_t oh = 0; oh < s.out_rows; ++oh) {
         const Rows rows = rows_of(s, oh);
         const Tile at{xg + rows.first_input * q.row, wg, yg + oh * q.row, rows.count};
@@ -159,26 +163,25 @@ ZIB_WIDE void column_conv_wide(const float* x, const ColumnFilters& f, float* y)
 }
 
 __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw,fma"))) void column_conv_avx512(
-    const float* x, const ColumnFilters& f, float* y) {
-  column_conv_wide<VectorPath::avx512>(x, f, y);
+    const float* x, const ColumnConvShape& s, const float* packed, float* y) {
+  column_conv_wide<VectorPath::avx512>(x, s, packed, y);
 }
 
-__attribute__((target("avx2,fma"))) void column_conv_avx2(const float* x, const ColumnFilters& f,
-                                                          float* y) {
-  column_conv_wide<VectorPath::avx2>(x, f, y);
+__attribute__((target("avx2,fma"))) void column_conv_avx2(const float* x, const ColumnConvShape& s,
+                                                          const float* packed, float* y) {
+  column_conv_wide<VectorPath::avx2>(x, s, packed, y);
 }
 
 // The reference the wide paths are checked against: one output block and column at a
 // time, the taps in order and the channels in order within each.
-void column_conv_plain(const float* x, const ColumnFilters& f, float* y) {
-  const ColumnConvShape& s = f.shape;
+void column_conv_plain(const float* x, const ColumnConvShape& s, const float* packed, float* y) {
   const Geometry q(s);
   for (std::int64_t n = 0; n < s.batch; ++n)
     for (std::int64_t g = 0; g < s.groups; ++g)
       for (std::int64_t ob = 0; ob < q.MB; ++ob)
         for (std::int64_t oh = 0; oh < s.out_rows; ++oh) {
           const Rows rows = rows_of(s, oh);
-          const float* w = f.packed.data() + g * q.group_filters + ob * kBlock * q.C * q.KH;
+          const float* w = packed + g * q.group_filters + ob * kBlock * q.C * q.KH;
           for (std::int64_t t = 0; t < q.T; ++t) {
             float acc[kBlock] = {};
             for (std::int64_t r = 0; r < rows.count; ++r)
@@ -218,14 +221,24 @@ ColumnFilters pack_column_filters(const float* filters, const ColumnConvShape& s
   return f;
 }
 
+std::int64_t column_conv_tile_columns(VectorPath path) {
+  return tile_columns(std::min(path, best_vector_path()));
+}
+
 void column_conv(const float* x, const ColumnFilters& filters, float* y) {
+  column_conv(x, filters, filters.shape.width, y);
+}
+
+void column_conv(const float* x, const ColumnFilters& filters, std::int64_t width, float* y) {
+  ColumnConvShape s = filters.shape;
+  s.width = width;
   switch (filters.path) {
     case VectorPath::avx512:
-      return column_conv_avx512(x, filters, y);
+      return column_conv_avx512(x, s, filters.packed.data(), y);
     case VectorPath::avx2:
-      return column_conv_avx2(x, filters, y);
+      return column_conv_avx2(x, s, filters.packed.data(), y);
     case VectorPath::plain:
-      return column_conv_plain(x, filters, y);
+      return column_conv_plain(x, s, filters.packed.data(), y);
   }
 }
 

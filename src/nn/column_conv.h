@@ -32,7 +32,14 @@ struct ColumnFilters {
 ColumnFilters pack_column_filters(const float* filters, const ColumnConvShape& shape,
                                   VectorPath path);
 
+// How many columns the kernel of `path` computes at once; data narrower than that takes
+// them one by one, which is several times slower.
+std::int64_t column_conv_tile_columns(VectorPath path);
+
 // y = the convolution of x with the packed filters, without bias; y must not overlap x.
 void column_conv(const float* x, const ColumnFilters& filters, float* y);
+// The same on data of another width (the filters do not depend on it), such as a few
+// columns at a time that stay in the cache between the steps around the convolution.
+void column_conv(const float* x, const ColumnFilters& filters, std::int64_t width, float* y);
 
 }  // namespace zib::nn

@@ -6,11 +6,11 @@
 #include <string>
 #include <unordered_map>
 
-#include <xmmintrin.h>
 #include <oneapi/dnnl/dnnl.hpp>
 
 #include "nn/column_conv.h"
 #include "nn/gemm.h"
+#include "nn/winograd.h"
 
 namespace zib::nn {
 
@@ -18,6 +18,10 @@ namespace {
 
 // Input shapes whose kernels are kept; the analysis uses a handful of frame counts.
 constexpr std::size_t kRecentShapes = 8;
+
+// The transformed columns and products of a Winograd step's chunk of tiles: half of a
+// second-level cache of 1 MB, the rest left to the chunk's input and output columns.
+constexpr std::int64_t kChunkBytes = 512 * 1024;
 
 dnnl::engine& cpu_engine() {
   static dnnl::engine engine(dnnl::engine::kind::cpu, 0);
@@ -66,8 +70,14 @@ struct Prepared {
     const ChainStage* pool = nullptr;
     Dims in, out;
     std::int64_t ph0 = 0, pw0 = 0;  // the pool's settled pads
-    // A 3 x 3 convolution in Winograd's form along the width (see winograd_step).
+    // A 3 x 3 convolution in Winograd's form along the width (see winograd_step), of
+    // `winograd_outputs` columns a tile.
     const ChainStage* winograd = nullptr;
+    int winograd_outputs = 0;
+    // Tiles transformed, convolved and transformed back at a time (all of them for
+    // oneDNN's kernel), and how narrow a last chunk may be before it joins the one
+    // before.
+    std::int64_t chunk_tiles = 0, chunk_tail = 0;
     Desc transformed, products;
     ColumnFilters column;  // set when the engine's own kernel takes the grouped convolution
   };
@@ -130,111 +140,58 @@ void max_pool_blocked(const float* x, float* y, const Prepared::Step& step) {
     }
 }
 
-// A 3 x 3 convolution of stride 1 with one column of padding either side computes
-// pairs of output columns from four transformed input columns (Winograd's F(2, 3)):
-// d0..d3 = x[2t - 1 .. 2t + 2] become d0 - d2, d1 + d2, d2 - d1, d1 - d3, each is
-// convolved with its own 3 x 1 filter (one group of a grouped convolution), and the
-// four results m0..m3 give y[2t] = m0 + m1 + m2, y[2t + 1] = m1 - m2 - m3. That is
-// four multiply-adds per output pair and tap row where the plain form takes six.
-// Taken for whole blocks of at least sixteen channels, the shapes it was measured
-// faster on, and an even width.
-bool winograd_fits(const ChainStage& st, const Dims& dims, std::int64_t pw0, std::int64_t pw1) {
-  return st.kind == ChainStage::Kind::conv && st.kh == 3 && st.kw == 3 && st.sh == 1 &&
-         st.sw == 1 && st.dh == 1 && st.dw == 1 && pw0 == 1 && pw1 == 1 && st.C % 8 == 0 &&
-         st.M % 8 == 0 && st.C >= 16 && dims[3] % 2 == 0;
-}
-
-constexpr float kZeros[8] = {};  // the padding column
-
-// The filters of the four groups, [4, M, C, 3, 1].
-std::vector<float> winograd_filters(const ChainStage& st) {
-  const std::int64_t n = st.M * st.C * 3;
-  std::vector<float> u(static_cast<std::size_t>(4 * n));
-  for (std::int64_t r = 0; r < n; ++r) {  // r = (m * C + c) * 3 + kernel row
-    const float* g = st.filters.data() + r * 3;
-    u[r] = g[0];
-    u[n + r] = 0.5f * (g[0] + g[1] + g[2]);
-    u[2 * n + r] = 0.5f * (g[0] - g[1] + g[2]);
-    u[3 * n + r] = g[2];
-  }
-  return u;
-}
-
-// x [N, C/8, H, W, 8] into v [N, 4 C/8, H, W/2, 8], group by group.
-void winograd_input(const float* x, float* v, const Dims& in) {
-  const std::int64_t N = in[0], CB = in[1] / 8, H = in[2], W = in[3], T = W / 2;
-  const std::int64_t group = CB * H * T * 8;  // one group's part of an image
-  for (std::int64_t n = 0; n < N; ++n)
-    for (std::int64_t cb = 0; cb < CB; ++cb)
-      for (std::int64_t h = 0; h < H; ++h) {
-        const float* row = x + ((n * CB + cb) * H + h) * W * 8;
-        float* out = v + n * 4 * group + (cb * H + h) * T * 8;
-        for (std::int64_t t = 0; t < T; ++t) {
-          const float* d1 = row + (2 * t) * 8;
-          const float* d2 = d1 + 8;
-          const float* d0 = t > 0 ? d1 - 8 : kZeros;
-          const float* d3 = t + 1 < T ? d2 + 8 : kZeros;
-          float* o = out + t * 8;
-          for (int l = 0; l < 8; l += 4) {
-            __m128 a = _mm_loadu_ps(d0 + l), b = _mm_loadu_ps(d1 + l), c = _mm_loadu_ps(d2 + l),
-                   d = _mm_loadu_ps(d3 + l);
-            _mm_storeu_ps(o + l, _mm_sub_ps(a, c));
-            _mm_storeu_ps(o + group + l, _mm_add_ps(b, c));
-            _mm_storeu_ps(o + 2 * group + l, _mm_sub_ps(c, b));
-            _mm_storeu_ps(o + 3 * group + l, _mm_sub_ps(b, d));
-          }
-        }
-      }
-}
-
-// m [N, 4 M/8, OH, T, 8] into y [N, M/8, OH, 2 T, 8], with bias and ReLU.
-void winograd_output(const float* m, float* y, const Dims& out, const ChainStage& st) {
-  const std::int64_t N = out[0], MB = out[1] / 8, OH = out[2], T = out[3] / 2;
-  const std::int64_t group = MB * OH * T * 8;
-  for (std::int64_t n = 0; n < N; ++n)
-    for (std::int64_t mb = 0; mb < MB; ++mb) {
-      const __m128 zero = _mm_setzero_ps();
-      const __m128 b0 = st.bias.empty() ? zero : _mm_loadu_ps(st.bias.data() + mb * 8),
-                   b1 = st.bias.empty() ? zero : _mm_loadu_ps(st.bias.data() + mb * 8 + 4);
-      for (std::int64_t oh = 0; oh < OH; ++oh) {
-        const float* in = m + n * 4 * group + (mb * OH + oh) * T * 8;
-        float* row = y + ((n * MB + mb) * OH + oh) * 2 * T * 8;
-        for (std::int64_t t = 0; t < T; ++t) {
-          const float* p = in + t * 8;
-          float* o = row + t * 16;
-          for (int l = 0; l < 8; l += 4) {
-            __m128 m0 = _mm_loadu_ps(p + l), m1 = _mm_loadu_ps(p + group + l),
-                   m2 = _mm_loadu_ps(p + 2 * group + l), m3 = _mm_loadu_ps(p + 3 * group + l);
-            __m128 b = l ? b1 : b0;
-            __m128 e = _mm_add_ps(_mm_add_ps(m0, m1), _mm_add_ps(m2, b));
-            __m128 f = _mm_sub_ps(_mm_sub_ps(m1, m2), _mm_sub_ps(m3, b));
-            if (st.relu) e = _mm_max_ps(e, zero), f = _mm_max_ps(f, zero);
-            _mm_storeu_ps(o + l, e);
-            _mm_storeu_ps(o + 8 + l, f);
-          }
-        }
-      }
-    }
+// Which of Winograd's forms a 3 x 3 convolution takes (0: the plain one), by the
+// output columns of its tiles (winograd.h). Taken with one column of padding either
+// side and whole blocks of at least sixteen channels, the shapes it was measured
+// faster on.
+int winograd_outputs(const ChainStage& st, const Dims& dims, std::int64_t pw0, std::int64_t pw1) {
+  const bool fits = st.kind == ChainStage::Kind::conv && st.kh == 3 && st.kw == 3 && st.sh == 1 &&
+                    st.sw == 1 && st.dh == 1 && st.dw == 1 && pw0 == 1 && pw1 == 1 &&
+                    st.C % 8 == 0 && st.M % 8 == 0 && st.C >= 16;
+  if (!fits) return 0;
+  // Where the groups run at AVX2's width, their multiply-adds are most of the chain's
+  // time, and tiles of six columns take a quarter fewer than pairs.
+  const std::int64_t width = dims[3];
+  if (vector_path() == VectorPath::avx2 && width >= kWinogradSixes) return kWinogradSixes;
+  return width % 2 == 0 ? kWinogradPairs : 0;
 }
 
 // The grouped convolution of a Winograd stage; false when oneDNN has no fast kernel.
-bool winograd_step(const ChainStage& st, const Dims& dims, const Dims& out, std::int64_t ph0,
-                   std::int64_t ph1, bool brgconv, dnnl::engine& eng, dnnl::stream& stream,
-                   Prepared::Step& step, std::size_t& scratch_bytes) {
-  const std::int64_t T = dims[3] / 2;
-  step.transformed = Desc(Dims{dims[0], 4 * st.C, dims[2], T}, kF32, Tag::nChw8c);
-  step.products = Desc(Dims{out[0], 4 * st.M, out[2], T}, kF32, Tag::nChw8c);
+bool winograd_step(const ChainStage& st, int outputs, const Dims& dims, const Dims& out,
+                   std::int64_t ph0, std::int64_t ph1, bool brgconv, dnnl::engine& eng,
+                   dnnl::stream& stream, Prepared::Step& step, std::size_t& scratch_bytes) {
+  const std::int64_t T = winograd_tiles(dims[3], outputs), groups = outputs + 2;
+  const auto buffers = [&](std::int64_t tiles) {
+    step.transformed = Desc(Dims{dims[0], groups * st.C, dims[2], tiles}, kF32, Tag::nChw8c);
+    step.products = Desc(Dims{out[0], groups * st.M, out[2], tiles}, kF32, Tag::nChw8c);
+  };
+  buffers(T);
+  step.chunk_tiles = T;
   step.winograd = &st;
+  step.winograd_outputs = outputs;
+  const std::vector<float> u = winograd_filters(outputs, st.filters.data(), st.M, st.C);
   step.in = dims;
   step.out = out;
   step.dst = Desc(out, kF32, Tag::nChw8c);
   // oneDNN takes these groups on its AVX2 kernel whatever the processor (the layout has
   // blocks of eight channels); where AVX-512 is there the engine's own kernel runs them
-  // in about 0.8 of that time. On AVX2 the two are alike (both at the processor's
-  // multiply-add rate) and oneDNN keeps them.
-  if (vector_path() == VectorPath::avx512) {
+  // in about 0.8 of that time. On AVX2 the two are alike, and the engine's kernel takes
+  // a few tiles at a time, so that the transformed columns and the products stay in the
+  // second-level cache from one step to the next instead of going out to memory: about
+  // a fifth faster on the spectrum model. On AVX-512, with half the multiply-adds' time,
+  // chunks were not measured faster, and the whole width goes at once.
+  if (vector_path() >= VectorPath::avx2) {
+    const std::int64_t kernel_tiles = column_conv_tile_columns(vector_path());
+    const std::int64_t bytes_a_tile =
+        std::int64_t(sizeof(float)) * groups * (st.C * dims[2] + st.M * out[2]);
+    const std::int64_t fit = vector_path() == VectorPath::avx2
+                                 ? kChunkBytes / bytes_a_tile / kernel_tiles * kernel_tiles
+                                 : T;
+    step.chunk_tiles = std::min(T, std::max(kernel_tiles, fit));
+    step.chunk_tail = kernel_tiles;
+    buffers(std::min(T, step.chunk_tiles + kernel_tiles - 1));
     const ColumnConvShape shape{.batch = dims[0],
-                                .groups = 4,
+                                .groups = groups,
                                 .in_channels = st.C,
                                 .out_channels = st.M,
                                 .in_rows = dims[2],
@@ -242,10 +199,10 @@ bool winograd_step(const ChainStage& st, const Dims& dims, const Dims& out, std:
                                 .kernel_rows = 3,
                                 .pad_top = ph0,
                                 .out_rows = out[2]};
-    step.column = pack_column_filters(winograd_filters(st).data(), shape, VectorPath::avx512);
+    step.column = pack_column_filters(u.data(), shape, vector_path());
     return true;
   }
-  Desc wei(Dims{4, st.M, st.C, 3, 1}, kF32, Tag::any);
+  Desc wei(Dims{groups, st.M, st.C, 3, 1}, kF32, Tag::any);
   dnnl::convolution_forward::desc desc(
       dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct, step.transformed,
       wei, step.products, Dims{1, 1}, Dims{0, 0}, Dims{ph0, 0}, Dims{ph1, 0});
@@ -256,8 +213,8 @@ bool winograd_step(const ChainStage& st, const Dims& dims, const Dims& out, std:
     step = Prepared::Step();  // the caller takes the general path with this step
     return false;
   }
-  std::vector<float> u = winograd_filters(st);
-  dnnl::memory plain({Dims{4, st.M, st.C, 3, 1}, kF32, Tag::goihw}, eng, u.data());
+  dnnl::memory plain({Dims{groups, st.M, st.C, 3, 1}, kF32, Tag::goihw}, eng,
+                     const_cast<float*>(u.data()));
   step.weights = dnnl::memory(pd.weights_desc(), eng);
   dnnl::reorder(plain, step.weights).execute(stream, plain, step.weights);
   stream.wait();
@@ -293,8 +250,10 @@ std::shared_ptr<Prepared> prepare(const std::vector<const ChainStage*>& stages, 
       if (st.kind == ChainStage::Kind::conv) {
         if (dims[1] != st.C) return p;
         const Desc blocked(dims, kF32, Tag::nChw8c);
-        if (winograd_fits(st, dims, pw0, pw1) && (i == 0 || cur == blocked) &&
-            winograd_step(st, dims, out, ph0, ph1, brgconv, eng, stream, step, p->scratch_bytes)) {
+        const int outputs = winograd_outputs(st, dims, pw0, pw1);
+        if (outputs && (i == 0 || cur == blocked) &&
+            winograd_step(st, outputs, dims, out, ph0, ph1, brgconv, eng, stream, step,
+                          p->scratch_bytes)) {
           if (i == 0) p->src = blocked;
           cur = step.dst;
           dims = out;
@@ -453,26 +412,48 @@ class ConvChainOp final : public Op {
         };
         dnnl::memory next;
         if (st.winograd) {
-          dnnl::memory v = buffer(st.transformed, wino_keep[0]);
+          dnnl::memory v = buffer(st.transformed, wino_keep[0]), m;
           stream.wait();
-          winograd_input(static_cast<const float*>(cur.get_data_handle()),
-                         static_cast<float*>(v.get_data_handle()), st.in);
-          cur_keep = Tensor();
-          dnnl::memory m = buffer(st.products, wino_keep[1]);
-          if (!st.column.packed.empty()) {
-            column_conv(static_cast<const float*>(v.get_data_handle()), st.column,
-                        static_cast<float*>(m.get_data_handle()));
-          } else {
-            std::unordered_map<int, dnnl::memory> args{
-                {DNNL_ARG_SRC, v}, {DNNL_ARG_WEIGHTS, st.weights}, {DNNL_ARG_DST, m}};
-            if (scratch) args[DNNL_ARG_SCRATCHPAD] = scratch;
-            st.primitive.execute(stream, args);
-            stream.wait();
+          const auto data = [](const dnnl::memory& d) {
+            return static_cast<float*>(d.get_data_handle());
+          };
+          const ChainStage& conv = *st.winograd;
+          const std::int64_t T = winograd_tiles(st.in[3], st.winograd_outputs);
+          // In one go, each buffer is let go before the next one is taken, as above.
+          const bool whole = st.chunk_tiles >= T;
+          for (std::int64_t t0 = 0, tiles = 0; t0 < T; t0 += tiles) {
+            tiles = std::min(st.chunk_tiles, T - t0);
+            // The last few tiles go with the chunk before, so that no chunk is narrower
+            // than the kernel's own tile.
+            if (T - t0 - tiles < st.chunk_tail) tiles = T - t0;
+            const auto planes = [&](const Dims& d) {
+              return WinogradPlanes{.images = d[0],
+                                    .blocks = d[1] / 8,
+                                    .rows = d[2],
+                                    .width = d[3],
+                                    .first_tile = t0,
+                                    .tiles = tiles};
+            };
+            winograd_input(st.winograd_outputs, data(cur), data(v), planes(st.in), vector_path());
+            if (whole) cur_keep = Tensor();
+            if (!m) m = buffer(st.products, wino_keep[1]);
+            if (!st.column.packed.empty()) {
+              column_conv(data(v), st.column, tiles, data(m));
+            } else {
+              std::unordered_map<int, dnnl::memory> args{
+                  {DNNL_ARG_SRC, v}, {DNNL_ARG_WEIGHTS, st.weights}, {DNNL_ARG_DST, m}};
+              if (scratch) args[DNNL_ARG_SCRATCHPAD] = scratch;
+              st.primitive.execute(stream, args);
+              stream.wait();
+            }
+            if (whole) wino_keep[0] = Tensor();
+            if (!next) next = make_next();
+            winograd_output(st.winograd_outputs, data(m), data(next), planes(st.out),
+                            conv.bias.empty() ? nullptr : conv.bias.data(), conv.relu,
+                            vector_path());
           }
+          cur_keep = Tensor();
           wino_keep[0] = Tensor();
-          next = make_next();
-          winograd_output(static_cast<const float*>(m.get_data_handle()),
-                          static_cast<float*>(next.get_data_handle()), st.out, *st.winograd);
           wino_keep[1] = Tensor();
         } else if (st.pool) {
           next = make_next();

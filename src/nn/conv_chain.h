@@ -2,8 +2,8 @@
 // oneDNN's kernels. Those work on a channel-blocked layout: a chain rearranges its
 // input into it once, keeps every intermediate result in it, and rearranges only the
 // last result back, where one operator at a time would pay that twice per operator.
-// 3 x 3 convolutions over an even width take Winograd's form along the width, with
-// a third fewer multiply-adds.
+// 3 x 3 convolutions take Winograd's form along the width (winograd.h), with a third
+// to a half fewer multiply-adds.
 // The plan builds a chain from consecutive operators whose intermediate results have
 // no other reader; the operators themselves remain the path for shapes oneDNN has no
 // fast kernel for.

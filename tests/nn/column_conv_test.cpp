@@ -100,5 +100,30 @@ TEST(NnColumnConv, Avx512PathMatchesTheDirectSums) {
   EXPECT_LT(worst_difference(VectorPath::avx512), 1e-5);
 }
 
+// Filters packed for one width run on narrower data, as the Winograd steps run a few
+// tiles at a time: the same sums, bit for bit, as filters packed for that width, and
+// nothing written past the narrower output.
+TEST(NnColumnConv, NarrowerDataGivesTheSameSumsAsItsOwnPacking) {
+  for (VectorPath path : {VectorPath::plain, VectorPath::avx2, VectorPath::avx512}) {
+    if (path > best_vector_path()) continue;
+    SCOPED_TRACE(vector_path_name(path));
+    const ColumnConvShape packed_for = shape(8, 16, 24, 10, 40, 3, 1, 10);
+    Tensor w = test::random_f32({8 * 24 * 16 * 3}, 5);
+    const ColumnFilters wide = pack_column_filters(w.data<float>(), packed_for, path);
+    for (std::int64_t width : {1, 5, 6, 12, 13, 40}) {
+      SCOPED_TRACE(width);
+      ColumnConvShape s = packed_for;
+      s.width = width;
+      Tensor x = test::random_f32({8 * 16 * 10 * width}, unsigned(width));
+      const std::size_t n = static_cast<std::size_t>(8 * 24 * 10 * width);
+      std::vector<float> want(n), got(n + 64, 7.0f);
+      column_conv(x.data<float>(), pack_column_filters(w.data<float>(), s, path), want.data());
+      column_conv(x.data<float>(), wide, width, got.data());
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin()));
+      for (std::size_t i = n; i < n + 64; ++i) EXPECT_EQ(got[i], 7.0f);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zib::nn

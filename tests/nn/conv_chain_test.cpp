@@ -2,6 +2,7 @@
 // same operators run one after the other on their own kernels.
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "nn/conv_chain.h"
 #include "nn/ops.h"
 #include "nn/plan.h"
+#include "nn/vector_path.h"
 #include "nn_test_support.h"
 
 namespace zib::nn {
@@ -100,12 +102,15 @@ Result<Tensor> run_chain(Ops o, const Tensor& x) {
   return out[0];
 }
 
+// On every vector path the processor has: the 3 x 3 convolutions take Winograd's form
+// with tiles of two columns on AVX-512 and without AVX2, and of six on AVX2.
 TEST(NnConvChain, MatchesTheOperatorsOneByOne) {
   struct Case {
     std::string what;
     Shape input;
     std::vector<Layer> layers;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"the spectrum model's first block",
        {1, 1, 84, 37},
        {conv(16, 3, 1), conv(16, 3, 1), max_pool(2, 1, 2)}},
@@ -125,20 +130,37 @@ TEST(NnConvChain, MatchesTheOperatorsOneByOne) {
        {1, 8, 13, 12},
        {{.M = 12, .kh = 2, .kw = 3, .stride = 2, .pad = 1, .dilation = 2}, conv(8, 1, 0)}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Tensor x = test::random_f32(c.input, 3);
-    auto want = run_one_by_one(make_ops(c.layers, c.input[1]), x);
-    ASSERT_TRUE(want) << want.error().text;
-    auto got = run_chain(make_ops(c.layers, c.input[1]), x);
-    ASSERT_TRUE(got) << got.error().text;
-    EXPECT_EQ(got->shape(), want->shape());
-    // Sums of hundreds of products come out in another order: a relative bound.
-    double scale = 1;
-    for (std::int64_t i = 0; i < want->size(); ++i)
-      scale = std::max(scale, double(std::fabs(want->data<float>()[i])));
-    EXPECT_LT(test::max_abs_diff(*got, *want), 1e-5 * scale);
+  // Widths around a tile of six columns: whole tiles, tails of one to five columns
+  // whose missing inputs count as zeros and whose extra results are dropped, and widths
+  // below one tile; two stacked convolutions, so a second one reads what the first
+  // wrote.
+  for (std::int64_t width : {2, 4, 5, 6, 7, 9, 11, 12, 13, 17})
+    cases.push_back({"width " + std::to_string(width),
+                     {2, 16, 6, width},
+                     {conv(16, 3, 1), {.M = 24, .kh = 3, .kw = 3, .pad = 1, .bias = true}}});
+  cases.push_back({"rows and columns enough for several chunks of tiles, and a narrower last one",
+                   {1, 32, 40, 200},
+                   {conv(32, 3, 1), conv(32, 3, 1)}});
+  for (VectorPath path : {VectorPath::avx512, VectorPath::avx2, VectorPath::plain}) {
+    if (path > best_vector_path()) continue;
+    cap_vector_path(path);
+    SCOPED_TRACE(vector_path_name(path));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      Tensor x = test::random_f32(c.input, 3);
+      auto want = run_one_by_one(make_ops(c.layers, c.input[1]), x);
+      ASSERT_TRUE(want) << want.error().text;
+      auto got = run_chain(make_ops(c.layers, c.input[1]), x);
+      ASSERT_TRUE(got) << got.error().text;
+      EXPECT_EQ(got->shape(), want->shape());
+      // Sums of hundreds of products come out in another order: a relative bound.
+      double scale = 1;
+      for (std::int64_t i = 0; i < want->size(); ++i)
+        scale = std::max(scale, double(std::fabs(want->data<float>()[i])));
+      EXPECT_LT(test::max_abs_diff(*got, *want), 1e-5 * scale);
+    }
   }
+  cap_vector_path(VectorPath::avx512);
 }
 
 TEST(NnConvChain, InputThatDoesNotFitGetsTheOperatorsText) {
