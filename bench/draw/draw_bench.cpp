@@ -3,8 +3,12 @@
 // fade changes, which the damage-tracked renderer should repaint in a few tiles.
 #include <benchmark/benchmark.h>
 
+#include <optional>
+#include <variant>
+
 #include "draw/frame_builder.h"
 #include "draw/frame_probe.h"
+#include "draw/palette.h"
 #include "json/json.h"
 #include "render/frame_renderer.h"
 #include "state/app_state.h"
@@ -78,9 +82,7 @@ void run_changing_frames(benchmark::State& state, AppState& app, double a_s, dou
   state.counters["dirty_rects"] = double(dirty);
 }
 
-// A take begun at 10 s: from 0.32 s after it, when the recording pill has
-// grown and the key line has faded, until 0.7 s only the glow (and the
-// counter's tenths) still move.
+// A take begun at 10 s, in the 0.7 s of its recording glow.
 std::unique_ptr<AppState> glowing_take_state() {
   auto app = test::probe_state(kFixture);
   app->take.phase = TakePhase::delivering_audio;
@@ -98,11 +100,10 @@ void BM_GlowFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_GlowFrame)->Unit(benchmark::kMicrosecond);
 
-// Frames one sixtieth of a second apart through the glow's fade (arguments in
-// ms after the take began). At 300/317 the key line's fade ends and the pill
-// still grows, so more than the glow changes; from 330 only the glow does, and
-// early on it is bright and every frame repaints all of it; late in the fade
-// most frames change no pixel at all, as in BM_GlowFrame.
+// Frames one sixtieth of a second apart early in a take (arguments in ms after
+// it began). At 300/317 the key line's fade ends and the pill still grows; from
+// 330 on the list rows' wave and the live columns move, while the glow's 8-bit
+// alpha steps only now and then and none of these instants changes it.
 void BM_GlowStepFrame(benchmark::State& state) {
   auto app = glowing_take_state();
   run_changing_frames(state, *app, 10 + state.range(0) / 1000.0, 10 + state.range(1) / 1000.0);
@@ -114,6 +115,60 @@ BENCHMARK(BM_GlowStepFrame)
     ->Args({400, 417})
     ->Args({600, 617});
 
+double dirty_pixels(const MemoryPresenter& presenter) {
+  double px = 0;
+  for (const DirtyRect& r : presenter.last_rects()) px += double(r.width) * r.height;
+  return px;
+}
+
+// The glow's colour in a built frame: its ellipses are the only fills in the
+// record red that are nearly transparent.
+std::optional<Rgba> glow_color(const DisplayList& list) {
+  for (const DrawCommand& command : list.commands) {
+    const auto* fill = std::get_if<FillPath>(&command);
+    if (fill && fill->color.r == RECORD_RED.r && fill->color.g == RECORD_RED.g &&
+        fill->color.b == RECORD_RED.b && fill->color.a < 0.05f)
+      return fill->color;
+  }
+  return std::nullopt;
+}
+
+// Frames that differ from the last in the glow alone (arguments in ms after the
+// take began): the frame at the first instant is built each time, and every other
+// one gets the glow of the second. A real take never changes only the glow: the
+// list rows' wave and the live columns move through its whole fade, and its
+// ellipses' alpha steps only now and then in 8 bits.
+void BM_GlowOnlyFrame(benchmark::State& state) {
+  auto app = glowing_take_state();
+  const double a_s = 10 + state.range(0) / 1000.0, b_s = 10 + state.range(1) / 1000.0;
+  FrameOutput out;
+  build_at(*app, out, b_s);
+  const std::optional<Rgba> to = glow_color(out.display);
+  build_at(*app, out, a_s);
+  const std::optional<Rgba> from = glow_color(out.display);
+  if (!from || !to) {
+    state.SkipWithError("no glow in the frame");
+    return;
+  }
+  Window window;
+  render_window(window.target, out.display);
+  std::int64_t frame = 0;
+  double dirty_px = 0;
+  for (auto _ : state) {
+    build_at(*app, out, a_s);
+    if (++frame % 2) {
+      for (DrawCommand& command : out.display.commands) {
+        auto* fill = std::get_if<FillPath>(&command);
+        if (fill && fill->color == *from) fill->color = *to;
+      }
+    }
+    render_window(window.target, out.display);
+    dirty_px = dirty_pixels(window.presenter);
+  }
+  state.counters["dirty_px"] = dirty_px;
+}
+BENCHMARK(BM_GlowOnlyFrame)->Unit(benchmark::kMicrosecond)->Args({17, 34})->Args({17, 250});
+
 void BM_HoverFadeFrame(benchmark::State& state) {
   auto app = test::probe_state(kFixture);
   app->hovered = UiElement::of(UiKind::Record);
@@ -123,12 +178,6 @@ void BM_HoverFadeFrame(benchmark::State& state) {
   run_changing_frames(state, *app, 10.03, 10.06);
 }
 BENCHMARK(BM_HoverFadeFrame)->Unit(benchmark::kMicrosecond);
-
-double dirty_pixels(const MemoryPresenter& presenter) {
-  double px = 0;
-  for (const DirtyRect& r : presenter.last_rects()) px += double(r.width) * r.height;
-  return px;
-}
 
 // A selected 3-minute song with 60 chord chips, a beat grid and a trim, over a
 // list of 50 rows; `playing` adds a player and a play position.

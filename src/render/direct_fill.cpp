@@ -183,6 +183,12 @@ __m128i mul_lanes(__m128i x, __m128i a) {
   return _mm_mulhi_epu16(t, _mm_set1_epi16(0x101));
 }
 
+// 255 minus the alpha of each pixel of 16-bit lanes, in all four of its lanes.
+__m128i inverse_alpha(__m128i s) {
+  const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xff), 0xff);
+  return _mm_xor_si128(a, _mm_set1_epi16(0xff));
+}
+
 // Four pixels of `d` under `source` (two pixels of 16-bit lanes) through coverage `c4`.
 __m128i over_through_four(__m128i d, __m128i source, std::uint32_t c4) {
   const __m128i zero = _mm_setzero_si128();
@@ -190,13 +196,18 @@ __m128i over_through_four(__m128i d, __m128i source, std::uint32_t c4) {
   c = _mm_unpacklo_epi16(c, c);
   const __m128i c_lo = _mm_unpacklo_epi32(c, c), c_hi = _mm_unpackhi_epi32(c, c);
   const __m128i s_lo = mul_lanes(source, c_lo), s_hi = mul_lanes(source, c_hi);
-  auto inverse_alpha = [](__m128i s) {
-    const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xff), 0xff);
-    return _mm_xor_si128(a, _mm_set1_epi16(0xff));
-  };
   const __m128i d_lo = mul_lanes(_mm_unpacklo_epi8(d, zero), inverse_alpha(s_lo));
   const __m128i d_hi = mul_lanes(_mm_unpackhi_epi8(d, zero), inverse_alpha(s_hi));
   return _mm_adds_epu8(_mm_packus_epi16(d_lo, d_hi), _mm_packus_epi16(s_lo, s_hi));
+}
+
+// The same under full coverage, where the source through it is the source itself
+// (x × 255 / 255 rounds back to x), so only the old pixels are weighed.
+__m128i over_four(__m128i d, __m128i source_bytes, __m128i inverse) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i d_lo = mul_lanes(_mm_unpacklo_epi8(d, zero), inverse);
+  const __m128i d_hi = mul_lanes(_mm_unpackhi_epi8(d, zero), inverse);
+  return _mm_adds_epu8(_mm_packus_epi16(d_lo, d_hi), source_bytes);
 }
 
 }  // namespace
@@ -212,7 +223,9 @@ void over_solid_through_mask(std::uint32_t* image, std::size_t stride_px, const 
     const std::uint32_t inverse = 255 - (ag >> 16);
     return add_pairs(mul_pairs(d, inverse), rb) | (add_pairs(mul_pairs(d >> 8, inverse), ag) << 8);
   };
-  const __m128i source = _mm_unpacklo_epi8(_mm_set1_epi32(int(pixel)), _mm_setzero_si128());
+  const __m128i source_bytes = _mm_set1_epi32(int(pixel));
+  const __m128i source = _mm_unpacklo_epi8(source_bytes, _mm_setzero_si128());
+  const __m128i inverse = inverse_alpha(source);
   const std::size_t width = std::size_t(box.x1 - box.x0);
   for (std::int32_t row = box.y0; row < box.y1; ++row, coverage += coverage_stride) {
     std::uint32_t* d = image + std::size_t(row) * stride_px + std::size_t(box.x0);
@@ -225,8 +238,10 @@ void over_solid_through_mask(std::uint32_t* image, std::size_t stride_px, const 
         std::fill(d + i, d + i + 4, pixel);
         continue;
       }
-      const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), over_through_four(old, source, c4));
+      auto* four = reinterpret_cast<__m128i*>(d + i);
+      const __m128i old = _mm_loadu_si128(four);
+      _mm_storeu_si128(four, c4 == ~0u ? over_four(old, source_bytes, inverse)
+                                       : over_through_four(old, source, c4));
     }
     for (; i < width; ++i) d[i] = blend(d[i], coverage[i]);
   }

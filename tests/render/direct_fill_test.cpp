@@ -332,8 +332,9 @@ TEST(DirectFill, ColourThroughAMaskMatchesCairo) {
     const int mask_stride = cairo_image_surface_get_stride(mask);
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
-        // Runs of nothing and of full coverage, as glyphs have, between partial values.
-        const int p = pick(random);
+        // Runs of nothing and of full coverage, as glyphs have, between partial values;
+        // now and then a whole row covered, as inside a large translucent fill.
+        const int p = round % 4 == 1 && y == 1 ? 1 : pick(random);
         values[y * mask_stride + x] = std::uint8_t(p == 0 ? 0 : p == 1 ? 255 : byte(random));
       }
     }
