@@ -92,6 +92,15 @@ BlockDft::BlockDft(std::size_t fft_size, std::size_t first_bin, std::size_t end_
       turn_re_[b * wide + q] = std::cos(angle);
       turn_im_[b * wide + q] = -std::sin(angle);
     }
+  back_re_.resize(wide);
+  back_im_.resize(wide);
+  for (std::size_t q = 0; q < wide; ++q) {
+    const std::size_t k = first_bin - 1 + q;
+    const double angle =
+        2.0 * std::numbers::pi * static_cast<double>(k % blocks) / static_cast<double>(blocks);
+    back_re_[q] = std::cos(angle);
+    back_im_[q] = std::sin(angle);
+  }
 }
 
 void BlockDft::magnitudes(std::span<const float> samples, std::size_t t0, std::size_t t1,
@@ -140,16 +149,34 @@ void BlockDft::magnitudes(std::span<const float> samples, std::size_t t0, std::s
       else
         std::fill_n(into, group * columns_, 0.0);
     }
+    // The pass's first frame sums its blocks turned by their offsets; each next frame
+    // drops its first block, takes one more, and turns back by one block:
+    // X_{t+1}[k] = e^(2 pi i k / D) (X_t[k] - B_t[k] + B_{t+D}[k]). In 64 bits the
+    // rounding this carries over a pass stays far below that of the 32-bit result.
+    double* __restrict xr = re.data();
+    double* __restrict xi = im.data();
+    const double* __restrict back_re = back_re_.data();
+    const double* __restrict back_im = back_im_.data();
+    std::fill(re.begin(), re.end(), 0.0);
+    std::fill(im.begin(), im.end(), 0.0);
+    for (std::size_t b = 0; b < blocks_a_frame; ++b) {
+      const double* __restrict s = sums.data() + b * columns_;
+      const double* __restrict tr = turn_re_.data() + b * wide;
+      const double* __restrict ti = turn_im_.data() + b * wide;
+      for (std::size_t q = 0; q < wide; ++q) {
+        xr[q] += tr[q] * s[q] - ti[q] * s[wide + q];
+        xi[q] += tr[q] * s[wide + q] + ti[q] * s[q];
+      }
+    }
     for (std::size_t t = p0; t < p1; ++t) {
-      std::fill(re.begin(), re.end(), 0.0);
-      std::fill(im.begin(), im.end(), 0.0);
-      for (std::size_t b = 0; b < blocks_a_frame; ++b) {
-        const double* s = sums.data() + (t - p0 + b) * columns_;
-        const double* tr = turn_re_.data() + b * wide;
-        const double* ti = turn_im_.data() + b * wide;
+      if (t > p0) {
+        const double* __restrict gone = sums.data() + (t - 1 - p0) * columns_;
+        const double* __restrict come = sums.data() + (t - 1 - p0 + blocks_a_frame) * columns_;
         for (std::size_t q = 0; q < wide; ++q) {
-          re[q] += tr[q] * s[q] - ti[q] * s[wide + q];
-          im[q] += tr[q] * s[wide + q] + ti[q] * s[q];
+          const double ar = xr[q] - gone[q] + come[q];
+          const double ai = xi[q] - gone[wide + q] + come[wide + q];
+          xr[q] = back_re[q] * ar - back_im[q] * ai;
+          xi[q] = back_re[q] * ai + back_im[q] * ar;
         }
       }
       float* o = out.data() + (t - t0) * bins();

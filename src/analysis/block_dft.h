@@ -2,7 +2,8 @@
 // transform, computed from the frames' shared 512-sample blocks: each block's
 // (unwindowed) bins are found once, in 64 bits, every frame's bins are the sum of its
 // blocks' bins turned by their offset, and the window is applied afterwards as the
-// three-term sum it is in frequency (0.5 X[k] - 0.25 X[k - 1] - 0.25 X[k + 1]). For
+// three-term sum it is in frequency (0.5 X[k] - 0.25 X[k - 1] - 0.25 X[k + 1]); from
+// one frame to the next only the block that leaves and the one that comes change. For
 // the low bands of the semitone spectrogram this is several times cheaper than one
 // long FFT a frame, and it agrees with the FFT to its single-precision rounding.
 #pragma once
@@ -39,7 +40,8 @@ class BlockDft {
   std::size_t size_, first_bin_, end_bin_;
   std::size_t columns_ = 0;                // re, im of bins first_bin - 1 .. end_bin, padded
   std::vector<double> table_;              // [columns / 16][512][16]: cos and -sin of 2 pi i k / N
-  std::vector<double> turn_re_, turn_im_;  // e^(-2 pi i q / D) for q < D blocks a frame
+  std::vector<double> turn_re_, turn_im_;  // [D][bins]: e^(-2 pi i b k / D), D blocks a frame
+  std::vector<double> back_re_, back_im_;  // [bins]: e^(2 pi i k / D)
 };
 
 }  // namespace zib
