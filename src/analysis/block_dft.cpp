@@ -12,9 +12,9 @@
 namespace zib {
 namespace {
 
-// The block products are written once on GCC's vector type and built three times;
+// The block products are written once on GCC's vector types and built three times;
 // the body is always inlined, so it takes the instruction set of the function it
-// lands in (one 512-bit register, two 256-bit ones, or four of SSE2).
+// lands in.
 #define ZIB_BLOCKS [[gnu::always_inline]] inline
 
 typedef double F64x8 __attribute__((vector_size(64)));
@@ -24,42 +24,52 @@ constexpr std::size_t kBlocksAGroup = 8;    // blocks whose sums stay in registe
 constexpr std::size_t kFramesAPass = 1024;  // frames whose blocks are held at once
 
 // Sums of `group` blocks (rows of x, 512 values each) against every chunk of the
-// table: out[b * columns + c] = sum_i x[b][i] table[c][i].
+// table: out[b * columns + c] = sum_i x[b][i] table[c][i]. G blocks by NV vectors of
+// sums at a time, as many as the path's registers hold beside the table's vectors.
+template <class V, std::size_t G, std::size_t NV>
 ZIB_BLOCKS void block_products(const double* x, std::size_t group, const double* table,
                                std::size_t columns, double* out) {
-  for (std::size_t c0 = 0; c0 < columns; c0 += kColumnsAChunk) {
-    const double* chunk = table + c0 * kDftBlockSamples;
-    F64x8 acc[kBlocksAGroup][2] = {};
-    for (std::size_t i = 0; i < kDftBlockSamples; ++i) {
-      F64x8 t0, t1;
-      std::memcpy(&t0, chunk + i * kColumnsAChunk, sizeof t0);
-      std::memcpy(&t1, chunk + i * kColumnsAChunk + 8, sizeof t1);
+  constexpr std::size_t kLanes = sizeof(V) / sizeof(double);
+  static_assert(kColumnsAChunk % (NV * kLanes) == 0 && kBlocksAGroup % G == 0);
+  for (std::size_t c0 = 0; c0 < columns; c0 += kColumnsAChunk)
+    for (std::size_t h = 0; h < kColumnsAChunk; h += NV * kLanes)
+      for (std::size_t g0 = 0; g0 < group; g0 += G) {
+        const double* chunk = table + c0 * kDftBlockSamples + h;
+        V acc[G][NV] = {};
+        for (std::size_t i = 0; i < kDftBlockSamples; ++i) {
+          V t[NV];
+#pragma GCC unroll 4
+          for (std::size_t v = 0; v < NV; ++v)
+            std::memcpy(&t[v], chunk + i * kColumnsAChunk + v * kLanes, sizeof t[v]);
 #pragma GCC unroll 8
-      for (std::size_t b = 0; b < kBlocksAGroup; ++b) {
-        const double v = x[b * kDftBlockSamples + i];
-        acc[b][0] += v * t0;
-        acc[b][1] += v * t1;
+          for (std::size_t b = 0; b < G; ++b) {
+            const double xv = x[(g0 + b) * kDftBlockSamples + i];
+#pragma GCC unroll 4
+            for (std::size_t v = 0; v < NV; ++v) acc[b][v] += xv * t[v];
+          }
+        }
+        for (std::size_t b = 0; b < G && g0 + b < group; ++b)
+          for (std::size_t v = 0; v < NV; ++v)
+            std::memcpy(out + (g0 + b) * columns + c0 + h + v * kLanes, &acc[b][v],
+                        sizeof acc[b][v]);
       }
-    }
-    for (std::size_t b = 0; b < group; ++b) {
-      std::memcpy(out + b * columns + c0, &acc[b][0], sizeof acc[b][0]);
-      std::memcpy(out + b * columns + c0 + 8, &acc[b][1], sizeof acc[b][1]);
-    }
-  }
 }
+
+typedef double F64x4 __attribute__((vector_size(32)));
+typedef double F64x2 __attribute__((vector_size(16)));
 
 __attribute__((target("avx512f,avx512vl,avx512dq,fma"))) void block_products_avx512(
     const double* x, std::size_t group, const double* table, std::size_t columns, double* out) {
-  block_products(x, group, table, columns, out);
+  block_products<F64x8, 8, 2>(x, group, table, columns, out);
 }
 __attribute__((target("avx2,fma"))) void block_products_avx2(const double* x, std::size_t group,
                                                              const double* table,
                                                              std::size_t columns, double* out) {
-  block_products(x, group, table, columns, out);
+  block_products<F64x4, 4, 2>(x, group, table, columns, out);
 }
 void block_products_plain(const double* x, std::size_t group, const double* table,
                           std::size_t columns, double* out) {
-  block_products(x, group, table, columns, out);
+  block_products<F64x2, 4, 2>(x, group, table, columns, out);
 }
 
 }  // namespace
