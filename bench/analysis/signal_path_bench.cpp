@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "analysis/block_dft.h"
 #include "analysis/chords.h"
 #include "analysis/resample.h"
 #include "analysis/spectrum.h"
@@ -127,6 +128,20 @@ void BM_TempoWholeClip(benchmark::State& state) {
 void BM_Spectrogram(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(semitone_spectrogram(clip().analysis_rate));
 }
+// The spectrogram's two long bands alone (block_dft.h) on the vector path of the
+// argument (0 plain, 1 AVX2, 2 AVX-512; a path the processor lacks is skipped).
+void BM_SpectrogramLongBands(benchmark::State& state) {
+  const auto path = static_cast<nn::VectorPath>(state.range(0));
+  if (path > nn::best_vector_path()) return state.SkipWithError("not on this processor");
+  state.SetLabel(std::string(nn::vector_path_name(path)));
+  const std::span<const float> x = clip().analysis_rate;
+  const std::size_t frames = x.size() / kSpectrogramHopSamples + 1;
+  const BlockDft bands[] = {{16384, 24, 94}, {8192, 48, 188}};
+  std::vector<float> out(frames * 140);
+  for (auto _ : state)
+    for (const BlockDft& band : bands)
+      band.magnitudes(x, 0, frames, std::span(out).first(frames * band.bins()), path);
+}
 void BM_KeyAndConfidence(benchmark::State& state) {
   const Clip& c = clip();
   for (auto _ : state) {
@@ -177,6 +192,7 @@ BENCHMARK(BM_OnsetEnvelope)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TempoAndBeatGrid)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TempoWholeClip)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Spectrogram)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpectrogramLongBands)->Unit(benchmark::kMillisecond)->DenseRange(0, 2);
 BENCHMARK(BM_KeyAndConfidence)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChordSegmentation)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeSignalPath)->Unit(benchmark::kMillisecond);

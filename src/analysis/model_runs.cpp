@@ -107,7 +107,9 @@ Result<std::vector<float>> run_note_model_chunk(std::span<const float> batch_inp
                                                 const ModelSet& models, std::size_t window) {
   auto input = nn::Tensor::from_f32(batch_input.data() + window * kNoteWindowSamples,
                                     {1, std::int64_t(kNoteWindowSamples), 1});
-  auto out = models.note->run(std::span(&input, 1));
+  // Only the key activity is read; the other two heads' layers are not run.
+  constexpr std::size_t kKeyActivity[] = {1};
+  auto out = models.note->run(std::span(&input, 1), kKeyActivity);
   if (!out) return fail(out.error().within("note model"));
   if (out->size() < 2) return fail(Error::invalid("note model: missing output"));
   auto values =

@@ -3,10 +3,20 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/block_dft.h"
 #include "analysis/fft.h"
 #include "base/numeric.h"
 
 namespace zib {
+
+namespace {
+
+// Transforms longer than this are read through BlockDft: their bands need few bins,
+// and a frame shares all but one of its 512-sample blocks with the one before.
+constexpr std::size_t kBlockDftLongest = 4096;
+constexpr std::size_t kFramesAPass = 1024;
+
+}  // namespace
 
 BinRange semitone_bins(int note, std::size_t fft_size) {
   const double f = 440.0 * std::pow(2.0, (note - 69) / 12.0);
@@ -38,8 +48,30 @@ SemitoneSpectrogram semitone_spectrogram(std::span<const float> samples) {
       ranges.push_back(semitone_bins(note, size));
     const std::size_t first_bin = ranges.front().lo;
     const std::size_t end_bin = std::min(ranges.back().hi, size / 2 + 1);
-    std::vector<float> magnitude(size / 2 + 1, 0.0f);
+    auto store = [&](std::size_t t, const float* magnitude) {
+      for (std::size_t i = 0; i < ranges.size(); ++i) {
+        float value = 0.0f;
+        for (std::size_t k = ranges[i].lo; k < std::min(ranges[i].hi, end_bin); ++k)
+          value = std::max(value, magnitude[k - first_bin] * scale);
+        const std::size_t row =
+            static_cast<std::size_t>(band.first_note + static_cast<int>(i) - kLowestSemitone);
+        out.values[row * out.frames + t] = value;
+      }
+    };
 
+    if (size > kBlockDftLongest) {
+      // Few bins of a long transform: from the frames' shared blocks (block_dft.h).
+      const BlockDft dft(size, first_bin, end_bin);
+      std::vector<float> magnitude(kFramesAPass * dft.bins());
+      for (std::size_t t0 = 0; t0 < out.frames; t0 += kFramesAPass) {
+        const std::size_t t1 = std::min(out.frames, t0 + kFramesAPass);
+        dft.magnitudes(samples, t0, t1, magnitude);
+        for (std::size_t t = t0; t < t1; ++t) store(t, magnitude.data() + (t - t0) * dft.bins());
+      }
+      continue;
+    }
+
+    std::vector<float> magnitude(end_bin - first_bin, 0.0f);
     RealFft fft(size);
     std::span<float> in = fft.input();
     const auto half = static_cast<std::int64_t>(size / 2);
@@ -58,17 +90,9 @@ SemitoneSpectrogram semitone_spectrogram(std::span<const float> samples) {
       fft.run();
       // Only the bins that some note of the band reads.
       std::span<const std::complex<float>> bins = fft.bins();
-      for (std::size_t k = first_bin; k < end_bin; ++k) {
-        magnitude[k] = bin_magnitude(bins[k]) * scale;
-      }
-      for (std::size_t i = 0; i < ranges.size(); ++i) {
-        float value = 0.0f;
-        for (std::size_t k = ranges[i].lo; k < std::min(ranges[i].hi, end_bin); ++k)
-          value = std::max(value, magnitude[k]);
-        const std::size_t row =
-            static_cast<std::size_t>(band.first_note + static_cast<int>(i) - kLowestSemitone);
-        out.values[row * out.frames + t] = value;
-      }
+      for (std::size_t k = first_bin; k < end_bin; ++k)
+        magnitude[k - first_bin] = bin_magnitude(bins[k]);
+      store(t, magnitude.data());
     }
   }
   return out;

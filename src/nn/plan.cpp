@@ -1,5 +1,6 @@
 #include "nn/plan.h"
 
+#include <algorithm>
 #include <new>
 #include <unordered_map>
 
@@ -270,7 +271,34 @@ void Plan::chain_convolutions() {
   steps_ = std::move(merged);
 }
 
+std::vector<bool> Plan::steps_for(std::span<const std::size_t> const* wanted) const {
+  std::vector<bool> needed(steps_.size(), wanted == nullptr);
+  if (!wanted) return needed;
+  std::vector<bool> value_needed(constants_.size(), false);
+  for (std::size_t i : *wanted)
+    if (i < outputs_.size()) value_needed[outputs_[i]] = true;
+  for (std::size_t k = steps_.size(); k-- > 0;) {
+    const Step& s = steps_[k];
+    for (int id : s.out)
+      if (id >= 0 && value_needed[id]) needed[k] = true;
+    if (!needed[k]) continue;
+    for (int id : s.in)
+      if (id >= 0) value_needed[id] = true;
+  }
+  return needed;
+}
+
 Result<std::vector<Tensor>> Plan::run(std::span<const Tensor> inputs) const {
+  return run_steps(inputs, nullptr);
+}
+
+Result<std::vector<Tensor>> Plan::run(std::span<const Tensor> inputs,
+                                      std::span<const std::size_t> wanted) const {
+  return run_steps(inputs, &wanted);
+}
+
+Result<std::vector<Tensor>> Plan::run_steps(std::span<const Tensor> inputs,
+                                            std::span<const std::size_t> const* wanted) const {
   if (inputs.size() != inputs_.size())
     return fail(Error::invalid(
         fmt::format("the model takes {} inputs, got {}", inputs_.size(), inputs.size())));
@@ -284,20 +312,28 @@ Result<std::vector<Tensor>> Plan::run(std::span<const Tensor> inputs) const {
     if (id < 0) return nullptr;
     return constants_[id].valid() ? &constants_[id] : &values[id];
   };
+  const std::vector<bool> needed = steps_for(wanted);
   std::vector<const Tensor*> in;
   std::vector<Tensor> out;
-  for (const Step& s : steps_) {
-    in.clear();
-    for (int id : s.in) in.push_back(value(id));
-    out.assign(s.out.size(), Tensor());
-    auto r = run_guarded(*s.op, in, out);
-    if (!r) return fail(Error::invalid(fmt::format("{}: {}", s.label, r.error().text)));
-    for (std::size_t i = 0; i < s.out.size(); ++i)
-      if (s.out[i] >= 0) values[s.out[i]] = std::move(out[i]);
+  for (std::size_t k = 0; k < steps_.size(); ++k) {
+    const Step& s = steps_[k];
+    if (needed[k]) {
+      in.clear();
+      for (int id : s.in) in.push_back(value(id));
+      out.assign(s.out.size(), Tensor());
+      auto r = run_guarded(*s.op, in, out);
+      if (!r) return fail(Error::invalid(fmt::format("{}: {}", s.label, r.error().text)));
+      for (std::size_t i = 0; i < s.out.size(); ++i)
+        if (s.out[i] >= 0) values[s.out[i]] = std::move(out[i]);
+    }
+    // A skipped step was the last to read these too; every step that ran read them earlier.
     for (int id : s.release) values[id] = Tensor();
   }
   std::vector<Tensor> result;
-  for (int id : outputs_) result.push_back(*value(id));
+  for (std::size_t i = 0; i < outputs_.size(); ++i) {
+    const bool kept = !wanted || std::find(wanted->begin(), wanted->end(), i) != wanted->end();
+    result.push_back(kept ? *value(outputs_[i]) : Tensor());
+  }
   return result;
 }
 

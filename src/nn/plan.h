@@ -33,6 +33,11 @@ class Plan {
   // Runs the graph on one tensor per graph input (in the graph's order) and returns
   // the graph's outputs in their order.
   Result<std::vector<Tensor>> run(std::span<const Tensor> inputs) const;
+  // The same for a caller that reads only the outputs whose indices are in `wanted`:
+  // operators that feed none of them are skipped, and the other outputs come back as
+  // empty tensors in their places. The wanted outputs are the same values as from run().
+  Result<std::vector<Tensor>> run(std::span<const Tensor> inputs,
+                                  std::span<const std::size_t> wanted) const;
 
   const std::vector<std::string>& input_names() const { return input_names_; }
   const std::vector<std::string>& output_names() const { return output_names_; }
@@ -47,6 +52,10 @@ class Plan {
   };
   // Runs of convolutions and max pools become one chain operator (conv_chain.h).
   void chain_convolutions();
+  // Which steps some output in `wanted` depends on (all of them when wanted is null).
+  std::vector<bool> steps_for(std::span<const std::size_t> const* wanted) const;
+  Result<std::vector<Tensor>> run_steps(std::span<const Tensor> inputs,
+                                        std::span<const std::size_t> const* wanted) const;
 
   struct Input {
     int id;

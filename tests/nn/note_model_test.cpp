@@ -5,6 +5,8 @@
 #include <numeric>
 #include <set>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "nn/models.h"
@@ -62,6 +64,30 @@ TEST_P(NnNoteWindows, MatchesTheOriginalAndOnnxruntime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, NnNoteWindows, ::testing::Values("noise", "silence", "chord"));
+
+// Asking for some outputs skips the layers only the others need: the outputs asked for
+// are bit for bit those of the whole run, the others come back empty.
+TEST(NnNoteModel, OutputsAskedForAloneEqualTheWholeRun) {
+  auto plan = load_plan(embedded_models().note, {DType::f32, {1, kWindow, 1}});
+  ASSERT_TRUE(plan) << plan.error().text;
+  std::vector<Tensor> in{test::read_f32("note/chord.bin", {1, kWindow, 1})};
+  auto whole = (*plan)->run(in);
+  ASSERT_TRUE(whole) << whole.error().text;
+  const std::vector<std::vector<std::size_t>> asked = {{1}, {0}, {2}, {2, 0}, {}, {1, 7}};
+  for (const auto& wanted : asked) {
+    auto part = (*plan)->run(in, wanted);
+    ASSERT_TRUE(part) << part.error().text;
+    ASSERT_EQ(part->size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+      const bool kept = std::find(wanted.begin(), wanted.end(), k) != wanted.end();
+      const std::string what = fmt::format("output {} of {}", k, fmt::join(wanted, ","));
+      ASSERT_EQ((*part)[k].valid(), kept) << what;
+      if (!kept) continue;
+      ASSERT_EQ((*part)[k].shape(), (*whole)[k].shape()) << what;
+      EXPECT_EQ(std::memcmp((*part)[k].raw(), (*whole)[k].raw(), (*whole)[k].bytes()), 0) << what;
+    }
+  }
+}
 
 TEST(NnNoteModel, ThePlayedChordsKeysAreTheMostActive) {
   auto plan = load_plan(embedded_models().note, {DType::f32, {1, kWindow, 1}});
