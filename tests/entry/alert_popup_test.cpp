@@ -99,6 +99,17 @@ std::vector<int> screen_pixel(int x, int y) {
   return rgb;
 }
 
+// The pixel once it shows `expected`, or as it is after 5 s: a window is mapped
+// before its first frame is painted, which a slow build can take a while to do.
+std::vector<int> painted_pixel(int x, int y, const std::vector<int>& expected) {
+  std::vector<int> rgb = screen_pixel(x, y);
+  for (int i = 0; i < 250 && rgb != expected; ++i) {
+    std::this_thread::sleep_for(20ms);
+    rgb = screen_pixel(x, y);
+  }
+  return rgb;
+}
+
 struct AlertPopup : ::testing::Test {
   test::TempEnv env;
   fs::path errors = env.root() / "stderr.txt";
@@ -164,10 +175,9 @@ TEST_F(AlertPopup, TheCardShowsCentredOverTheMainWindowAndEnterAnswersIt) {
   EXPECT_NEAR(card->x + card->width / 2.0, main->x + main->width / 2.0, 1.0);
   EXPECT_NEAR(card->y + card->height / 2.0, main->y + main->height / 2.0, 1.0);
   // Our own pixels: the dark card, and the light button beside its label.
-  EXPECT_EQ(screen_pixel(card->x + 390, card->y + card->height / 2),
-            (std::vector<int>{0x1E, 0x1E, 0x1E}));
-  EXPECT_EQ(screen_pixel(card->x + 40, card->y + card->height - 48),
-            (std::vector<int>{0xE6, 0xE2, 0xDA}));
+  const std::vector<int> card_colour{0x1E, 0x1E, 0x1E}, button_colour{0xE6, 0xE2, 0xDA};
+  EXPECT_EQ(painted_pixel(card->x + 390, card->y + card->height / 2, card_colour), card_colour);
+  EXPECT_EQ(painted_pixel(card->x + 40, card->y + card->height - 48, button_colour), button_colour);
   // It took the keyboard focus when it showed.
   EXPECT_EQ(output_of("xdotool getwindowfocus"), popup + "\n");
 
