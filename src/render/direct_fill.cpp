@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace zib {
 
@@ -210,26 +210,32 @@ __m128i over_four(__m128i d, __m128i source_bytes, __m128i inverse) {
   return _mm_adds_epu8(_mm_packus_epi16(d_lo, d_hi), source_bytes);
 }
 
-}  // namespace
+// One colour through a mask, prepared once for a whole box.
+struct ThroughMask {
+  std::uint32_t pixel;
+  bool opaque;
+  __m128i source_bytes;  // the pixel in all four words
+  __m128i source;        // two pixels of 16-bit lanes
+  __m128i inverse;       // 255 minus its alpha, in 16-bit lanes
 
-void over_solid_through_mask(std::uint32_t* image, std::size_t stride_px, const PixelRect& box,
-                             const std::uint8_t* coverage, std::size_t coverage_stride,
-                             std::uint32_t pixel) {
-  if (box.empty() || pixel == 0) return;
-  const bool opaque = pixel >> 24 == 255;
-  // The source through the coverage, then over.
-  auto blend = [pixel](std::uint32_t d, std::uint32_t c) {
+  explicit ThroughMask(std::uint32_t p)
+      : pixel(p),
+        opaque(p >> 24 == 255),
+        source_bytes(_mm_set1_epi32(int(p))),
+        source(_mm_unpacklo_epi8(source_bytes, _mm_setzero_si128())),
+        inverse(inverse_alpha(source)) {}
+
+  // The source through coverage c, then over d, one pixel.
+  std::uint32_t blend(std::uint32_t d, std::uint32_t c) const {
     const std::uint32_t rb = mul_pairs(pixel, c), ag = mul_pairs(pixel >> 8, c);
-    const std::uint32_t inverse = 255 - (ag >> 16);
-    return add_pairs(mul_pairs(d, inverse), rb) | (add_pairs(mul_pairs(d >> 8, inverse), ag) << 8);
-  };
-  const __m128i source_bytes = _mm_set1_epi32(int(pixel));
-  const __m128i source = _mm_unpacklo_epi8(source_bytes, _mm_setzero_si128());
-  const __m128i inverse = inverse_alpha(source);
-  const std::size_t width = std::size_t(box.x1 - box.x0);
-  for (std::int32_t row = box.y0; row < box.y1; ++row, coverage += coverage_stride) {
-    std::uint32_t* d = image + std::size_t(row) * stride_px + std::size_t(box.x0);
-    std::size_t i = 0;
+    const std::uint32_t inverse_a = 255 - (ag >> 16);
+    return add_pairs(mul_pairs(d, inverse_a), rb) |
+           (add_pairs(mul_pairs(d >> 8, inverse_a), ag) << 8);
+  }
+
+  // Pixels [i, width) of one row, four a step, then one by one.
+  void row_from(std::uint32_t* d, const std::uint8_t* coverage, std::size_t i,
+                std::size_t width) const {
     for (; i + 4 <= width; i += 4) {
       std::uint32_t c4;
       std::memcpy(&c4, coverage + i, 4);
@@ -245,6 +251,99 @@ void over_solid_through_mask(std::uint32_t* image, std::size_t stride_px, const 
     }
     for (; i < width; ++i) d[i] = blend(d[i], coverage[i]);
   }
+};
+
+#define ZIB_AVX2 __attribute__((target("avx2")))
+
+// The AVX2 forms of mul_lanes and inverse_alpha, on two 128-bit halves at once.
+ZIB_AVX2 __m256i mul_lanes8(__m256i x, __m256i a) {
+  const __m256i t = _mm256_adds_epu16(_mm256_mullo_epi16(x, a), _mm256_set1_epi16(0x80));
+  return _mm256_mulhi_epu16(t, _mm256_set1_epi16(0x101));
+}
+
+ZIB_AVX2 __m256i inverse_alpha8(__m256i s) {
+  const __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s, 0xff), 0xff);
+  return _mm256_xor_si256(a, _mm256_set1_epi16(0xff));
+}
+
+// Each of eight coverage bytes repeated in the four bytes of its pixel.
+ZIB_AVX2 __m256i spread_coverage(std::uint64_t c8) {
+  const __m256i bytes = _mm256_set1_epi64x(std::int64_t(c8));
+  const __m256i index = _mm256_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3,  //
+                                         4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
+  return _mm256_shuffle_epi8(bytes, index);
+}
+
+// The same arithmetic as ThroughMask::row_from, eight pixels a step: the
+// unpacks and packs work within each 128-bit half, so coverage spread to its
+// pixels' bytes is unpacked the same way and lines up.
+ZIB_AVX2 void through_mask_avx2(std::uint32_t* image, std::size_t stride_px, const PixelRect& box,
+                                const std::uint8_t* coverage, std::size_t coverage_stride,
+                                const ThroughMask& mask) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i source_bytes = _mm256_set1_epi32(int(mask.pixel));
+  const __m256i source = _mm256_unpacklo_epi8(source_bytes, zero);
+  const __m256i inverse = inverse_alpha8(source);
+  const std::size_t width = std::size_t(box.x1 - box.x0);
+  for (std::int32_t row = box.y0; row < box.y1; ++row, coverage += coverage_stride) {
+    std::uint32_t* d = image + std::size_t(row) * stride_px + std::size_t(box.x0);
+    std::size_t i = 0;
+    for (; i + 8 <= width; i += 8) {
+      std::uint64_t c8;
+      std::memcpy(&c8, coverage + i, 8);
+      if (c8 == 0) continue;
+      auto* eight = reinterpret_cast<__m256i*>(d + i);
+      if (c8 == ~std::uint64_t{0} && mask.opaque) {
+        _mm256_storeu_si256(eight, source_bytes);
+        continue;
+      }
+      const __m256i old = _mm256_loadu_si256(eight);
+      const __m256i old_lo = _mm256_unpacklo_epi8(old, zero),
+                    old_hi = _mm256_unpackhi_epi8(old, zero);
+      __m256i s_lo = source, s_hi = source, inverse_lo = inverse, inverse_hi = inverse;
+      if (c8 != ~std::uint64_t{0}) {
+        const __m256i c = spread_coverage(c8);
+        s_lo = mul_lanes8(source, _mm256_unpacklo_epi8(c, zero));
+        s_hi = mul_lanes8(source, _mm256_unpackhi_epi8(c, zero));
+        inverse_lo = inverse_alpha8(s_lo), inverse_hi = inverse_alpha8(s_hi);
+      }
+      const __m256i d_lo = mul_lanes8(old_lo, inverse_lo), d_hi = mul_lanes8(old_hi, inverse_hi);
+      _mm256_storeu_si256(eight, _mm256_adds_epu8(_mm256_packus_epi16(d_lo, d_hi),
+                                                  _mm256_packus_epi16(s_lo, s_hi)));
+    }
+    mask.row_from(d, coverage, i, width);
+  }
+}
+
+bool avx2_allowed = true;
+
+bool use_avx2() {
+  static const bool present = __builtin_cpu_supports("avx2");
+  return present && avx2_allowed;
+}
+
+}  // namespace
+
+void use_avx2_fills(bool on) {
+  avx2_allowed = on;
+}
+
+bool avx2_fills_available() {
+  return __builtin_cpu_supports("avx2");
+}
+
+void over_solid_through_mask(std::uint32_t* image, std::size_t stride_px, const PixelRect& box,
+                             const std::uint8_t* coverage, std::size_t coverage_stride,
+                             std::uint32_t pixel) {
+  if (box.empty() || pixel == 0) return;
+  const ThroughMask mask(pixel);
+  if (use_avx2()) {
+    through_mask_avx2(image, stride_px, box, coverage, coverage_stride, mask);
+    return;
+  }
+  const std::size_t width = std::size_t(box.x1 - box.x0);
+  for (std::int32_t row = box.y0; row < box.y1; ++row, coverage += coverage_stride)
+    mask.row_from(image + std::size_t(row) * stride_px + std::size_t(box.x0), coverage, 0, width);
 }
 
 }  // namespace zib

@@ -54,4 +54,9 @@ void over_solid_through_mask(std::uint32_t* image, std::size_t stride_px, const 
                              const std::uint8_t* coverage, std::size_t coverage_stride,
                              std::uint32_t pixel);
 
+// The masked composite takes eight pixels a step with AVX2 where the processor
+// has it; tests turn that off to compare it with the four-pixel path.
+void use_avx2_fills(bool on);
+bool avx2_fills_available();
+
 }  // namespace zib

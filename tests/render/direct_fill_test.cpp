@@ -314,53 +314,106 @@ TEST(DirectFill, RandomRectanglesMatchCairo) {
   }
 }
 
-// Coverage of every width around the four-pixel steps, every opacity class and
-// random old pixels, composited as cairo masks a solid colour through an A8
-// image, and by us.
+// The masked composite's paths: eight pixels a step where the processor has
+// AVX2, and four.
+std::vector<bool> avx2_choices() {
+  return avx2_fills_available() ? std::vector<bool>{true, false} : std::vector<bool>{false};
+}
+
+struct Avx2Fills {
+  explicit Avx2Fills(bool on) { use_avx2_fills(on); }
+  ~Avx2Fills() { use_avx2_fills(true); }
+};
+
+// Coverage of every width around the four- and eight-pixel steps, every opacity
+// class and random old pixels, composited as cairo masks a solid colour through
+// an A8 image, and by us, on each path.
 TEST(DirectFill, ColourThroughAMaskMatchesCairo) {
-  std::mt19937 random(11);
-  std::uniform_int_distribution<int> byte(0, 255), pick(0, 3);
-  for (int round = 0; round < 60; ++round) {
-    const int w = round % 20, h = 3;
-    const Rgba color{byte(random) / 255.0f, byte(random) / 255.0f, byte(random) / 255.0f,
-                     round % 3 == 0 ? 1.0f : byte(random) / 255.0f};
-    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, std::max(w, 1), h);
-    cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w + 2, h);
-    cairo_surface_flush(mask);
-    cairo_surface_flush(target);
-    auto* values = cairo_image_surface_get_data(mask);
-    const int mask_stride = cairo_image_surface_get_stride(mask);
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        // Runs of nothing and of full coverage, as glyphs have, between partial values;
-        // now and then a whole row covered, as inside a large translucent fill.
-        const int p = round % 4 == 1 && y == 1 ? 1 : pick(random);
-        values[y * mask_stride + x] = std::uint8_t(p == 0 ? 0 : p == 1 ? 255 : byte(random));
+  for (const bool avx2 : avx2_choices()) {
+    const Avx2Fills path(avx2);
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> byte(0, 255), pick(0, 3);
+    for (int round = 0; round < 90; ++round) {
+      const int w = round % 30, h = 3;
+      const Rgba color{byte(random) / 255.0f, byte(random) / 255.0f, byte(random) / 255.0f,
+                       round % 3 == 0 ? 1.0f : byte(random) / 255.0f};
+      cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, std::max(w, 1), h);
+      cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w + 2, h);
+      cairo_surface_flush(mask);
+      cairo_surface_flush(target);
+      auto* values = cairo_image_surface_get_data(mask);
+      const int mask_stride = cairo_image_surface_get_stride(mask);
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          // Runs of nothing and of full coverage, as glyphs have, between partial values;
+          // now and then a whole row covered, as inside a large translucent fill.
+          const int p = round % 4 == 1 && y == 1 ? 1 : pick(random);
+          values[y * mask_stride + x] = std::uint8_t(p == 0 ? 0 : p == 1 ? 255 : byte(random));
+        }
       }
+      auto* words = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(target));
+      const int stride_px = cairo_image_surface_get_stride(target) / 4;
+      for (int i = 0; i < stride_px * h; ++i) {
+        // Premultiplied: no channel above the alpha.
+        const std::uint32_t a = std::uint32_t(byte(random));
+        auto channel = [&] { return std::uint32_t(byte(random)) * a / 255; };
+        words[i] = a << 24 | channel() << 16 | channel() << 8 | channel();
+      }
+      cairo_surface_mark_dirty(mask);
+      cairo_surface_mark_dirty(target);
+      const std::vector<std::uint32_t> before(words, words + stride_px * h);
+      cairo_t* cr = cairo_create(target);
+      cairo_set_source_rgba(cr, color.r, color.g, color.b, color.a);
+      cairo_mask_surface(cr, mask, 1, 0);
+      cairo_destroy(cr);
+      cairo_surface_flush(target);
+      std::vector<std::uint32_t> ours = before;
+      over_solid_through_mask(ours.data(), std::size_t(stride_px), {1, 0, 1 + w, h}, values,
+                              std::size_t(mask_stride), *cairo_solid_argb32(color));
+      for (int i = 0; i < stride_px * h; ++i)
+        ASSERT_EQ(ours[std::size_t(i)], words[i])
+            << (avx2 ? "AVX2" : "four a step") << ", round " << round << ", pixel " << i;
+      cairo_surface_destroy(mask);
+      cairo_surface_destroy(target);
     }
-    auto* words = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(target));
-    const int stride_px = cairo_image_surface_get_stride(target) / 4;
-    for (int i = 0; i < stride_px * h; ++i) {
-      // Premultiplied: no channel above the alpha.
+  }
+}
+
+// A wide box whose coverage comes in runs of nothing, of full coverage and of
+// partial values, of random lengths so they start anywhere in the eight-pixel
+// steps, at a random offset in the image: the eight-pixel path gives the same
+// bytes as the four-pixel one.
+TEST(DirectFill, EightPixelCompositeMatchesFour) {
+  if (!avx2_fills_available()) GTEST_SKIP() << "no AVX2 on this processor";
+  std::mt19937 random(29);
+  std::uniform_int_distribution<int> byte(0, 255), pick(0, 2), run(1, 24);
+  for (int round = 0; round < 24; ++round) {
+    const std::size_t stride_px = 300, h = 7, w = 161 + std::size_t(round) * 3 % 29;
+    const PixelRect box{round % 7, 2, round % 7 + std::int32_t(w), std::int32_t(h)};
+    std::vector<std::uint8_t> coverage(w * h);
+    for (std::size_t i = 0; i < coverage.size();) {
+      const int kind = pick(random);
+      for (int k = run(random); k > 0 && i < coverage.size(); --k, ++i)
+        coverage[i] = std::uint8_t(kind == 0 ? 0 : kind == 1 ? 255 : byte(random));
+    }
+    std::vector<std::uint32_t> image(stride_px * h);
+    for (auto& p : image) {
       const std::uint32_t a = std::uint32_t(byte(random));
       auto channel = [&] { return std::uint32_t(byte(random)) * a / 255; };
-      words[i] = a << 24 | channel() << 16 | channel() << 8 | channel();
+      p = a << 24 | channel() << 16 | channel() << 8 | channel();
     }
-    cairo_surface_mark_dirty(mask);
-    cairo_surface_mark_dirty(target);
-    const std::vector<std::uint32_t> before(words, words + stride_px * h);
-    cairo_t* cr = cairo_create(target);
-    cairo_set_source_rgba(cr, color.r, color.g, color.b, color.a);
-    cairo_mask_surface(cr, mask, 1, 0);
-    cairo_destroy(cr);
-    cairo_surface_flush(target);
-    std::vector<std::uint32_t> ours = before;
-    over_solid_through_mask(ours.data(), std::size_t(stride_px), {1, 0, 1 + w, h}, values,
-                            std::size_t(mask_stride), *cairo_solid_argb32(color));
-    for (int i = 0; i < stride_px * h; ++i)
-      ASSERT_EQ(ours[std::size_t(i)], words[i]) << "round " << round << ", pixel " << i;
-    cairo_surface_destroy(mask);
-    cairo_surface_destroy(target);
+    // Opaque, translucent and nearly transparent colours.
+    const std::uint32_t alpha = round % 3 == 0 ? 255 : round % 3 == 1 ? 1 + byte(random) % 254 : 3;
+    auto channel = [&] { return std::uint32_t(byte(random)) * alpha / 255; };
+    const std::uint32_t pixel = alpha << 24 | channel() << 16 | channel() << 8 | channel();
+    std::vector<std::uint32_t> eight = image, four = image;
+    over_solid_through_mask(eight.data(), stride_px, box, coverage.data(), w, pixel);
+    {
+      const Avx2Fills path(false);
+      over_solid_through_mask(four.data(), stride_px, box, coverage.data(), w, pixel);
+    }
+    for (std::size_t i = 0; i < image.size(); ++i)
+      ASSERT_EQ(eight[i], four[i]) << "round " << round << ", pixel " << i;
   }
 }
 
