@@ -185,26 +185,28 @@ void direct_conv_avx2(const float* x, const DirectConvShape& s, const float* pac
 
 #define ZIB_AVX512 __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw,fma")))
 
-constexpr std::int64_t kTile5 = 48;  // output positions per tile (three vectors of 16)
+constexpr std::int64_t kTile5 = 48;  // output positions per tile (up to three vectors of 16)
 
-// NM filters from m0 over one tile of kTile5 positions in each of NR output rows
-// from oh on: up to 24 sums in registers, each input vector read once for all NM
-// filters and each weight broadcast once for all NR rows. Few filters take several
-// rows, so that enough independent sums are in flight for the multiply-add units.
-// `mask` selects the positions of each vector inside the row (all of them but in a
-// row's last tile).
-template <int NM, int NR>
+// NM filters from m0 over one tile of NV vectors (NV * 16 positions) in each of NR
+// output rows from oh on: up to 24 sums in registers, each input vector read once for
+// all NM filters and each weight broadcast once for all NR rows. Few filters take
+// several rows, so that enough independent sums are in flight for the multiply-add
+// units. A row's last tile takes only the vectors it needs (NV below three), so no
+// multiply-adds go to positions past the row. `mask` selects the positions of each
+// vector inside the row.
+template <int NM, int NR, int NV>
 ZIB_AVX512 inline void tile5(const Padded& p, const DirectConvShape& s, const float* packed,
                              std::int64_t m0, std::int64_t oh, std::int64_t ow0, const float* bias,
                              bool relu, const __mmask16 mask[3], float* y) {
   const std::int64_t Hp = p.Hp, Wp = p.Wp, kh = s.kh, kw = s.kw;
   const std::int64_t OH = s.out_h(), OW = s.out_w();
-  __m512 acc[NR][NM][3];
+  __m512 acc[NR][NM][NV];
 #pragma GCC unroll 3
   for (int r = 0; r < NR; ++r)
 #pragma GCC unroll 8
     for (int k = 0; k < NM; ++k)
-      acc[r][k][0] = acc[r][k][1] = acc[r][k][2] = _mm512_set1_ps(bias ? bias[m0 + k] : 0.0f);
+#pragma GCC unroll 3
+      for (int v = 0; v < NV; ++v) acc[r][k][v] = _mm512_set1_ps(bias ? bias[m0 + k] : 0.0f);
   const float* wv = packed + packed_filter_index(s.C, kh, kw, m0, 0, 0, 0);
   for (std::int64_t c = 0; c < s.C; ++c) {
     const float* plane = p.x + (c * Hp + oh) * Wp + ow0;
@@ -214,18 +216,18 @@ ZIB_AVX512 inline void tile5(const Padded& p, const DirectConvShape& s, const fl
         // Every row's input vectors first, then one weight at a time: at most 28
         // vectors live (24 sums), where holding all NM weights as well would spill
         // sums to the stack inside this loop.
-        __m512 x[NR][3];
+        __m512 x[NR][NV];
 #pragma GCC unroll 3
         for (int r = 0; r < NR; ++r)
 #pragma GCC unroll 3
-          for (int v = 0; v < 3; ++v) x[r][v] = _mm512_loadu_ps(row + r * Wp + j + 16 * v);
+          for (int v = 0; v < NV; ++v) x[r][v] = _mm512_loadu_ps(row + r * Wp + j + 16 * v);
 #pragma GCC unroll 8
         for (int k = 0; k < NM; ++k) {
           const __m512 w = _mm512_set1_ps(wv[k]);
 #pragma GCC unroll 3
           for (int r = 0; r < NR; ++r)
 #pragma GCC unroll 3
-            for (int v = 0; v < 3; ++v) acc[r][k][v] = _mm512_fmadd_ps(w, x[r][v], acc[r][k][v]);
+            for (int v = 0; v < NV; ++v) acc[r][k][v] = _mm512_fmadd_ps(w, x[r][v], acc[r][k][v]);
         }
       }
     }
@@ -237,27 +239,37 @@ ZIB_AVX512 inline void tile5(const Padded& p, const DirectConvShape& s, const fl
     for (int k = 0; k < NM; ++k) {
       float* out = y + ((m0 + k) * OH + oh + r) * OW + ow0;
 #pragma GCC unroll 3
-      for (int v = 0; v < 3; ++v)
+      for (int v = 0; v < NV; ++v)
         _mm512_mask_storeu_ps(out + 16 * v, mask[v],
                               relu ? _mm512_max_ps(acc[r][k][v], zero) : acc[r][k][v]);
     }
 }
 
-template <int NM, int NR>
+template <int NM, int NR, int NV>
 ZIB_AVX512 void filters5(const Padded& p, const DirectConvShape& s, const float* packed,
                          std::int64_t m0, std::int64_t oh, std::int64_t ow0, const float* bias,
                          bool relu, const __mmask16 mask[3], float* y) {
-  tile5<NM, NR>(p, s, packed, m0, oh, ow0, bias, relu, mask, y);
+  tile5<NM, NR, NV>(p, s, packed, m0, oh, ow0, bias, relu, mask, y);
 }
 
 using Filters5 = void (*)(const Padded&, const DirectConvShape&, const float*, std::int64_t,
                           std::int64_t, std::int64_t, const float*, bool, const __mmask16[3],
                           float*);
-// By filter count: one row at a time, and the rows a tile of that many filters takes.
-constexpr Filters5 kFilters5[] = {filters5<1, 1>, filters5<2, 1>, filters5<3, 1>, filters5<4, 1>,
-                                  filters5<5, 1>, filters5<6, 1>, filters5<7, 1>, filters5<8, 1>};
-constexpr Filters5 kFilters5Rows[] = {filters5<1, 3>, filters5<2, 3>, filters5<3, 2>};
+// By filter count: one row at a time, and the rows a tile of that many filters takes;
+// each for a tile of NV vectors.
+template <int NV>
+constexpr Filters5 kFilters5[] = {filters5<1, 1, NV>, filters5<2, 1, NV>, filters5<3, 1, NV>,
+                                  filters5<4, 1, NV>, filters5<5, 1, NV>, filters5<6, 1, NV>,
+                                  filters5<7, 1, NV>, filters5<8, 1, NV>};
+template <int NV>
+constexpr Filters5 kFilters5Rows[] = {filters5<1, 3, NV>, filters5<2, 3, NV>, filters5<3, 2, NV>};
 constexpr std::int64_t kRows5[] = {3, 3, 2};
+
+Filters5 pick_filters5(std::int64_t nm, bool several, std::int64_t vectors) {
+  const Filters5* const one_row[] = {kFilters5<1>, kFilters5<2>, kFilters5<3>};
+  const Filters5* const rows[] = {kFilters5Rows<1>, kFilters5Rows<2>, kFilters5Rows<3>};
+  return (several ? rows : one_row)[vectors - 1][nm - 1];
+}
 
 void direct_conv_avx512(const float* x, const DirectConvShape& s, const float* packed,
                         const float* bias, bool relu, float* y) {
@@ -270,14 +282,14 @@ void direct_conv_avx512(const float* x, const DirectConvShape& s, const float* p
     const std::int64_t rows = nm <= 3 ? kRows5[nm - 1] : 1;
     for (std::int64_t oh = 0; oh < OH;) {
       const bool several = rows > 1 && oh + rows <= OH;
-      const Filters5 filters = several ? kFilters5Rows[nm - 1] : kFilters5[nm - 1];
       for (std::int64_t ow0 = 0; ow0 < OW; ow0 += kTile5) {
         __mmask16 mask[3];
         for (int v = 0; v < 3; ++v) {
           const std::int64_t left = std::clamp<std::int64_t>(OW - ow0 - 16 * v, 0, 16);
           mask[v] = static_cast<__mmask16>((1u << left) - 1u);
         }
-        filters(p, s, packed, m0, oh, ow0, bias, relu, mask, y);
+        const std::int64_t vectors = std::min<std::int64_t>(3, (OW - ow0 + 15) / 16);
+        pick_filters5(nm, several, vectors)(p, s, packed, m0, oh, ow0, bias, relu, mask, y);
       }
       oh += several ? rows : 1;
     }

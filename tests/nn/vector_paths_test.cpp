@@ -1,5 +1,6 @@
 // Each vector path of the kernels against the plain loops on the same inputs. The
-// direct convolution: shapes with whole and partial tiles, filter counts that are and
+// direct convolution: shapes with whole tiles and last tiles of one, two and three
+// vectors (the note model's 3 x 39 layer among them), filter counts that are and
 // are not multiples of the register blocks (down to the one to three filters that
 // take several rows at a time, with rows left over), uneven pads, and wide kernels. The
 // vector-matrix product: column counts that fill the register blocks, leave tails
@@ -32,6 +33,7 @@ const DirectConvShape kShapes[] = {
     {.C = 2, .H = 40, .W = 64, .M = 9, .kh = 7, .kw = 7, .ph0 = 3, .pw0 = 3, .ph1 = 3, .pw1 = 3},
     {.C = 4, .H = 8, .W = 70, .M = 2, .kh = 3, .kw = 3, .ph0 = 1, .pw0 = 1, .ph1 = 1, .pw1 = 1},
     {.C = 5, .H = 12, .W = 17, .M = 1, .kh = 1, .kw = 39, .ph0 = 0, .pw0 = 19, .ph1 = 0, .pw1 = 19},
+    {.C = 8, .H = 4, .W = 264, .M = 8, .kh = 3, .kw = 39, .ph0 = 1, .pw0 = 19, .ph1 = 1, .pw1 = 19},
 };
 
 // The largest difference of `path` from the plain loops over every shape, with and
