@@ -133,20 +133,28 @@ class ConvOp final : public Op {
         direct_conv(xs + n * C * H * W, shape, packed_.data(), bv, relu_, y + n * M * P);
       return {};
     }
-    if (!phase_packed_.empty() && direct_conv_available() && C == 1 && H == 1 && kh == 1 &&
-        w.sw > 1 && kw % w.sw == 0 && !w.ph0 && !w.ph1 && !w.pw0 && !w.pw1 &&
-        static_cast<std::int64_t>(phase_packed_.size()) ==
-            (M + kFilterBlock - 1) / kFilterBlock * kFilterBlock * kw) {
-      // A strided filter bank over one signal is a filter bank of stride 1 over its
-      // phases: phase p holds samples p, p + s, p + 2 s ... and meets taps p, p + s ...
-      const std::int64_t s = w.sw, taps = kw / s, L = *OW + taps - 1;
-      Tensor phases = Tensor::empty(DType::f32, {s, L});
+    if (!phase_packed_.empty() && direct_conv_available() && C == 1 && w.sh == 1 && w.sw > 1 &&
+        w.dh == 1 && w.dw == 1 &&
+        static_cast<std::int64_t>(phase_packed_.size()) == (M + kFilterBlock - 1) / kFilterBlock *
+                                                               kFilterBlock * kh *
+                                                               ((kw + w.sw - 1) / w.sw * w.sw)) {
+      // A strided filter bank over one channel is a filter bank of stride 1 over its
+      // phases: phase p holds the padded row's samples p, p + s, p + 2 s ... and meets
+      // taps p, p + s ... (taps past the kernel are zeros).
+      const std::int64_t s = w.sw, taps = (kw + s - 1) / s, L = *OW + taps - 1;
+      Tensor phases = Tensor::empty(DType::f32, {s, H, L});
       float* ph = phases.data<float>();
-      const DirectConvShape shape{s, 1, L, M, 1, taps, 0, 0, 0, 0};
+      const DirectConvShape shape{s, H, L, M, kh, taps, w.ph0, 0, w.ph1, 0};
       for (std::int64_t n = 0; n < N; ++n) {
-        const float* xn = xs + n * W;
         for (std::int64_t p = 0; p < s; ++p)
-          for (std::int64_t i = 0; i < L; ++i) ph[p * L + i] = xn[i * s + p];
+          for (std::int64_t h = 0; h < H; ++h) {
+            const float* row = xs + (n * H + h) * W;
+            float* to = ph + (p * H + h) * L;
+            for (std::int64_t i = 0; i < L; ++i) {
+              const std::int64_t at = i * s + p - w.pw0;
+              to[i] = at >= 0 && at < W ? row[at] : 0.0f;
+            }
+          }
         direct_conv(ph, shape, phase_packed_.data(), bv, relu_, y + n * M * P);
       }
       return {};
@@ -511,26 +519,29 @@ Result<std::unique_ptr<Op>> make_conv(const Node& n, const OpContext& c) {
                                  wt->shape()[3]);
   std::vector<float> phase_packed;
   if (sp == 2 && wt && wt->type() == DType::f32 && wt->rank() == 4 && group == 1 &&
-      wt->shape()[1] == 1 && wt->shape()[2] == 1 && w->sh == 1 && w->sw > 1 && w->dh == 1 &&
-      w->dw == 1 && wt->shape()[3] % w->sw == 0 && wt->shape()[3] / w->sw > 1) {
-    const std::int64_t M = wt->shape()[0], kw = wt->shape()[3], s = w->sw, taps = kw / s;
-    std::vector<float> phased(wt->size());
+      wt->shape()[1] == 1 && w->sh == 1 && w->sw > 1 && w->dh == 1 && w->dw == 1 &&
+      wt->shape()[3] > w->sw) {
+    const std::int64_t M = wt->shape()[0], kh = wt->shape()[2], kw = wt->shape()[3], s = w->sw,
+                       taps = (kw + s - 1) / s;
+    std::vector<float> phased(static_cast<std::size_t>(M * s * kh * taps), 0.0f);
     const float* src = wt->data<float>();
     for (std::int64_t m = 0; m < M; ++m)
       for (std::int64_t p = 0; p < s; ++p)
-        for (std::int64_t i = 0; i < taps; ++i)
-          phased[(m * s + p) * taps + i] = src[m * kw + i * s + p];
-    phase_packed = pack_direct_filters(phased.data(), M, s, 1, taps);
+        for (std::int64_t i = 0; i < kh; ++i)
+          for (std::int64_t t = 0; t < taps && t * s + p < kw; ++t)
+            phased[((m * s + p) * kh + i) * taps + t] = src[(m * kh + i) * kw + t * s + p];
+    phase_packed = pack_direct_filters(phased.data(), M, s, kh, taps);
   }
   bool relu = attr_int(n, "zib.relu", 0) != 0;
   std::optional<ChainStage> stage;
   const Tensor* bias = c.constants.size() > 2 ? c.constants[2] : nullptr;
   bool bias_given = n.inputs.size() > 2 && !n.inputs[2].empty();
   // oneDNN's layout holds filters in blocks of eight: fewer than eight would mostly
-  // compute padding, where the engine's own kernels are faster.
+  // compute padding, where the engine's own kernels are faster. A strided filter bank
+  // over one channel runs faster on its phases (above) than in oneDNN.
   if (auto st = chain_window(*w, sp);
-      st && wt && wt->type() == DType::f32 && wt->rank() == 4 && group == 1 &&
-      wt->shape()[0] >= 8 && (!w->kh || w->kh == wt->shape()[2]) &&
+      st && phase_packed.empty() && wt && wt->type() == DType::f32 && wt->rank() == 4 &&
+      group == 1 && wt->shape()[0] >= 8 && (!w->kh || w->kh == wt->shape()[2]) &&
       (!w->kw || w->kw == wt->shape()[3]) &&
       (!bias_given || (bias && bias->type() == DType::f32 && bias->size() == wt->shape()[0]))) {
     st->kh = wt->shape()[2], st->kw = wt->shape()[3];
