@@ -78,12 +78,14 @@ Result<std::int64_t> out_len(std::string_view op, const Window& w, std::int64_t 
 class ConvOp final : public Op {
  public:
   ConvOp(Window w, std::int64_t group, std::int64_t spatial, bool relu, std::vector<float> packed,
-         std::vector<float> phase_packed, std::optional<ChainStage> stage)
+         std::vector<float> row_pair_packed, std::vector<float> phase_packed,
+         std::optional<ChainStage> stage)
       : w_(std::move(w)),
         group_(group),
         spatial_(spatial),
         relu_(relu),
         packed_(std::move(packed)),
+        row_pair_packed_(std::move(row_pair_packed)),
         phase_packed_(std::move(phase_packed)),
         stage_(std::move(stage)) {}
 
@@ -125,6 +127,15 @@ class ConvOp final : public Op {
     const float* xs = x.data<float>();
     const float* ws = wt.data<float>();
     const float* bv = bias ? bias->data<float>() : nullptr;
+    if (!row_pair_packed_.empty() && direct_conv_available() && kh == 3 &&
+        static_cast<std::int64_t>(row_pair_packed_.size()) ==
+            4 * ((M + kFilterBlock - 1) / kFilterBlock * kFilterBlock) * C * kw) {
+      const DirectConvShape shape{C, H, W, M, kh, kw, w.ph0, w.pw0, w.ph1, w.pw1};
+      for (std::int64_t n = 0; n < N; ++n)
+        row_pair_conv(xs + n * C * H * W, shape, row_pair_packed_.data(), bv, relu_, y + n * M * P,
+                      vector_path());
+      return {};
+    }
     if (!packed_.empty() && direct_conv_available() &&
         static_cast<std::int64_t>(packed_.size()) ==
             (M + kFilterBlock - 1) / kFilterBlock * kFilterBlock * K) {
@@ -236,6 +247,8 @@ class ConvOp final : public Op {
   std::int64_t group_, spatial_;
   bool relu_;
   std::vector<float> packed_;  // constant 2-D filters of stride 1, laid out for direct_conv
+  // Constant filters of three long rows, stride 1, laid out for row_pair_conv.
+  std::vector<float> row_pair_packed_;
   // Constant single-channel filters of one row and a stride dividing their length,
   // split into one channel per phase of the stride and laid out for direct_conv.
   std::vector<float> phase_packed_;
@@ -510,13 +523,21 @@ Result<std::unique_ptr<Op>> make_conv(const Node& n, const OpContext& c) {
   if (!w) return fail(w.error());
   // "zib.relu" is set by the plan when a Relu that only this Conv feeds was folded in.
   // Constant filters of a 2-D convolution of stride 1 are laid out for the direct kernel.
-  std::vector<float> packed;
+  // Three rows of at least kLongRow taps go through row_pair_conv instead: the sums and
+  // differences of its rows cost less than the multiply-adds they save.
+  constexpr std::int64_t kLongRow = 9;
+  std::vector<float> packed, row_pair_packed;
   const Tensor* wt = c.constants.size() > 1 ? c.constants[1] : nullptr;
   std::int64_t group = attr_int(n, "group", 1);
   if (sp == 2 && wt && wt->type() == DType::f32 && wt->rank() == 4 && group == 1 && w->sh == 1 &&
-      w->sw == 1 && w->dh == 1 && w->dw == 1 && wt->shape()[2] * wt->shape()[3] > 1)
-    packed = pack_direct_filters(wt->data<float>(), wt->shape()[0], wt->shape()[1], wt->shape()[2],
-                                 wt->shape()[3]);
+      w->sw == 1 && w->dh == 1 && w->dw == 1 && wt->shape()[2] * wt->shape()[3] > 1) {
+    if (wt->shape()[2] == 3 && wt->shape()[3] >= kLongRow)
+      row_pair_packed =
+          pack_row_pair_filters(wt->data<float>(), wt->shape()[0], wt->shape()[1], wt->shape()[3]);
+    else
+      packed = pack_direct_filters(wt->data<float>(), wt->shape()[0], wt->shape()[1],
+                                   wt->shape()[2], wt->shape()[3]);
+  }
   std::vector<float> phase_packed;
   if (sp == 2 && wt && wt->type() == DType::f32 && wt->rank() == 4 && group == 1 &&
       wt->shape()[1] == 1 && w->sh == 1 && w->sw > 1 && w->dh == 1 && w->dw == 1 &&
@@ -551,7 +572,8 @@ Result<std::unique_ptr<Op>> make_conv(const Node& n, const OpContext& c) {
     st->relu = relu;
     stage = std::move(st);
   }
-  return std::make_unique<ConvOp>(*w, group, sp, relu, std::move(packed), std::move(phase_packed),
+  return std::make_unique<ConvOp>(*w, group, sp, relu, std::move(packed),
+                                  std::move(row_pair_packed), std::move(phase_packed),
                                   std::move(stage));
 }
 
