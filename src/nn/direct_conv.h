@@ -45,3 +45,18 @@ void direct_conv(const float* x, const DirectConvShape& s, const float* packed, 
                  bool relu, float* y, VectorPath path);
 
 }  // namespace zib::nn
+
+namespace zib::nn {
+
+// A convolution of three kernel rows (kh = 3), stride 1, as Winograd's F(2, 3) down
+// the rows: each pair of output rows comes from four sums and differences of four
+// input rows, each convolved with one combination of the kernel rows, so four row
+// convolutions where the direct kernel does six. Pays where the kernel rows are long
+// (many multiply-adds per input value moved). `packed` holds the four combinations
+// laid out for direct_conv, one after the other.
+std::vector<float> pack_row_pair_filters(const float* w, std::int64_t M, std::int64_t C,
+                                         std::int64_t kw);
+void row_pair_conv(const float* x, const DirectConvShape& s, const float* packed, const float* bias,
+                   bool relu, float* y, VectorPath path);
+
+}  // namespace zib::nn

@@ -78,12 +78,14 @@ Result<std::int64_t> out_len(std::string_view op, const Window& w, std::int64_t 
 class ConvOp final : public Op {
  public:
   ConvOp(Window w, std::int64_t group, std::int64_t spatial, bool relu, std::vector<float> packed,
-         std::vector<float> phase_packed, std::optional<ChainStage> stage)
+         std::vector<float> row_pair_packed, std::vector<float> phase_packed,
+         std::optional<ChainStage> stage)
       : w_(std::move(w)),
         group_(group),
         spatial_(spatial),
         relu_(relu),
         packed_(std::move(packed)),
+        row_pair_packed_(std::move(row_pair_packed)),
         phase_packed_(std::move(phase_packed)),
         stage_(std::move(stage)) {}
 
@@ -125,6 +127,15 @@ class ConvOp final : public Op {
     const float* xs = x.data<float>();
     const float* ws = wt.data<float>();
     const float* bv = bias ? bias->data<float>() : nullptr;
+    if (!row_pair_packed_.empty() && direct_conv_available() && kh == 3 &&
+        static_cast<std::int64_t>(row_pair_packed_.size()) ==
+            4 * ((M + kFilterBlock - 1) / kFilterBlock * kFilterBlock) * C * kw) {
+      const DirectConvShape shape{C, H, W, M, kh, kw, w.ph0, w.pw0, w.ph1, w.pw1};
+      for (std::int64_t n = 0; n < N; ++n)
+        row_pair_conv(xs + n * C * H * W, shape, row_pair_packed_.data(), bv, relu_, y + n * M * P,
+                      vector_path());
+      return {};
+    }
     if (!packed_.empty() && direct_conv_available() &&
         static_cast<std::int64_t>(packed_.size()) ==
             (M + kFilterBlock - 1) / kFilterBlock * kFilterBlock * K) {
@@ -133,20 +144,28 @@ class ConvOp final : public Op {
         direct_conv(xs + n * C * H * W, shape, packed_.data(), bv, relu_, y + n * M * P);
       return {};
     }
-    if (!phase_packed_.empty() && direct_conv_available() && C == 1 && H == 1 && kh == 1 &&
-        w.sw > 1 && kw % w.sw == 0 && !w.ph0 && !w.ph1 && !w.pw0 && !w.pw1 &&
-        static_cast<std::int64_t>(phase_packed_.size()) ==
-            (M + kFilterBlock - 1) / kFilterBlock * kFilterBlock * kw) {
-      // A strided filter bank over one signal is a filter bank of stride 1 over its
-      // phases: phase p holds samples p, p + s, p + 2 s ... and meets taps p, p + s ...
-      const std::int64_t s = w.sw, taps = kw / s, L = *OW + taps - 1;
-      Tensor phases = Tensor::empty(DType::f32, {s, L});
+    if (!phase_packed_.empty() && direct_conv_available() && C == 1 && w.sh == 1 && w.sw > 1 &&
+        w.dh == 1 && w.dw == 1 &&
+        static_cast<std::int64_t>(phase_packed_.size()) == (M + kFilterBlock - 1) / kFilterBlock *
+                                                               kFilterBlock * kh *
+                                                               ((kw + w.sw - 1) / w.sw * w.sw)) {
+      // A strided filter bank over one channel is a filter bank of stride 1 over its
+      // phases: phase p holds the padded row's samples p, p + s, p + 2 s ... and meets
+      // taps p, p + s ... (taps past the kernel are zeros).
+      const std::int64_t s = w.sw, taps = (kw + s - 1) / s, L = *OW + taps - 1;
+      Tensor phases = Tensor::empty(DType::f32, {s, H, L});
       float* ph = phases.data<float>();
-      const DirectConvShape shape{s, 1, L, M, 1, taps, 0, 0, 0, 0};
+      const DirectConvShape shape{s, H, L, M, kh, taps, w.ph0, 0, w.ph1, 0};
       for (std::int64_t n = 0; n < N; ++n) {
-        const float* xn = xs + n * W;
         for (std::int64_t p = 0; p < s; ++p)
-          for (std::int64_t i = 0; i < L; ++i) ph[p * L + i] = xn[i * s + p];
+          for (std::int64_t h = 0; h < H; ++h) {
+            const float* row = xs + (n * H + h) * W;
+            float* to = ph + (p * H + h) * L;
+            for (std::int64_t i = 0; i < L; ++i) {
+              const std::int64_t at = i * s + p - w.pw0;
+              to[i] = at >= 0 && at < W ? row[at] : 0.0f;
+            }
+          }
         direct_conv(ph, shape, phase_packed_.data(), bv, relu_, y + n * M * P);
       }
       return {};
@@ -228,6 +247,8 @@ class ConvOp final : public Op {
   std::int64_t group_, spatial_;
   bool relu_;
   std::vector<float> packed_;  // constant 2-D filters of stride 1, laid out for direct_conv
+  // Constant filters of three long rows, stride 1, laid out for row_pair_conv.
+  std::vector<float> row_pair_packed_;
   // Constant single-channel filters of one row and a stride dividing their length,
   // split into one channel per phase of the stride and laid out for direct_conv.
   std::vector<float> phase_packed_;
@@ -502,35 +523,46 @@ Result<std::unique_ptr<Op>> make_conv(const Node& n, const OpContext& c) {
   if (!w) return fail(w.error());
   // "zib.relu" is set by the plan when a Relu that only this Conv feeds was folded in.
   // Constant filters of a 2-D convolution of stride 1 are laid out for the direct kernel.
-  std::vector<float> packed;
+  // Three rows of at least kLongRow taps go through row_pair_conv instead: the sums and
+  // differences of its rows cost less than the multiply-adds they save.
+  constexpr std::int64_t kLongRow = 9;
+  std::vector<float> packed, row_pair_packed;
   const Tensor* wt = c.constants.size() > 1 ? c.constants[1] : nullptr;
   std::int64_t group = attr_int(n, "group", 1);
   if (sp == 2 && wt && wt->type() == DType::f32 && wt->rank() == 4 && group == 1 && w->sh == 1 &&
-      w->sw == 1 && w->dh == 1 && w->dw == 1 && wt->shape()[2] * wt->shape()[3] > 1)
-    packed = pack_direct_filters(wt->data<float>(), wt->shape()[0], wt->shape()[1], wt->shape()[2],
-                                 wt->shape()[3]);
+      w->sw == 1 && w->dh == 1 && w->dw == 1 && wt->shape()[2] * wt->shape()[3] > 1) {
+    if (wt->shape()[2] == 3 && wt->shape()[3] >= kLongRow)
+      row_pair_packed =
+          pack_row_pair_filters(wt->data<float>(), wt->shape()[0], wt->shape()[1], wt->shape()[3]);
+    else
+      packed = pack_direct_filters(wt->data<float>(), wt->shape()[0], wt->shape()[1],
+                                   wt->shape()[2], wt->shape()[3]);
+  }
   std::vector<float> phase_packed;
   if (sp == 2 && wt && wt->type() == DType::f32 && wt->rank() == 4 && group == 1 &&
-      wt->shape()[1] == 1 && wt->shape()[2] == 1 && w->sh == 1 && w->sw > 1 && w->dh == 1 &&
-      w->dw == 1 && wt->shape()[3] % w->sw == 0 && wt->shape()[3] / w->sw > 1) {
-    const std::int64_t M = wt->shape()[0], kw = wt->shape()[3], s = w->sw, taps = kw / s;
-    std::vector<float> phased(wt->size());
+      wt->shape()[1] == 1 && w->sh == 1 && w->sw > 1 && w->dh == 1 && w->dw == 1 &&
+      wt->shape()[3] > w->sw) {
+    const std::int64_t M = wt->shape()[0], kh = wt->shape()[2], kw = wt->shape()[3], s = w->sw,
+                       taps = (kw + s - 1) / s;
+    std::vector<float> phased(static_cast<std::size_t>(M * s * kh * taps), 0.0f);
     const float* src = wt->data<float>();
     for (std::int64_t m = 0; m < M; ++m)
       for (std::int64_t p = 0; p < s; ++p)
-        for (std::int64_t i = 0; i < taps; ++i)
-          phased[(m * s + p) * taps + i] = src[m * kw + i * s + p];
-    phase_packed = pack_direct_filters(phased.data(), M, s, 1, taps);
+        for (std::int64_t i = 0; i < kh; ++i)
+          for (std::int64_t t = 0; t < taps && t * s + p < kw; ++t)
+            phased[((m * s + p) * kh + i) * taps + t] = src[(m * kh + i) * kw + t * s + p];
+    phase_packed = pack_direct_filters(phased.data(), M, s, kh, taps);
   }
   bool relu = attr_int(n, "zib.relu", 0) != 0;
   std::optional<ChainStage> stage;
   const Tensor* bias = c.constants.size() > 2 ? c.constants[2] : nullptr;
   bool bias_given = n.inputs.size() > 2 && !n.inputs[2].empty();
   // oneDNN's layout holds filters in blocks of eight: fewer than eight would mostly
-  // compute padding, where the engine's own kernels are faster.
+  // compute padding, where the engine's own kernels are faster. A strided filter bank
+  // over one channel runs faster on its phases (above) than in oneDNN.
   if (auto st = chain_window(*w, sp);
-      st && wt && wt->type() == DType::f32 && wt->rank() == 4 && group == 1 &&
-      wt->shape()[0] >= 8 && (!w->kh || w->kh == wt->shape()[2]) &&
+      st && phase_packed.empty() && wt && wt->type() == DType::f32 && wt->rank() == 4 &&
+      group == 1 && wt->shape()[0] >= 8 && (!w->kh || w->kh == wt->shape()[2]) &&
       (!w->kw || w->kw == wt->shape()[3]) &&
       (!bias_given || (bias && bias->type() == DType::f32 && bias->size() == wt->shape()[0]))) {
     st->kh = wt->shape()[2], st->kw = wt->shape()[3];
@@ -540,7 +572,8 @@ Result<std::unique_ptr<Op>> make_conv(const Node& n, const OpContext& c) {
     st->relu = relu;
     stage = std::move(st);
   }
-  return std::make_unique<ConvOp>(*w, group, sp, relu, std::move(packed), std::move(phase_packed),
+  return std::make_unique<ConvOp>(*w, group, sp, relu, std::move(packed),
+                                  std::move(row_pair_packed), std::move(phase_packed),
                                   std::move(stage));
 }
 

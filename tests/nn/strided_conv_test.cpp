@@ -1,7 +1,8 @@
 // Strided single-channel filter banks with constant filters (run over the signal's
 // phases) against the same convolution with filters given at run time (the general
 // path): strides of two to four, one and several filters, batches, bias and ReLU,
-// signals that leave samples over and ones that give a single output.
+// signals that leave samples over and ones that give a single output, and 2-D windows
+// with "same" padding whose width is not a multiple of the stride.
 #include <algorithm>
 #include <cmath>
 
@@ -15,16 +16,19 @@ namespace {
 
 using test::int_attr;
 using test::ints_attr;
+using test::text_attr;
 
 TEST(NnStridedConv, PhasesMatchTheGeneralPath) {
   struct Case {
-    std::int64_t N, W, M, kw, stride;
-    bool bias, relu;
+    std::int64_t N, H, W, M, kh, kw, stride;
+    bool same, bias, relu;
   } cases[] = {
-      {1, 2000, 1, 256, 2, true, false},  // the note model's resampling filter
-      {2, 100, 3, 12, 3, false, true},
-      {1, 37, 9, 8, 4, true, true},   // samples left over after the last window
-      {1, 6, 1, 6, 2, false, false},  // one output
+      {1, 1, 2000, 1, 1, 256, 2, false, true, false},  // the note model's resampling filter
+      {2, 1, 100, 3, 1, 12, 3, false, false, true},
+      {1, 1, 37, 9, 1, 8, 4, false, true, true},    // samples left over after the last window
+      {1, 1, 6, 1, 1, 6, 2, false, false, false},   // one output
+      {1, 12, 264, 32, 7, 7, 3, true, true, true},  // the note model's 7 x 7 layer
+      {2, 5, 31, 9, 3, 5, 2, true, false, true},
   };
   unsigned seed = 11;
   for (const auto& c : cases) {
@@ -33,10 +37,11 @@ TEST(NnStridedConv, PhasesMatchTheGeneralPath) {
     n.op_type = "Conv";
     n.inputs = {"x", "w", c.bias ? "b" : ""};
     n.outputs = {"y"};
-    n.attributes = {ints_attr("strides", {1, c.stride}), ints_attr("kernel_shape", {1, c.kw})};
+    n.attributes = {ints_attr("strides", {1, c.stride}), ints_attr("kernel_shape", {c.kh, c.kw})};
+    if (c.same) n.attributes.push_back(text_attr("auto_pad", "SAME_UPPER"));
     if (c.relu) n.attributes.push_back(int_attr("zib.relu", 1));
-    Tensor x = test::random_f32({c.N, 1, 1, c.W}, seed++);
-    Tensor w = test::random_f32({c.M, 1, 1, c.kw}, seed++);
+    Tensor x = test::random_f32({c.N, 1, c.H, c.W}, seed++);
+    Tensor w = test::random_f32({c.M, 1, c.kh, c.kw}, seed++);
     Tensor b = test::random_f32({c.M}, seed++);
     std::vector<const Tensor*> consts{nullptr, &w, c.bias ? &b : nullptr};
     std::vector<const Tensor*> none{nullptr, nullptr, nullptr};
@@ -47,7 +52,10 @@ TEST(NnStridedConv, PhasesMatchTheGeneralPath) {
     std::vector<Tensor> got(1), want(1);
     ASSERT_TRUE((*phased)->run(in, got));
     ASSERT_TRUE((*general)->run(in, want));
-    ASSERT_EQ(got[0].shape(), (Shape{c.N, c.M, 1, (c.W - c.kw) / c.stride + 1}));
+    const std::int64_t out_h = c.same ? c.H : c.H - c.kh + 1;
+    const std::int64_t out_w =
+        c.same ? (c.W + c.stride - 1) / c.stride : (c.W - c.kw) / c.stride + 1;
+    ASSERT_EQ(got[0].shape(), (Shape{c.N, c.M, out_h, out_w}));
     ASSERT_EQ(got[0].shape(), want[0].shape());
     double scale = 1.0;
     for (std::int64_t i = 0; i < want[0].size(); ++i)

@@ -1,5 +1,6 @@
 // Each vector path of the kernels against the plain loops on the same inputs. The
-// direct convolution: shapes with whole and partial tiles, filter counts that are and
+// direct convolution: shapes with whole tiles and last tiles of one, two and three
+// vectors (the note model's 3 x 39 layer among them), filter counts that are and
 // are not multiples of the register blocks (down to the one to three filters that
 // take several rows at a time, with rows left over), uneven pads, and wide kernels. The
 // vector-matrix product: column counts that fill the register blocks, leave tails
@@ -32,6 +33,7 @@ const DirectConvShape kShapes[] = {
     {.C = 2, .H = 40, .W = 64, .M = 9, .kh = 7, .kw = 7, .ph0 = 3, .pw0 = 3, .ph1 = 3, .pw1 = 3},
     {.C = 4, .H = 8, .W = 70, .M = 2, .kh = 3, .kw = 3, .ph0 = 1, .pw0 = 1, .ph1 = 1, .pw1 = 1},
     {.C = 5, .H = 12, .W = 17, .M = 1, .kh = 1, .kw = 39, .ph0 = 0, .pw0 = 19, .ph1 = 0, .pw1 = 19},
+    {.C = 8, .H = 4, .W = 264, .M = 8, .kh = 3, .kw = 39, .ph0 = 1, .pw0 = 19, .ph1 = 1, .pw1 = 19},
 };
 
 // The largest difference of `path` from the plain loops over every shape, with and
@@ -71,6 +73,55 @@ TEST(NnDirectConv, Avx2PathMatchesThePlainLoops) {
 TEST(NnDirectConv, Avx512PathMatchesThePlainLoops) {
   if (best_vector_path() < VectorPath::avx512) GTEST_SKIP() << "this processor has no AVX-512";
   EXPECT_LT(worst_difference(VectorPath::avx512), 1e-5);
+}
+
+// Three kernel rows through row pairs against the direct plain loops, on every path
+// this processor has: output row counts even, odd and one, pads above and below of
+// zero to two, more pairs than one block of them, filter counts off the register
+// blocks, rows narrower than a vector.
+TEST(NnRowPairConv, MatchesTheDirectConvolution) {
+  const DirectConvShape shapes[] = {
+      {.C = 8,
+       .H = 40,
+       .W = 264,
+       .M = 8,
+       .kh = 3,
+       .kw = 39,
+       .ph0 = 1,
+       .pw0 = 19,
+       .ph1 = 1,
+       .pw1 = 19},
+      {.C = 3, .H = 21, .W = 50, .M = 11, .kh = 3, .kw = 9, .ph0 = 0, .pw0 = 4, .ph1 = 2, .pw1 = 4},
+      {.C = 1, .H = 6, .W = 12, .M = 3, .kh = 3, .kw = 11, .ph0 = 2, .pw0 = 0, .ph1 = 0, .pw1 = 10},
+      {.C = 2, .H = 3, .W = 30, .M = 9, .kh = 3, .kw = 13, .ph0 = 0, .pw0 = 6, .ph1 = 0, .pw1 = 6},
+      {.C = 4, .H = 1, .W = 70, .M = 16, .kh = 3, .kw = 9, .ph0 = 1, .pw0 = 4, .ph1 = 1, .pw1 = 4},
+  };
+  unsigned seed = 70;
+  for (const DirectConvShape& s : shapes)
+    for (VectorPath path : {VectorPath::plain, VectorPath::avx2, VectorPath::avx512}) {
+      if (path > best_vector_path()) continue;  // this processor lacks it
+      SCOPED_TRACE(::testing::Message()
+                   << "path " << int(path) << ", " << s.out_h() << " rows, " << s.M << " filters");
+      const bool relu = s.M % 2 == 1;
+      Tensor x = test::random_f32({s.C, s.H, s.W}, seed++);
+      Tensor w = test::random_f32({s.M, s.C, s.kh, s.kw}, seed++);
+      Tensor b = test::random_f32({s.M}, seed++);
+      const std::int64_t n = s.M * s.out_h() * s.out_w();
+      Tensor want = Tensor::zeros(DType::f32, {n + 64});
+      Tensor got = Tensor::zeros(DType::f32, {n + 64});
+      for (std::int64_t i = n; i < n + 64; ++i) want.data<float>()[i] = got.data<float>()[i] = 7.0f;
+      auto direct = pack_direct_filters(w.data<float>(), s.M, s.C, s.kh, s.kw);
+      auto pairs = pack_row_pair_filters(w.data<float>(), s.M, s.C, s.kw);
+      direct_conv(x.data<float>(), s, direct.data(), b.data<float>(), relu, want.data<float>(),
+                  VectorPath::plain);
+      row_pair_conv(x.data<float>(), s, pairs.data(), b.data<float>(), relu, got.data<float>(),
+                    path);
+      double scale = 1.0;
+      for (std::int64_t i = 0; i < n; ++i)
+        scale = std::max(scale, double(std::abs(want.data<float>()[i])));
+      EXPECT_LT(test::max_abs_diff(want, got) / scale, 1e-5);
+      for (std::int64_t i = n; i < n + 64; ++i) EXPECT_EQ(got.data<float>()[i], 7.0f);
+    }
 }
 
 // The largest difference of the product on `path` from the plain loop, relative to
