@@ -65,21 +65,34 @@ void BM_BuildAndRenderWholeFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildAndRenderWholeFrame)->Unit(benchmark::kMicrosecond);
 
-// Alternates between two instants of one animation, so each frame differs
-// from the last only where that animation draws.
-void run_changing_frames(benchmark::State& state, AppState& app, double a_s, double b_s) {
+double dirty_pixels(const MemoryPresenter& presenter) {
+  double px = 0;
+  for (const DirtyRect& r : presenter.last_rects()) px += double(r.width) * r.height;
+  return px;
+}
+
+// Renders a frame of each kind in turn, `make_frame(out, second)` building
+// the first kind or the second, so each frame differs from the last only where
+// the two kinds differ.
+template <class MakeFrame>
+void run_alternating_frames(benchmark::State& state, MakeFrame make_frame) {
   FrameOutput out;
   Window window;
-  build_at(app, out, a_s);
+  make_frame(out, false);
   render_window(window.target, out.display);
   std::int64_t frame = 0;
-  std::size_t dirty = 0;
   for (auto _ : state) {
-    build_at(app, out, ++frame % 2 ? b_s : a_s);
+    make_frame(out, ++frame % 2 == 1);
     render_window(window.target, out.display);
-    dirty = window.presenter.last_rects().size();
   }
-  state.counters["dirty_rects"] = double(dirty);
+  state.counters["dirty_rects"] = double(window.presenter.last_rects().size());
+  state.counters["dirty_px"] = dirty_pixels(window.presenter);
+}
+
+// Alternates between two instants of one animation.
+void run_changing_frames(benchmark::State& state, AppState& app, double a_s, double b_s) {
+  run_alternating_frames(
+      state, [&](FrameOutput& out, bool second) { build_at(app, out, second ? b_s : a_s); });
 }
 
 // A take begun at 10 s, in the 0.7 s of its recording glow.
@@ -115,12 +128,6 @@ BENCHMARK(BM_GlowStepFrame)
     ->Args({400, 417})
     ->Args({600, 617});
 
-double dirty_pixels(const MemoryPresenter& presenter) {
-  double px = 0;
-  for (const DirtyRect& r : presenter.last_rects()) px += double(r.width) * r.height;
-  return px;
-}
-
 // The glow's colour in a built frame: its ellipses are the only fills in the
 // record red that are nearly transparent.
 std::optional<Rgba> glow_color(const DisplayList& list) {
@@ -141,31 +148,23 @@ std::optional<Rgba> glow_color(const DisplayList& list) {
 void BM_GlowOnlyFrame(benchmark::State& state) {
   auto app = glowing_take_state();
   const double a_s = 10 + state.range(0) / 1000.0, b_s = 10 + state.range(1) / 1000.0;
-  FrameOutput out;
-  build_at(*app, out, b_s);
-  const std::optional<Rgba> to = glow_color(out.display);
-  build_at(*app, out, a_s);
-  const std::optional<Rgba> from = glow_color(out.display);
+  FrameOutput probe;
+  build_at(*app, probe, b_s);
+  const std::optional<Rgba> to = glow_color(probe.display);
+  build_at(*app, probe, a_s);
+  const std::optional<Rgba> from = glow_color(probe.display);
   if (!from || !to) {
     state.SkipWithError("no glow in the frame");
     return;
   }
-  Window window;
-  render_window(window.target, out.display);
-  std::int64_t frame = 0;
-  double dirty_px = 0;
-  for (auto _ : state) {
+  run_alternating_frames(state, [&](FrameOutput& out, bool second) {
     build_at(*app, out, a_s);
-    if (++frame % 2) {
-      for (DrawCommand& command : out.display.commands) {
-        auto* fill = std::get_if<FillPath>(&command);
-        if (fill && fill->color == *from) fill->color = *to;
-      }
+    if (!second) return;
+    for (DrawCommand& command : out.display.commands) {
+      auto* fill = std::get_if<FillPath>(&command);
+      if (fill && fill->color == *from) fill->color = *to;
     }
-    render_window(window.target, out.display);
-    dirty_px = dirty_pixels(window.presenter);
-  }
-  state.counters["dirty_px"] = dirty_px;
+  });
 }
 BENCHMARK(BM_GlowOnlyFrame)->Unit(benchmark::kMicrosecond)->Args({17, 34})->Args({17, 250});
 
