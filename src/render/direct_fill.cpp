@@ -318,7 +318,7 @@ ZIB_AVX2 void through_mask_avx2(std::uint32_t* image, std::size_t stride_px, con
 bool avx2_allowed = true;
 
 bool use_avx2() {
-  static const bool present = __builtin_cpu_supports("avx2");
+  static const bool present = avx2_fills_available();
   return present && avx2_allowed;
 }
 
