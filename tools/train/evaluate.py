@@ -170,6 +170,7 @@ def grid_fit(meta, reply):
 
 
 FRAME_SECONDS = 512 / 22050
+ROOT_NAMES = "C C# D D# E F F# G G# A A# B".split()  # as root_of reads them
 
 
 def grid_ceiling(meta, labels, reply, sure=0.9):
@@ -199,7 +200,7 @@ def grid_ceiling(meta, labels, reply, sure=0.9):
             confident_bars += (t1 - t0) / (4 * beat)
         elif not spans:
             continue
-        spans.append((f"{'C C# D D# E F F# G G# A A# B'.split()[chord % 12]}", t0, t1))
+        spans.append((ROOT_NAMES[chord % 12], t0, t1))
     if confident_bars < 2 or 2 * confident_bars / max(len(bounds) - 1, 1) < 0.5:
         spans = []
     return beat_accuracy(beat_roots(meta), spans)
