@@ -74,6 +74,7 @@ struct Prepared {
     // `winograd_outputs` columns a tile.
     const ChainStage* winograd = nullptr;
     int winograd_outputs = 0;
+    bool pooled_rows = false;  // a 2 x 1 max pool of stride 2 folded into its results
     // Tiles transformed, convolved and transformed back at a time (all of them for
     // oneDNN's kernel), and how narrow a last chunk may be before it joins the one
     // before.
@@ -154,6 +155,14 @@ int winograd_outputs(const ChainStage& st, const Dims& dims, std::int64_t pw0, s
   const std::int64_t width = dims[3];
   if (vector_path() == VectorPath::avx2 && width >= kWinogradSixes) return kWinogradSixes;
   return width % 2 == 0 ? kWinogradPairs : 0;
+}
+
+// Whether `st` is a 2 x 1 max pool of stride 2 over rows that the Winograd step before
+// it can fold into its results (see WinogradPlanes::pooled_rows).
+bool pools_row_pairs(const ChainStage* st) {
+  return st && st->kind == ChainStage::Kind::max_pool && st->kh == 2 && st->kw == 1 &&
+         st->sh == 2 && st->sw == 1 && st->dh == 1 && st->dw == 1 && st->ph0 == 0 && st->pw0 == 0 &&
+         st->ph1 == 0 && st->pw1 == 0 && st->same == ChainStage::SamePads::no;
 }
 
 // The grouped convolution of a Winograd stage; false when oneDNN has no fast kernel.
@@ -255,6 +264,14 @@ std::shared_ptr<Prepared> prepare(const std::vector<const ChainStage*>& stages, 
             winograd_step(st, outputs, dims, out, ph0, ph1, brgconv, eng, stream, step,
                           p->scratch_bytes)) {
           if (i == 0) p->src = blocked;
+          // A pool right after takes the larger of each pair of rows as they come out,
+          // instead of writing them all and reading them back.
+          if (i + 1 < stages.size() && pools_row_pairs(stages[i + 1]) && out[2] >= 2) {
+            step.pooled_rows = true;
+            out[2] /= 2;
+            step.dst = Desc(out, kF32, Tag::nChw8c);
+            ++i;
+          }
           cur = step.dst;
           dims = out;
           p->steps.push_back(std::move(step));
@@ -448,7 +465,9 @@ class ConvChainOp final : public Op {
             }
             if (whole) wino_keep[0] = Tensor();
             if (!next) next = make_next();
-            winograd_output(st.winograd_outputs, data(m), data(next), planes(st.out),
+            WinogradPlanes results = planes(st.out);
+            results.pooled_rows = st.pooled_rows;
+            winograd_output(st.winograd_outputs, data(m), data(next), results,
                             conv.bias.empty() ? nullptr : conv.bias.data(), conv.relu,
                             vector_path());
           }

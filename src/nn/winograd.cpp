@@ -130,32 +130,52 @@ ZIB_WIDE void input_rows(const float* x, float* v, const WinogradPlanes& s) {
       }
 }
 
+// One row's results of tile t from the products at `in` (see output_rows).
+template <class Form, class V>
+ZIB_WIDE void tile_results(const float* in, std::int64_t group, V b, bool relu,
+                           V (&r)[Form::outputs]) {
+  V a[Form::inputs];
+#pragma GCC unroll 8
+  for (int k = 0; k < Form::inputs; ++k) a[k] = load<V>(in + k * group);
+  Form::output(a, b, r);
+  // The larger of the sum and zero the way maxps takes it: zero for -0 and NaN.
+  if (relu)
+#pragma GCC unroll 8
+    for (int j = 0; j < Form::outputs; ++j) r[j] = r[j] > V{} ? r[j] : V{};
+}
+
 template <class Form, class V>
 ZIB_WIDE void output_rows(const float* m, float* y, const WinogradPlanes& s, const float* bias,
                           bool relu) {
   constexpr int lanes = sizeof(V) / sizeof(float);
   const std::int64_t T = s.tiles;
   const std::int64_t group = s.blocks * s.rows * T * kBlock;
+  const std::int64_t rows_read = s.pooled_rows ? 2 : 1, y_rows = s.rows / rows_read;
   for (std::int64_t n = 0; n < s.images; ++n)
     for (std::int64_t mb = 0; mb < s.blocks; ++mb)
 #pragma GCC unroll 2
       for (int l = 0; l < kBlock; l += lanes) {
         const V b = bias ? load<V>(bias + mb * kBlock + l) : V{};
-        for (std::int64_t oh = 0; oh < s.rows; ++oh) {
-          const float* in = m + n * Form::inputs * group + (mb * s.rows + oh) * T * kBlock + l;
-          float* row = y + ((n * s.blocks + mb) * s.rows + oh) * s.width * kBlock + l;
+        for (std::int64_t oy = 0; oy < y_rows; ++oy) {
+          const float* in =
+              m + n * Form::inputs * group + (mb * s.rows + oy * rows_read) * T * kBlock + l;
+          float* row = y + ((n * s.blocks + mb) * y_rows + oy) * s.width * kBlock + l;
           for (std::int64_t t = 0; t < T; ++t) {
             const std::int64_t first = Form::outputs * (s.first_tile + t);
             const int columns = int(std::min<std::int64_t>(Form::outputs, s.width - first));
-            V a[Form::inputs], r[Form::outputs];
+            V r[Form::outputs];
+            tile_results<Form>(in + t * kBlock, group, b, relu, r);
+            if (s.pooled_rows) {
+              // The second row wins when larger or not a number, as in the plain pool.
+              V second[Form::outputs];
+              tile_results<Form>(in + (T + t) * kBlock, group, b, relu, second);
 #pragma GCC unroll 8
-            for (int k = 0; k < Form::inputs; ++k) a[k] = load<V>(in + t * kBlock + k * group);
-            Form::output(a, b, r);
-            // The larger of the sum and zero the way maxps takes it: zero for -0 and NaN.
+              for (int j = 0; j < Form::outputs; ++j)
+                r[j] = (second[j] > r[j]) | (second[j] != second[j]) ? second[j] : r[j];
+            }
 #pragma GCC unroll 8
             for (int j = 0; j < Form::outputs; ++j)
-              if (j < columns)
-                store(row + (first + j) * kBlock, relu ? (r[j] > V{} ? r[j] : V{}) : r[j]);
+              if (j < columns) store(row + (first + j) * kBlock, r[j]);
           }
         }
       }

@@ -38,6 +38,9 @@ std::vector<float> winograd_filters(int outputs, const float* filters, std::int6
 struct WinogradPlanes {
   std::int64_t images = 1, blocks = 1, rows = 1, width = 1;
   std::int64_t first_tile = 0, tiles = 1;
+  // Results only: y keeps the larger of each pair of rows (a 2 x 1 max pool of stride
+  // 2 after the ReLU, an odd last row dropped), so y has rows / 2 rows.
+  bool pooled_rows = false;
 };
 
 // x [images, blocks, rows, width, 8] into v [images, (outputs + 2) * blocks, rows,
@@ -47,7 +50,7 @@ void winograd_input(int outputs, const float* x, float* v, const WinogradPlanes&
 
 // m [images, (outputs + 2) * blocks, rows, tiles, 8] into the tiles' columns of
 // y [images, blocks, rows, width, 8], plus bias[blocks * 8] (null: none) and then a
-// ReLU when `relu`.
+// ReLU when `relu` (then the pool of `pooled_rows`).
 void winograd_output(int outputs, const float* m, float* y, const WinogradPlanes& out,
                      const float* bias, bool relu, VectorPath path);
 

@@ -22,6 +22,7 @@ using test::ints_attr;
 struct Layer {
   bool pool = false;  // a max pool, else a convolution of M filters
   std::int64_t M = 0, kh = 1, kw = 1, stride = 1, pad = 0, dilation = 1;
+  std::int64_t stride_w = 0;  // 0: the same as stride
   bool relu = false, bias = false;
   std::string auto_pad = "NOTSET";
 };
@@ -33,6 +34,11 @@ Layer conv(std::int64_t M, std::int64_t k, std::int64_t pad) {
 
 Layer max_pool(std::int64_t kh, std::int64_t kw, std::int64_t stride, std::int64_t pad = 0) {
   return {.pool = true, .kh = kh, .kw = kw, .stride = stride, .pad = pad};
+}
+
+// The spectrum model's pool: pairs of rows, every column.
+Layer row_pool() {
+  return {.pool = true, .kh = 2, .kw = 1, .stride = 2, .stride_w = 1};
 }
 
 // The operators of `layers` for an input of `channels` channels, with their constants.
@@ -48,7 +54,7 @@ Ops make_ops(const std::vector<Layer>& layers, std::int64_t channels) {
     Node n;
     n.op_type = l.pool ? "MaxPool" : "Conv";
     n.attributes = {ints_attr("kernel_shape", {l.kh, l.kw}),
-                    ints_attr("strides", {l.stride, l.stride}),
+                    ints_attr("strides", {l.stride, l.stride_w ? l.stride_w : l.stride}),
                     ints_attr("pads", {l.pad, l.pad, l.pad, l.pad})};
     Attribute auto_pad;
     auto_pad.name = "auto_pad";
@@ -114,6 +120,16 @@ TEST(NnConvChain, MatchesTheOperatorsOneByOne) {
       {"the spectrum model's first block",
        {1, 1, 84, 37},
        {conv(16, 3, 1), conv(16, 3, 1), max_pool(2, 1, 2)}},
+      // The pool of row pairs comes out of the convolution before it.
+      {"the spectrum model's second and third blocks",
+       {1, 16, 42, 38},
+       {conv(32, 3, 1), conv(32, 3, 1), row_pool(), conv(32, 3, 1), conv(32, 3, 1), row_pool()}},
+      {"an odd number of rows into a pool, its last row dropped, and a convolution after",
+       {2, 16, 21, 40},
+       {conv(32, 3, 1), row_pool(), conv(32, 3, 1)}},
+      {"a pool after a convolution without a ReLU, two rows only",
+       {1, 16, 2, 14},
+       {{.M = 16, .kh = 3, .kw = 3, .pad = 1, .bias = true}, row_pool()}},
       {"a single frame", {1, 16, 10, 1}, {conv(32, 3, 1), conv(32, 3, 1)}},
       {"an even number of frames, where 3 x 3 filters take pairs of columns at once",
        {1, 16, 12, 26},
