@@ -4,7 +4,9 @@
 // together, which keeps twice as many independent sums in flight.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -12,13 +14,31 @@
 
 namespace zib::nn {
 
+// Storage that starts on a cache line: a wide load then never straddles two lines
+// (with the heap's 16-byte alignment every AVX-512 load of the weights did).
+template <class T>
+struct CacheLineAllocator {
+  using value_type = T;
+  CacheLineAllocator() = default;
+  template <class U>
+  CacheLineAllocator(const CacheLineAllocator<U>&) {}
+  T* allocate(std::size_t n) {
+    return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(64)));
+  }
+  void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t(64)); }
+  template <class U>
+  bool operator==(const CacheLineAllocator<U>&) const {
+    return true;
+  }
+};
+
 // The recurrent weights of one direction laid out for gru_step_lbr on `path`: the
 // current vector path when it divides the hidden size into whole vectors, a
 // narrower one otherwise.
 struct GruRecurrence {
   std::int64_t hidden = 0;
   VectorPath path = VectorPath::plain;
-  std::vector<float> packed;
+  std::vector<float, CacheLineAllocator<float>> packed;
   std::vector<float> sums;  // the plain path's products of one step
 };
 // r is one direction's [3 * hidden, hidden] recurrent weights (z, r and n rows).

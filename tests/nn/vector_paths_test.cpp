@@ -10,6 +10,7 @@
 // back to front.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -232,8 +233,10 @@ void check_gru_path(VectorPath path) {
   for (const GruCase& c : kGruCases) {
     SCOPED_TRACE("hidden " + std::to_string(c.hidden));
     Tensor weights = test::random_f32({3 * c.hidden, c.hidden}, 1);
-    const VectorPath chosen = pack_gru_recurrence(weights.data<float>(), c.hidden, path).path;
-    EXPECT_EQ(chosen, std::min(path, c.avx512_steps_on));
+    const GruRecurrence packed = pack_gru_recurrence(weights.data<float>(), c.hidden, path);
+    EXPECT_EQ(packed.path, std::min(path, c.avx512_steps_on));
+    // A wide load that straddles two cache lines costs two: the weights start on one.
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(packed.packed.data()) % 64, 0u);
     for (int dirs : {1, 2}) EXPECT_LT(worst_gru_difference(path, c.hidden, dirs), 1e-5) << dirs;
   }
 }
