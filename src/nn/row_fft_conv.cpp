@@ -30,61 +30,108 @@ struct Twiddles {
 
 #define ZIB_AVX512 __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw,fma")))
 
-// In place, 16 transforms of n points, point k at re/im + k * stride: decimation in
-// frequency, so the spectrum comes out in bit-reversed order, which the products
-// never need undone.
+// 16 complex values, one a lane.
+struct Lanes {
+  __m512 r, i;
+};
+
+// A transform's butterflies: (a, b) becomes (a + b, (a - b) w) going forward and
+// (a + b w*, a - b w*) going back, w the twiddle t (one at t = 0).
+ZIB_AVX512 inline void forward_butterfly(Lanes& a, Lanes& b, const Twiddles& tw, std::int64_t t) {
+  const __m512 dr = _mm512_sub_ps(a.r, b.r), di = _mm512_sub_ps(a.i, b.i);
+  a.r = _mm512_add_ps(a.r, b.r), a.i = _mm512_add_ps(a.i, b.i);
+  if (t == 0) {
+    b.r = dr, b.i = di;
+    return;
+  }
+  const __m512 wr = _mm512_set1_ps(tw.re[t]), wi = _mm512_set1_ps(tw.im[t]);
+  b.r = _mm512_fmsub_ps(dr, wr, _mm512_mul_ps(di, wi));
+  b.i = _mm512_fmadd_ps(dr, wi, _mm512_mul_ps(di, wr));
+}
+
+ZIB_AVX512 inline void inverse_butterfly(Lanes& a, Lanes& b, const Twiddles& tw, std::int64_t t) {
+  __m512 yr = b.r, yi = b.i;
+  if (t != 0) {
+    const __m512 wr = _mm512_set1_ps(tw.re[t]), wi = _mm512_set1_ps(tw.im[t]);
+    yr = _mm512_fmadd_ps(b.r, wr, _mm512_mul_ps(b.i, wi));
+    yi = _mm512_fmsub_ps(b.i, wr, _mm512_mul_ps(b.r, wi));
+  }
+  b.r = _mm512_sub_ps(a.r, yr), b.i = _mm512_sub_ps(a.i, yi);
+  a.r = _mm512_add_ps(a.r, yr), a.i = _mm512_add_ps(a.i, yi);
+}
+
+// The points of one transform pass: point k at re/im + k * stride.
+struct Points {
+  float* re;
+  float* im;
+  std::int64_t stride;
+  ZIB_AVX512 Lanes load(std::int64_t k) const {
+    return {_mm512_loadu_ps(re + k * stride), _mm512_loadu_ps(im + k * stride)};
+  }
+  ZIB_AVX512 void store(std::int64_t k, const Lanes& v) const {
+    _mm512_storeu_ps(re + k * stride, v.r);
+    _mm512_storeu_ps(im + k * stride, v.i);
+  }
+};
+
+// In place, 16 transforms of n points: decimation in frequency, so the spectrum
+// comes out in bit-reversed order, which the products never need undone. Two
+// stages at a time over four points, each point loaded and stored once for both.
 ZIB_AVX512 void forward_transforms(float* re, float* im, std::int64_t stride, std::int64_t n,
                                    const Twiddles& tw) {
-  for (std::int64_t len = n; len >= 2; len >>= 1) {
-    const std::int64_t half = len / 2, step = n / len;
+  const Points x{re, im, stride};
+  std::int64_t len = n;
+  for (; len >= 4; len >>= 2) {
+    const std::int64_t half = len / 2, quarter = len / 4, step = n / len;
     for (std::int64_t s0 = 0; s0 < n; s0 += len)
-      for (std::int64_t j = 0; j < half; ++j) {
-        float* ar = re + (s0 + j) * stride;
-        float* ai = im + (s0 + j) * stride;
-        float* br = ar + half * stride;
-        float* bi = ai + half * stride;
-        const __m512 xr = _mm512_loadu_ps(ar), xi = _mm512_loadu_ps(ai);
-        const __m512 yr = _mm512_loadu_ps(br), yi = _mm512_loadu_ps(bi);
-        _mm512_storeu_ps(ar, _mm512_add_ps(xr, yr));
-        _mm512_storeu_ps(ai, _mm512_add_ps(xi, yi));
-        const __m512 dr = _mm512_sub_ps(xr, yr), di = _mm512_sub_ps(xi, yi);
-        if (j == 0) {
-          _mm512_storeu_ps(br, dr);
-          _mm512_storeu_ps(bi, di);
-          continue;
-        }
-        const __m512 wr = _mm512_set1_ps(tw.re[j * step]), wi = _mm512_set1_ps(tw.im[j * step]);
-        _mm512_storeu_ps(br, _mm512_fmsub_ps(dr, wr, _mm512_mul_ps(di, wi)));
-        _mm512_storeu_ps(bi, _mm512_fmadd_ps(dr, wi, _mm512_mul_ps(di, wr)));
+      for (std::int64_t j = 0; j < quarter; ++j) {
+        const std::int64_t k = s0 + j;
+        Lanes a = x.load(k), b = x.load(k + quarter), c = x.load(k + half),
+              d = x.load(k + half + quarter);
+        forward_butterfly(a, c, tw, j * step);
+        forward_butterfly(b, d, tw, (j + quarter) * step);
+        forward_butterfly(a, b, tw, 2 * j * step);
+        forward_butterfly(c, d, tw, 2 * j * step);
+        x.store(k, a), x.store(k + quarter, b), x.store(k + half, c);
+        x.store(k + half + quarter, d);
       }
   }
+  if (len == 2)
+    for (std::int64_t k = 0; k < n; k += 2) {
+      Lanes a = x.load(k), b = x.load(k + 1);
+      forward_butterfly(a, b, tw, 0);
+      x.store(k, a), x.store(k + 1, b);
+    }
 }
 
 // The inverse of forward_transforms times n: bit-reversed spectrum in, points out in
-// order (decimation in time with the conjugate twiddles).
+// order (decimation in time with the conjugate twiddles), its stages in the reverse
+// order.
 ZIB_AVX512 void inverse_transforms(float* re, float* im, std::int64_t stride, std::int64_t n,
                                    const Twiddles& tw) {
-  for (std::int64_t len = 2; len <= n; len <<= 1) {
-    const std::int64_t half = len / 2, step = n / len;
+  const Points x{re, im, stride};
+  std::int64_t len = 4;
+  if (std::countr_zero(static_cast<std::uint64_t>(n)) % 2 == 1) {
+    for (std::int64_t k = 0; k < n; k += 2) {
+      Lanes a = x.load(k), b = x.load(k + 1);
+      inverse_butterfly(a, b, tw, 0);
+      x.store(k, a), x.store(k + 1, b);
+    }
+    len = 8;
+  }
+  for (; len <= n; len <<= 2) {
+    const std::int64_t half = len / 2, quarter = len / 4, step = n / len;
     for (std::int64_t s0 = 0; s0 < n; s0 += len)
-      for (std::int64_t j = 0; j < half; ++j) {
-        float* ar = re + (s0 + j) * stride;
-        float* ai = im + (s0 + j) * stride;
-        float* br = ar + half * stride;
-        float* bi = ai + half * stride;
-        const __m512 xr = _mm512_loadu_ps(ar), xi = _mm512_loadu_ps(ai);
-        __m512 yr = _mm512_loadu_ps(br), yi = _mm512_loadu_ps(bi);
-        if (j != 0) {
-          const __m512 wr = _mm512_set1_ps(tw.re[j * step]), wi = _mm512_set1_ps(tw.im[j * step]);
-          // times the conjugate of (wr, wi)
-          const __m512 tr = _mm512_fmadd_ps(yr, wr, _mm512_mul_ps(yi, wi));
-          yi = _mm512_fmsub_ps(yi, wr, _mm512_mul_ps(yr, wi));
-          yr = tr;
-        }
-        _mm512_storeu_ps(ar, _mm512_add_ps(xr, yr));
-        _mm512_storeu_ps(ai, _mm512_add_ps(xi, yi));
-        _mm512_storeu_ps(br, _mm512_sub_ps(xr, yr));
-        _mm512_storeu_ps(bi, _mm512_sub_ps(xi, yi));
+      for (std::int64_t j = 0; j < quarter; ++j) {
+        const std::int64_t k = s0 + j;
+        Lanes a = x.load(k), b = x.load(k + quarter), c = x.load(k + half),
+              d = x.load(k + half + quarter);
+        inverse_butterfly(a, b, tw, 2 * j * step);
+        inverse_butterfly(c, d, tw, 2 * j * step);
+        inverse_butterfly(a, c, tw, j * step);
+        inverse_butterfly(b, d, tw, (j + quarter) * step);
+        x.store(k, a), x.store(k + quarter, b), x.store(k + half, c);
+        x.store(k + half + quarter, d);
       }
   }
 }
