@@ -74,34 +74,54 @@ struct Points {
   }
 };
 
-// In place, 16 transforms of n points: decimation in frequency, so the spectrum
-// comes out in bit-reversed order, which the products never need undone. Two
-// stages at a time over four points, each point loaded and stored once for both.
-ZIB_AVX512 void forward_transforms(float* re, float* im, std::int64_t stride, std::int64_t n,
-                                   const Twiddles& tw) {
-  const Points x{re, im, stride};
-  std::int64_t len = n;
-  for (; len >= 4; len >>= 2) {
-    const std::int64_t half = len / 2, quarter = len / 4, step = n / len;
-    for (std::int64_t s0 = 0; s0 < n; s0 += len)
-      for (std::int64_t j = 0; j < quarter; ++j) {
-        const std::int64_t k = s0 + j;
-        Lanes a = x.load(k), b = x.load(k + quarter), c = x.load(k + half),
-              d = x.load(k + half + quarter);
+// Two stages of the transforms over the points four at a time, each point loaded
+// and stored once for both: stages len and len / 2 going forward, len / 2 and len
+// going back.
+template <bool kForward>
+ZIB_AVX512 void two_stages(const Points& x, std::int64_t n, std::int64_t len, const Twiddles& tw) {
+  const std::int64_t half = len / 2, quarter = len / 4, step = n / len;
+  for (std::int64_t s0 = 0; s0 < n; s0 += len)
+    for (std::int64_t j = 0; j < quarter; ++j) {
+      const std::int64_t k = s0 + j;
+      Lanes a = x.load(k), b = x.load(k + quarter), c = x.load(k + half),
+            d = x.load(k + half + quarter);
+      if constexpr (kForward) {
         forward_butterfly(a, c, tw, j * step);
         forward_butterfly(b, d, tw, (j + quarter) * step);
         forward_butterfly(a, b, tw, 2 * j * step);
         forward_butterfly(c, d, tw, 2 * j * step);
-        x.store(k, a), x.store(k + quarter, b), x.store(k + half, c);
-        x.store(k + half + quarter, d);
+      } else {
+        inverse_butterfly(a, b, tw, 2 * j * step);
+        inverse_butterfly(c, d, tw, 2 * j * step);
+        inverse_butterfly(a, c, tw, j * step);
+        inverse_butterfly(b, d, tw, (j + quarter) * step);
       }
-  }
-  if (len == 2)
-    for (std::int64_t k = 0; k < n; k += 2) {
-      Lanes a = x.load(k), b = x.load(k + 1);
-      forward_butterfly(a, b, tw, 0);
-      x.store(k, a), x.store(k + 1, b);
+      x.store(k, a), x.store(k + quarter, b), x.store(k + half, c);
+      x.store(k + half + quarter, d);
     }
+}
+
+// The stage of neighbouring points, whose twiddle is one.
+template <bool kForward>
+ZIB_AVX512 void pairs_stage(const Points& x, std::int64_t n, const Twiddles& tw) {
+  for (std::int64_t k = 0; k < n; k += 2) {
+    Lanes a = x.load(k), b = x.load(k + 1);
+    if constexpr (kForward)
+      forward_butterfly(a, b, tw, 0);
+    else
+      inverse_butterfly(a, b, tw, 0);
+    x.store(k, a), x.store(k + 1, b);
+  }
+}
+
+// In place, 16 transforms of n points: decimation in frequency, so the spectrum
+// comes out in bit-reversed order, which the products never need undone.
+ZIB_AVX512 void forward_transforms(float* re, float* im, std::int64_t stride, std::int64_t n,
+                                   const Twiddles& tw) {
+  const Points x{re, im, stride};
+  std::int64_t len = n;
+  for (; len >= 4; len >>= 2) two_stages<true>(x, n, len, tw);
+  if (len == 2) pairs_stage<true>(x, n, tw);
 }
 
 // The inverse of forward_transforms times n: bit-reversed spectrum in, points out in
@@ -112,28 +132,10 @@ ZIB_AVX512 void inverse_transforms(float* re, float* im, std::int64_t stride, st
   const Points x{re, im, stride};
   std::int64_t len = 4;
   if (std::countr_zero(static_cast<std::uint64_t>(n)) % 2 == 1) {
-    for (std::int64_t k = 0; k < n; k += 2) {
-      Lanes a = x.load(k), b = x.load(k + 1);
-      inverse_butterfly(a, b, tw, 0);
-      x.store(k, a), x.store(k + 1, b);
-    }
+    pairs_stage<false>(x, n, tw);
     len = 8;
   }
-  for (; len <= n; len <<= 2) {
-    const std::int64_t half = len / 2, quarter = len / 4, step = n / len;
-    for (std::int64_t s0 = 0; s0 < n; s0 += len)
-      for (std::int64_t j = 0; j < quarter; ++j) {
-        const std::int64_t k = s0 + j;
-        Lanes a = x.load(k), b = x.load(k + quarter), c = x.load(k + half),
-              d = x.load(k + half + quarter);
-        inverse_butterfly(a, b, tw, 2 * j * step);
-        inverse_butterfly(c, d, tw, 2 * j * step);
-        inverse_butterfly(a, c, tw, j * step);
-        inverse_butterfly(b, d, tw, (j + quarter) * step);
-        x.store(k, a), x.store(k + quarter, b), x.store(k + half, c);
-        x.store(k + half + quarter, d);
-      }
-  }
+  for (; len <= n; len <<= 2) two_stages<false>(x, n, len, tw);
 }
 
 // Input rows and output spectra are held position by position: at each spectrum

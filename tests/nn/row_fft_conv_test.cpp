@@ -17,71 +17,21 @@ namespace {
 
 TEST(NnRowFftConv, MatchesTheDirectConvolution) {
   if (!row_fft_conv_available()) GTEST_SKIP() << "this processor has no AVX-512";
+  // C, H, W, M, kh, kw, then the pads above, left, below and right.
   const DirectConvShape shapes[] = {
-      {.C = 8,
-       .H = 172,
-       .W = 264,
-       .M = 8,
-       .kh = 3,
-       .kw = 39,
-       .ph0 = 1,
-       .pw0 = 19,
-       .ph1 = 1,
-       .pw1 = 19},
-      {.C = 3,
-       .H = 37,
-       .W = 100,
-       .M = 11,
-       .kh = 3,
-       .kw = 21,
-       .ph0 = 0,
-       .pw0 = 10,
-       .ph1 = 2,
-       .pw1 = 3},
-      {.C = 2, .H = 1, .W = 30, .M = 5, .kh = 1, .kw = 17, .ph0 = 0, .pw0 = 8, .ph1 = 0, .pw1 = 8},
-      {.C = 1,
-       .H = 6,
-       .W = 12,
-       .M = 17,
-       .kh = 5,
-       .kw = 25,
-       .ph0 = 3,
-       .pw0 = 0,
-       .ph1 = 1,
-       .pw1 = 13},
-      {.C = 4,
-       .H = 40,
-       .W = 400,
-       .M = 8,
-       .kh = 3,
-       .kw = 64,
-       .ph0 = 1,
-       .pw0 = 0,
-       .ph1 = 1,
-       .pw1 = 63},
+      {8, 172, 264, 8, 3, 39, 1, 19, 1, 19}, {3, 37, 100, 11, 3, 21, 0, 10, 2, 3},
+      {2, 1, 30, 5, 1, 17, 0, 8, 0, 8},      {1, 6, 12, 17, 5, 25, 3, 0, 1, 13},
+      {4, 40, 400, 8, 3, 64, 1, 0, 1, 63},
   };
   unsigned seed = 90;
   for (const DirectConvShape& s : shapes) {
     SCOPED_TRACE(::testing::Message() << s.out_h() << " rows of " << s.out_w() << ", kernel "
                                       << s.kh << " x " << s.kw << ", " << s.M << " filters");
-    const bool relu = s.M % 2 == 1;
-    Tensor x = test::random_f32({s.C, s.H, s.W}, seed++);
-    Tensor w = test::random_f32({s.M, s.C, s.kh, s.kw}, seed++);
-    Tensor b = test::random_f32({s.M}, seed++);
-    const std::int64_t n = s.M * s.out_h() * s.out_w();
-    Tensor want = Tensor::zeros(DType::f32, {n + 64});
-    Tensor got = Tensor::zeros(DType::f32, {n + 64});
-    for (std::int64_t i = n; i < n + 64; ++i) want.data<float>()[i] = got.data<float>()[i] = 7.0f;
-    auto direct = pack_direct_filters(w.data<float>(), s.M, s.C, s.kh, s.kw);
-    direct_conv(x.data<float>(), s, direct.data(), b.data<float>(), relu, want.data<float>(),
-                VectorPath::plain);
-    auto spectra = pack_row_fft_filters(w.data<float>(), s.M, s.C, s.kh, s.kw);
-    row_fft_conv(x.data<float>(), s, spectra, b.data<float>(), relu, got.data<float>());
-    double scale = 1.0;
-    for (std::int64_t i = 0; i < n; ++i)
-      scale = std::max(scale, double(std::abs(want.data<float>()[i])));
-    EXPECT_LT(test::max_abs_diff(want, got) / scale, 1e-5);
-    for (std::int64_t i = n; i < n + 64; ++i) EXPECT_EQ(got.data<float>()[i], 7.0f);
+    const auto form = [&](const float* x, const float* w, const float* b, bool relu, float* y) {
+      row_fft_conv(x, s, pack_row_fft_filters(w, s.M, s.C, s.kh, s.kw), b, relu, y);
+    };
+    EXPECT_LT(test::conv_form_difference(s, seed, s.M % 2 == 1, form), 1e-5);
+    seed += 3;
   }
 }
 
