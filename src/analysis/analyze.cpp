@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -223,6 +225,16 @@ std::optional<Analysis> analyze_clip(const Recording& rec, const std::filesystem
 
   std::vector<float> X;
   {
+    // Loading the models holds up the note windows' first thread: it runs beside
+    // the mixdown and the resampling, which need none of them.
+    std::jthread load;
+    if (analysis_threads(thread_share) > 1) {
+      try {
+        load = std::jthread([&models] { (void)get_models(models); });
+      } catch (const std::system_error&) {
+        // no thread to be had: the note windows load them
+      }
+    }
     MonoWindow mono = mono_window(audio->samples(), R, a, b, kKeyWindowSeconds);
     X = resample_to_22050(mono.samples, R, analysis_threads(thread_share));
   }

@@ -18,11 +18,11 @@ ModelSource process_models() {
   return [] { return model_set(); };
 }
 
-namespace {
-
 Result<const ModelSet*> get_models(const ModelSource& models) {
   return models ? models() : model_set();
 }
+
+namespace {
 
 // The output's values in row-major order when it is f32 of exactly `shape`.
 Result<const float*> f32_output(const nn::Tensor& t, const nn::Shape& shape, std::string_view what,

@@ -43,6 +43,9 @@ struct NoteActivityMap {
   std::size_t frames = 0;
 };
 
+// The models `models` gives, or the process's own when it is empty (loaded once).
+Result<const ModelSet*> get_models(const ModelSource& models);
+
 // One window (index `window` of the batch input) through the note plan.
 Result<std::vector<float>> run_note_model_chunk(std::span<const float> batch_input,
                                                 const ModelSet& models, std::size_t window);

@@ -15,6 +15,7 @@
 #include "nn/kernels.h"
 #include "nn/ops.h"
 #include "nn/recurrent.h"
+#include "nn/row_fft_conv.h"
 
 namespace zib::nn {
 
@@ -78,14 +79,15 @@ Result<std::int64_t> out_len(std::string_view op, const Window& w, std::int64_t 
 class ConvOp final : public Op {
  public:
   ConvOp(Window w, std::int64_t group, std::int64_t spatial, bool relu, std::vector<float> packed,
-         std::vector<float> row_pair_packed, std::vector<float> phase_packed,
-         std::optional<ChainStage> stage)
+         std::vector<float> row_pair_packed, RowFftFilters row_spectra,
+         std::vector<float> phase_packed, std::optional<ChainStage> stage)
       : w_(std::move(w)),
         group_(group),
         spatial_(spatial),
         relu_(relu),
         packed_(std::move(packed)),
         row_pair_packed_(std::move(row_pair_packed)),
+        row_spectra_(std::move(row_spectra)),
         phase_packed_(std::move(phase_packed)),
         stage_(std::move(stage)) {}
 
@@ -127,6 +129,14 @@ class ConvOp final : public Op {
     const float* xs = x.data<float>();
     const float* ws = wt.data<float>();
     const float* bv = bias ? bias->data<float>() : nullptr;
+    if (const DirectConvShape shape{C, H, W, M, kh, kw, w.ph0, w.pw0, w.ph1, w.pw1};
+        !row_spectra_.spectra.empty() && row_fft_conv_available() && row_fft_conv_pays(shape) &&
+        row_spectra_.M == M && row_spectra_.C == C && row_spectra_.kh == kh &&
+        row_spectra_.kw == kw) {
+      for (std::int64_t n = 0; n < N; ++n)
+        row_fft_conv(xs + n * C * H * W, shape, row_spectra_, bv, relu_, y + n * M * P);
+      return {};
+    }
     if (!row_pair_packed_.empty() && direct_conv_available() && kh == 3 &&
         static_cast<std::int64_t>(row_pair_packed_.size()) ==
             4 * ((M + kFilterBlock - 1) / kFilterBlock * kFilterBlock) * C * kw) {
@@ -249,6 +259,8 @@ class ConvOp final : public Op {
   std::vector<float> packed_;  // constant 2-D filters of stride 1, laid out for direct_conv
   // Constant filters of three long rows, stride 1, laid out for row_pair_conv.
   std::vector<float> row_pair_packed_;
+  // Constant filters of long rows, stride 1, as row spectra for row_fft_conv.
+  RowFftFilters row_spectra_;
   // Constant single-channel filters of one row and a stride dividing their length,
   // split into one channel per phase of the stride and laid out for direct_conv.
   std::vector<float> phase_packed_;
@@ -524,13 +536,20 @@ Result<std::unique_ptr<Op>> make_conv(const Node& n, const OpContext& c) {
   // "zib.relu" is set by the plan when a Relu that only this Conv feeds was folded in.
   // Constant filters of a 2-D convolution of stride 1 are laid out for the direct kernel.
   // Three rows of at least kLongRow taps go through row_pair_conv instead: the sums and
-  // differences of its rows cost less than the multiply-adds they save.
+  // differences of its rows cost less than the multiply-adds they save. Where the
+  // processor has AVX-512, long rows over enough filters go through their spectra
+  // (row_fft_conv), cheaper again.
   constexpr std::int64_t kLongRow = 9;
   std::vector<float> packed, row_pair_packed;
+  RowFftFilters row_spectra;
   const Tensor* wt = c.constants.size() > 1 ? c.constants[1] : nullptr;
   std::int64_t group = attr_int(n, "group", 1);
   if (sp == 2 && wt && wt->type() == DType::f32 && wt->rank() == 4 && group == 1 && w->sh == 1 &&
       w->sw == 1 && w->dh == 1 && w->dw == 1 && wt->shape()[2] * wt->shape()[3] > 1) {
+    if (row_fft_conv_pays(wt->shape()[0], wt->shape()[2], wt->shape()[3])) {
+      row_spectra = pack_row_fft_filters(wt->data<float>(), wt->shape()[0], wt->shape()[1],
+                                         wt->shape()[2], wt->shape()[3]);
+    }
     if (wt->shape()[2] == 3 && wt->shape()[3] >= kLongRow)
       row_pair_packed =
           pack_row_pair_filters(wt->data<float>(), wt->shape()[0], wt->shape()[1], wt->shape()[3]);
@@ -573,8 +592,8 @@ Result<std::unique_ptr<Op>> make_conv(const Node& n, const OpContext& c) {
     stage = std::move(st);
   }
   return std::make_unique<ConvOp>(*w, group, sp, relu, std::move(packed),
-                                  std::move(row_pair_packed), std::move(phase_packed),
-                                  std::move(stage));
+                                  std::move(row_pair_packed), std::move(row_spectra),
+                                  std::move(phase_packed), std::move(stage));
 }
 
 Result<std::unique_ptr<Op>> make_maxpool(const Node& n, const OpContext& c) {

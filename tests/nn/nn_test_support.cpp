@@ -5,6 +5,8 @@
 #include <limits>
 #include <random>
 
+#include <gtest/gtest.h>
+
 #include "platform/files.h"
 
 namespace zib::nn::test {
@@ -32,6 +34,26 @@ double max_abs_diff(const Tensor& a, const Tensor& b) {
     if (!std::isnan(x)) m = std::max(m, std::fabs(double(x) - double(y)));
   }
   return m;
+}
+
+double conv_form_difference(const DirectConvShape& s, unsigned seed, bool relu,
+                            const ConvForm& form) {
+  Tensor x = random_f32({s.C, s.H, s.W}, seed);
+  Tensor w = random_f32({s.M, s.C, s.kh, s.kw}, seed + 1);
+  Tensor b = random_f32({s.M}, seed + 2);
+  const std::int64_t n = s.M * s.out_h() * s.out_w();
+  Tensor want = Tensor::zeros(DType::f32, {n + 64});
+  Tensor got = Tensor::zeros(DType::f32, {n + 64});
+  for (std::int64_t i = n; i < n + 64; ++i) want.data<float>()[i] = got.data<float>()[i] = 7.0f;
+  auto direct = pack_direct_filters(w.data<float>(), s.M, s.C, s.kh, s.kw);
+  direct_conv(x.data<float>(), s, direct.data(), b.data<float>(), relu, want.data<float>(),
+              VectorPath::plain);
+  form(x.data<float>(), w.data<float>(), b.data<float>(), relu, got.data<float>());
+  double scale = 1.0;
+  for (std::int64_t i = 0; i < n; ++i)
+    scale = std::max(scale, double(std::abs(want.data<float>()[i])));
+  for (std::int64_t i = n; i < n + 64; ++i) EXPECT_EQ(got.data<float>()[i], 7.0f);
+  return max_abs_diff(want, got) / scale;
 }
 
 Tensor random_f32(const Shape& shape, unsigned seed) {

@@ -103,25 +103,12 @@ TEST(NnRowPairConv, MatchesTheDirectConvolution) {
       if (path > best_vector_path()) continue;  // this processor lacks it
       SCOPED_TRACE(::testing::Message()
                    << "path " << int(path) << ", " << s.out_h() << " rows, " << s.M << " filters");
-      const bool relu = s.M % 2 == 1;
-      Tensor x = test::random_f32({s.C, s.H, s.W}, seed++);
-      Tensor w = test::random_f32({s.M, s.C, s.kh, s.kw}, seed++);
-      Tensor b = test::random_f32({s.M}, seed++);
-      const std::int64_t n = s.M * s.out_h() * s.out_w();
-      Tensor want = Tensor::zeros(DType::f32, {n + 64});
-      Tensor got = Tensor::zeros(DType::f32, {n + 64});
-      for (std::int64_t i = n; i < n + 64; ++i) want.data<float>()[i] = got.data<float>()[i] = 7.0f;
-      auto direct = pack_direct_filters(w.data<float>(), s.M, s.C, s.kh, s.kw);
-      auto pairs = pack_row_pair_filters(w.data<float>(), s.M, s.C, s.kw);
-      direct_conv(x.data<float>(), s, direct.data(), b.data<float>(), relu, want.data<float>(),
-                  VectorPath::plain);
-      row_pair_conv(x.data<float>(), s, pairs.data(), b.data<float>(), relu, got.data<float>(),
-                    path);
-      double scale = 1.0;
-      for (std::int64_t i = 0; i < n; ++i)
-        scale = std::max(scale, double(std::abs(want.data<float>()[i])));
-      EXPECT_LT(test::max_abs_diff(want, got) / scale, 1e-5);
-      for (std::int64_t i = n; i < n + 64; ++i) EXPECT_EQ(got.data<float>()[i], 7.0f);
+      const auto form = [&](const float* x, const float* w, const float* b, bool relu, float* y) {
+        auto pairs = pack_row_pair_filters(w, s.M, s.C, s.kw);
+        row_pair_conv(x, s, pairs.data(), b, relu, y, path);
+      };
+      EXPECT_LT(test::conv_form_difference(s, seed, s.M % 2 == 1, form), 1e-5);
+      seed += 3;
     }
 }
 
