@@ -12,6 +12,7 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -478,6 +479,11 @@ std::uint64_t coverage_key(const FillPath& c, const Affine& m, int width, int he
   return h.finish();
 }
 
+// Whether the next lookup may drop every kept coverage.
+bool coverage_may_drop() {
+  return tls_coverage_bytes >= kCoverageBytes && tls_coverage_lookups + 1 >= kCoverageCheckEvery;
+}
+
 // The path's coverage on a width × height surface through `m`, once it is worth keeping.
 const Coverage* fill_coverage(const FillPath& c, const Affine& m, int width, int height) {
   const std::uint64_t key = coverage_key(c, m, width, height);
@@ -599,17 +605,18 @@ class Context {
       pending_.push_back(push);
       return;
     }
-    if (std::holds_alternative<PopLayer>(command)) {
-      if (!pending_.empty()) {
-        pending_.pop_back();
-      } else {
-        draw_one(PopLayer{});
-      }
+    if (std::holds_alternative<PopLayer>(command) && !pending_.empty()) {
+      pending_.pop_back();
       return;
     }
     if (const auto* fill = std::get_if<FillPath>(&command);
         fill && (fill_directly(*fill) || fill_through_coverage(*fill)))
       return;
+    flush_fills();
+    if (std::holds_alternative<PopLayer>(command)) {
+      draw_one(PopLayer{});
+      return;
+    }
     if (const auto* run = std::get_if<GlyphRun>(&command); run && run_directly(*run)) return;
     // The drawing context is made when cairo first has something to draw: a
     // block drawn only by the direct paths needs none.
@@ -629,6 +636,7 @@ class Context {
 
   // Keeps the pixels of `kept`'s box as they are; only between commands outside every layer.
   void snapshot(BlockCache::Block& kept) {
+    flush_fills();
     cairo_surface_flush(surface_);
     const unsigned char* data = cairo_image_surface_get_data(surface_);
     const int stride = cairo_image_surface_get_stride(surface_);
@@ -644,6 +652,7 @@ class Context {
   void open_later(const PushLayer& layer) { pending_.push_back(&layer); }
 
   void close_layers() {
+    flush_fills();
     while (!layers_.empty()) draw_one(PopLayer{});
   }
 
@@ -720,8 +729,7 @@ class Context {
     if (!pixel) return false;
     const PixelRect target = intersect(*box, *clip);
     if (target.empty() || *pixel == 0) return true;
-    over_solid(pixels_, stride_px_, target, *pixel);
-    written_directly_ = true;
+    composite({target}, *pixel);
     return true;
   }
 
@@ -747,12 +755,36 @@ class Context {
     const auto pixel = cairo_solid_argb32(c.color);
     if (!pixel) return false;
     if (*pixel == 0) return true;
+    // Waiting fills point into the kept coverage, which a lookup may drop.
+    if (coverage_may_drop()) flush_fills();
     const Coverage* coverage = fill_coverage(c, m, bounds_.x1, bounds_.y1);
     if (!coverage) return false;
-    over_solid_masked(pixels_, stride_px_, coverage->box, coverage->values.data(),
-                      std::size_t(coverage->box.x1 - coverage->box.x0), *pixel);
-    written_directly_ = true;
+    composite(
+        {coverage->box, coverage->values.data(), std::size_t(coverage->box.x1 - coverage->box.x0)},
+        *pixel);
     return true;
+  }
+
+  // Composites `fill` of `pixel` into the block: a translucent one waits to be
+  // composited with the fills of the same colour right after it, in one pass
+  // that gives each pixel the bytes the fills one by one would; anything else
+  // drawn here first composites the waiting ones.
+  void composite(const MaskedFill& fill, std::uint32_t pixel) {
+    written_directly_ = true;
+    if (waiting_count_ > 0 && (waiting_pixel_ != pixel || waiting_count_ == waiting_.size()))
+      flush_fills();
+    if (pixel >> 24 == 255) {
+      over_solid_fills(pixels_, stride_px_, {&fill, 1}, pixel);
+      return;
+    }
+    waiting_[waiting_count_++] = fill;
+    waiting_pixel_ = pixel;
+  }
+
+  void flush_fills() {
+    if (waiting_count_ == 0) return;
+    over_solid_fills(pixels_, stride_px_, {waiting_.data(), waiting_count_}, waiting_pixel_);
+    waiting_count_ = 0;
   }
 
   // A glyph run composited straight from its cached coverage where only clips of
@@ -915,6 +947,10 @@ class Context {
   std::size_t stride_px_ = 0;
   PixelRect bounds_;
   bool written_directly_ = false;  // since cairo last drew: cairo is told before it draws again
+  // Translucent fills of one colour not composited yet, in drawing order.
+  std::array<MaskedFill, 16> waiting_;
+  std::size_t waiting_count_ = 0;
+  std::uint32_t waiting_pixel_ = 0;
   std::vector<std::uint64_t>* run_hashes_ = nullptr;
   std::size_t index_ = kNoIndex;  // of the command being drawn
 };
