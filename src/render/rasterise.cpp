@@ -575,7 +575,15 @@ class Context {
                     start->argb.data() + (row - start->y0) * w, w * 4);
       }
     } else if (clear && data) {
-      std::memset(data, 0, std::size_t(stride) * cairo_image_surface_get_height(surface_));
+      // A block drawn in place has the rows of a wider image.
+      const int width = cairo_image_surface_get_width(surface_);
+      const int height = cairo_image_surface_get_height(surface_);
+      if (stride == width * 4) {
+        std::memset(data, 0, std::size_t(stride) * height);
+      } else {
+        for (int row = 0; row < height; ++row)
+          std::memset(data + std::size_t(row) * stride, 0, std::size_t(width) * 4);
+      }
     }
     // cairo treats a fresh surface as known-clear and then composites its first
     // drawing differently (in the last bit); what a pixel becomes must not depend
@@ -1276,8 +1284,34 @@ void draw_block(std::span<const DrawCommand> commands, std::span<const Rect> bou
     if (p < n) keep_at = p;
   }
 
-  Context context(block_surface(), view_transform(bx, by, scale), !cover && !resume,
-                  resume ? kept : nullptr);
+  // A block wholly inside an ARGB32 target is drawn in place, on a surface over
+  // the target's own pixels: the surface has the block's size and corner, so
+  // cairo draws the same pixels, and none need copying after.
+  const RegionTarget* in_place = nullptr;
+  SurfacePtr target_surface;
+  if (layout == PixelLayout::argb32) {
+    for (const RegionTarget& t : targets) {
+      if (bx >= t.x && by >= t.y &&
+          std::uint64_t(bx) + kBlock <= std::uint64_t(t.x) + t.out->width() &&
+          std::uint64_t(by) + kBlock <= std::uint64_t(t.y) + t.out->height()) {
+        in_place = &t;
+        break;
+      }
+    }
+  }
+  if (in_place) {
+    const std::size_t width = in_place->out->width();
+    target_surface.reset(cairo_image_surface_create_for_data(
+        in_place->out->pixels().data() +
+            (std::size_t(by - in_place->y) * width + (bx - in_place->x)) * 4,
+        CAIRO_FORMAT_ARGB32, kBlock, kBlock, int(width * 4)));
+    if (cairo_surface_status(target_surface.get()) != CAIRO_STATUS_SUCCESS) {
+      target_surface.reset();
+      in_place = nullptr;
+    }
+  }
+  Context context(target_surface ? target_surface.get() : block_surface(),
+                  view_transform(bx, by, scale), !cover && !resume, resume ? kept : nullptr);
   context.share_run_hashes(&run_hashes);
   // Drawing from a cover inside clips opens them first.
   if (cover && !resume) {
@@ -1298,7 +1332,9 @@ void draw_block(std::span<const DrawCommand> commands, std::span<const Rect> bou
   }
   draw_commands(context, commands, bounds, start, n, cull, reach);
   context.close_layers();
+  if (target_surface) cairo_surface_flush(target_surface.get());
   for (const RegionTarget& t : targets) {
+    if (&t == in_place) continue;
     const auto x0 = std::max(bx, t.x), y0 = std::max(by, t.y);
     const auto x1 = std::min<std::uint64_t>(bx + kBlock, std::uint64_t(t.x) + t.out->width());
     const auto y1 = std::min<std::uint64_t>(by + kBlock, std::uint64_t(t.y) + t.out->height());
