@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <vector>
 
 #include <immintrin.h>
 
@@ -361,9 +360,9 @@ ZIB_AVX2 void through_mask_avx2(std::uint32_t* image, std::size_t stride_px, con
   }
 }
 
-// A translucent colour row by row, every fill in order: a row stays in the nearest cache while the
-// fills pass over it, where fill after fill over the whole box would fetch it
-// again each time.
+// A translucent colour row by row, every fill in order: a row stays in the
+// nearest cache while the fills pass over it, where fill after fill over the
+// whole box would fetch it again each time.
 ZIB_AVX2 void fills_avx2(std::uint32_t* image, std::size_t stride_px,
                          std::span<const MaskedFill> fills, const ThroughMask& mask,
                          const PixelRect& all) {
