@@ -9,6 +9,13 @@
 namespace zib {
 
 double ease(const TimingCurve& curve, double p) {
+  // The list rows the take's wave has not reached yet all ask for the same
+  // progress in one frame: the last answer is given again.
+  thread_local TimingCurve last_curve{NAN, NAN, NAN};
+  thread_local double last_p = NAN, last_value = 0;
+  if (p == last_p && curve.x1 == last_curve.x1 && curve.y1 == last_curve.y1 &&
+      curve.x2 == last_curve.x2)
+    return last_value;
   double lo = 0, hi = 1;
   for (int i = 0; i < 40; ++i) {
     const double m = (lo + hi) / 2;
@@ -21,7 +28,9 @@ double ease(const TimingCurve& curve, double p) {
     }
   }
   const double t = (lo + hi) / 2;
-  return 3 * (1 - t) * (1 - t) * t * curve.y1 + 3 * (1 - t) * t * t + t * t * t;
+  last_curve = curve, last_p = p;
+  last_value = 3 * (1 - t) * (1 - t) * t * curve.y1 + 3 * (1 - t) * t * t + t * t * t;
+  return last_value;
 }
 
 double elapsed_s(platform::Instant instant, platform::Instant now) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <immintrin.h>
 
@@ -274,44 +275,107 @@ ZIB_AVX2 __m256i spread_coverage(std::uint64_t c8) {
   return _mm256_shuffle_epi8(bytes, index);
 }
 
-// The same arithmetic as ThroughMask::row_from, eight pixels a step: the
-// unpacks and packs work within each 128-bit half, so coverage spread to its
-// pixels' bytes is unpacked the same way and lines up.
+// Eight pixels `old` under `source` (two pixels of 16-bit lanes in each 128-bit
+// half, `inverse` 255 minus its alpha) through coverage `c8`, not zero: the
+// unpacks and packs work within each half, so coverage spread to its pixels'
+// bytes is unpacked the same way and lines up.
+ZIB_AVX2 __m256i over_through_eight(__m256i old, std::uint64_t c8, __m256i source,
+                                    __m256i inverse) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i old_lo = _mm256_unpacklo_epi8(old, zero), old_hi = _mm256_unpackhi_epi8(old, zero);
+  __m256i s_lo = source, s_hi = source, inverse_lo = inverse, inverse_hi = inverse;
+  if (c8 != ~std::uint64_t{0}) {
+    const __m256i c = spread_coverage(c8);
+    s_lo = mul_lanes8(source, _mm256_unpacklo_epi8(c, zero));
+    s_hi = mul_lanes8(source, _mm256_unpackhi_epi8(c, zero));
+    inverse_lo = inverse_alpha8(s_lo), inverse_hi = inverse_alpha8(s_hi);
+  }
+  const __m256i d_lo = mul_lanes8(old_lo, inverse_lo), d_hi = mul_lanes8(old_hi, inverse_hi);
+  return _mm256_adds_epu8(_mm256_packus_epi16(d_lo, d_hi), _mm256_packus_epi16(s_lo, s_hi));
+}
+
+// The pixel in all eight words, the pixel in 16-bit lanes, and 255 minus its alpha.
+struct EightSource {
+  __m256i bytes, lanes, inverse;
+};
+
+ZIB_AVX2 EightSource eight_source(std::uint32_t pixel) {
+  const __m256i bytes = _mm256_set1_epi32(int(pixel));
+  const __m256i lanes = _mm256_unpacklo_epi8(bytes, _mm256_setzero_si256());
+  return {bytes, lanes, inverse_alpha8(lanes)};
+}
+
+// The same arithmetic as ThroughMask::row_from, eight pixels a step, on one row
+// of `width` pixels (no coverage: every one wholly covered).
+template <bool opaque>
+ZIB_AVX2 void through_mask_row_avx2(std::uint32_t* d, const std::uint8_t* coverage,
+                                    std::size_t width, const ThroughMask& mask,
+                                    const EightSource& source) {
+  std::size_t i = 0;
+  if (!coverage) {
+    for (; i + 8 <= width; i += 8) {
+      auto* eight = reinterpret_cast<__m256i*>(d + i);
+      _mm256_storeu_si256(eight,
+                          opaque ? source.bytes
+                                 : over_through_eight(_mm256_loadu_si256(eight), ~std::uint64_t{0},
+                                                      source.lanes, source.inverse));
+    }
+    for (; i < width; ++i) d[i] = mask.blend(d[i], 255);
+    return;
+  }
+  for (; i + 8 <= width; i += 8) {
+    std::uint64_t c8;
+    std::memcpy(&c8, coverage + i, 8);
+    if (c8 == 0) continue;
+    auto* eight = reinterpret_cast<__m256i*>(d + i);
+    if (opaque && c8 == ~std::uint64_t{0}) {
+      _mm256_storeu_si256(eight, source.bytes);
+      continue;
+    }
+    _mm256_storeu_si256(
+        eight, over_through_eight(_mm256_loadu_si256(eight), c8, source.lanes, source.inverse));
+  }
+  mask.row_from(d, coverage, i, width);
+}
+
+template <bool opaque>
+ZIB_AVX2 void through_mask_rows_avx2(std::uint32_t* image, std::size_t stride_px,
+                                     const PixelRect& box, const std::uint8_t* coverage,
+                                     std::size_t coverage_stride, const ThroughMask& mask) {
+  const EightSource source = eight_source(mask.pixel);
+  const std::size_t width = std::size_t(box.x1 - box.x0);
+  for (std::int32_t row = box.y0; row < box.y1; ++row, coverage += coverage_stride) {
+    through_mask_row_avx2<opaque>(image + std::size_t(row) * stride_px + std::size_t(box.x0),
+                                  coverage, width, mask, source);
+  }
+}
+
 ZIB_AVX2 void through_mask_avx2(std::uint32_t* image, std::size_t stride_px, const PixelRect& box,
                                 const std::uint8_t* coverage, std::size_t coverage_stride,
                                 const ThroughMask& mask) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i source_bytes = _mm256_set1_epi32(int(mask.pixel));
-  const __m256i source = _mm256_unpacklo_epi8(source_bytes, zero);
-  const __m256i inverse = inverse_alpha8(source);
-  const std::size_t width = std::size_t(box.x1 - box.x0);
-  for (std::int32_t row = box.y0; row < box.y1; ++row, coverage += coverage_stride) {
-    std::uint32_t* d = image + std::size_t(row) * stride_px + std::size_t(box.x0);
-    std::size_t i = 0;
-    for (; i + 8 <= width; i += 8) {
-      std::uint64_t c8;
-      std::memcpy(&c8, coverage + i, 8);
-      if (c8 == 0) continue;
-      auto* eight = reinterpret_cast<__m256i*>(d + i);
-      if (c8 == ~std::uint64_t{0} && mask.opaque) {
-        _mm256_storeu_si256(eight, source_bytes);
-        continue;
-      }
-      const __m256i old = _mm256_loadu_si256(eight);
-      const __m256i old_lo = _mm256_unpacklo_epi8(old, zero),
-                    old_hi = _mm256_unpackhi_epi8(old, zero);
-      __m256i s_lo = source, s_hi = source, inverse_lo = inverse, inverse_hi = inverse;
-      if (c8 != ~std::uint64_t{0}) {
-        const __m256i c = spread_coverage(c8);
-        s_lo = mul_lanes8(source, _mm256_unpacklo_epi8(c, zero));
-        s_hi = mul_lanes8(source, _mm256_unpackhi_epi8(c, zero));
-        inverse_lo = inverse_alpha8(s_lo), inverse_hi = inverse_alpha8(s_hi);
-      }
-      const __m256i d_lo = mul_lanes8(old_lo, inverse_lo), d_hi = mul_lanes8(old_hi, inverse_hi);
-      _mm256_storeu_si256(eight, _mm256_adds_epu8(_mm256_packus_epi16(d_lo, d_hi),
-                                                  _mm256_packus_epi16(s_lo, s_hi)));
+  if (mask.opaque) {
+    through_mask_rows_avx2<true>(image, stride_px, box, coverage, coverage_stride, mask);
+  } else {
+    through_mask_rows_avx2<false>(image, stride_px, box, coverage, coverage_stride, mask);
+  }
+}
+
+// A translucent colour row by row, every fill in order: a row stays in the
+// nearest cache while the fills pass over it, where fill after fill over the
+// whole box would fetch it again each time.
+ZIB_AVX2 void fills_avx2(std::uint32_t* image, std::size_t stride_px,
+                         std::span<const MaskedFill> fills, const ThroughMask& mask,
+                         const PixelRect& all) {
+  const EightSource source = eight_source(mask.pixel);
+  for (std::int32_t y = all.y0; y < all.y1; ++y) {
+    std::uint32_t* row = image + std::size_t(y) * stride_px;
+    for (const MaskedFill& f : fills) {
+      if (f.box.empty() || y < f.box.y0 || y >= f.box.y1) continue;
+      const std::uint8_t* coverage =
+          f.coverage ? f.coverage + std::size_t(y - f.box.y0) * f.coverage_stride : nullptr;
+      through_mask_row_avx2<false>(row + f.box.x0, coverage, std::size_t(f.box.x1 - f.box.x0), mask,
+                                   source);
     }
-    mask.row_from(d, coverage, i, width);
   }
 }
 
@@ -344,6 +408,32 @@ void over_solid_through_mask(std::uint32_t* image, std::size_t stride_px, const 
   const std::size_t width = std::size_t(box.x1 - box.x0);
   for (std::int32_t row = box.y0; row < box.y1; ++row, coverage += coverage_stride)
     mask.row_from(image + std::size_t(row) * stride_px + std::size_t(box.x0), coverage, 0, width);
+}
+
+void over_solid_fills(std::uint32_t* image, std::size_t stride_px,
+                      std::span<const MaskedFill> fills, std::uint32_t pixel) {
+  if (pixel == 0 || fills.empty()) return;
+  constexpr std::int32_t kFar = std::numeric_limits<std::int32_t>::max();
+  PixelRect all{kFar, kFar, -kFar, -kFar};
+  for (const MaskedFill& f : fills) {
+    if (f.box.empty()) continue;
+    all = {std::min(all.x0, f.box.x0), std::min(all.y0, f.box.y0), std::max(all.x1, f.box.x1),
+           std::max(all.y1, f.box.y1)};
+  }
+  if (all.empty()) return;
+  // An opaque colour through coverage takes cairo's own rounding, not the
+  // source-over this pass repeats, so it goes fill by fill, as without AVX2.
+  if (pixel >> 24 != 255 && use_avx2()) {
+    fills_avx2(image, stride_px, fills, ThroughMask(pixel), all);
+    return;
+  }
+  for (const MaskedFill& f : fills) {
+    if (f.coverage) {
+      over_solid_masked(image, stride_px, f.box, f.coverage, f.coverage_stride, pixel);
+    } else {
+      over_solid(image, stride_px, f.box, pixel);
+    }
+  }
 }
 
 }  // namespace zib

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "render/display_list.h"
 
@@ -53,6 +54,22 @@ void over_solid_masked(std::uint32_t* image, std::size_t stride_px, const PixelR
 void over_solid_through_mask(std::uint32_t* image, std::size_t stride_px, const PixelRect& box,
                              const std::uint8_t* coverage, std::size_t coverage_stride,
                              std::uint32_t pixel);
+
+// One fill of a run of fills of one colour: its box in the image and its A8
+// coverage there (rows `coverage_stride` bytes apart), or none when every pixel
+// of the box is wholly covered.
+struct MaskedFill {
+  PixelRect box;
+  const std::uint8_t* coverage = nullptr;
+  std::size_t coverage_stride = 0;
+};
+
+// Composites a translucent `pixel` through each of `fills` in turn, giving the
+// bytes over_solid (for a fill without coverage) and over_solid_through_mask
+// would give one after another, but reading and writing each pixel once: the
+// recording glow is a dozen nested fills of one colour.
+void over_solid_fills(std::uint32_t* image, std::size_t stride_px,
+                      std::span<const MaskedFill> fills, std::uint32_t pixel);
 
 // The masked composite takes eight pixels a step with AVX2 where the processor
 // has it; tests turn that off to compare it with the four-pixel path.

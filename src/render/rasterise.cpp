@@ -12,6 +12,7 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -478,6 +479,11 @@ std::uint64_t coverage_key(const FillPath& c, const Affine& m, int width, int he
   return h.finish();
 }
 
+// Whether the next lookup may drop every kept coverage.
+bool coverage_may_drop() {
+  return tls_coverage_bytes >= kCoverageBytes && tls_coverage_lookups + 1 >= kCoverageCheckEvery;
+}
+
 // The path's coverage on a width × height surface through `m`, once it is worth keeping.
 const Coverage* fill_coverage(const FillPath& c, const Affine& m, int width, int height) {
   const std::uint64_t key = coverage_key(c, m, width, height);
@@ -569,7 +575,15 @@ class Context {
                     start->argb.data() + (row - start->y0) * w, w * 4);
       }
     } else if (clear && data) {
-      std::memset(data, 0, std::size_t(stride) * cairo_image_surface_get_height(surface_));
+      // A block drawn in place has the rows of a wider image.
+      const int width = cairo_image_surface_get_width(surface_);
+      const int height = cairo_image_surface_get_height(surface_);
+      if (stride == width * 4) {
+        std::memset(data, 0, std::size_t(stride) * height);
+      } else {
+        for (int row = 0; row < height; ++row)
+          std::memset(data + std::size_t(row) * stride, 0, std::size_t(width) * 4);
+      }
     }
     // cairo treats a fresh surface as known-clear and then composites its first
     // drawing differently (in the last bit); what a pixel becomes must not depend
@@ -599,17 +613,18 @@ class Context {
       pending_.push_back(push);
       return;
     }
-    if (std::holds_alternative<PopLayer>(command)) {
-      if (!pending_.empty()) {
-        pending_.pop_back();
-      } else {
-        draw_one(PopLayer{});
-      }
+    if (std::holds_alternative<PopLayer>(command) && !pending_.empty()) {
+      pending_.pop_back();
       return;
     }
     if (const auto* fill = std::get_if<FillPath>(&command);
         fill && (fill_directly(*fill) || fill_through_coverage(*fill)))
       return;
+    flush_fills();
+    if (std::holds_alternative<PopLayer>(command)) {
+      draw_one(PopLayer{});
+      return;
+    }
     if (const auto* run = std::get_if<GlyphRun>(&command); run && run_directly(*run)) return;
     // The drawing context is made when cairo first has something to draw: a
     // block drawn only by the direct paths needs none.
@@ -629,6 +644,7 @@ class Context {
 
   // Keeps the pixels of `kept`'s box as they are; only between commands outside every layer.
   void snapshot(BlockCache::Block& kept) {
+    flush_fills();
     cairo_surface_flush(surface_);
     const unsigned char* data = cairo_image_surface_get_data(surface_);
     const int stride = cairo_image_surface_get_stride(surface_);
@@ -644,6 +660,7 @@ class Context {
   void open_later(const PushLayer& layer) { pending_.push_back(&layer); }
 
   void close_layers() {
+    flush_fills();
     while (!layers_.empty()) draw_one(PopLayer{});
   }
 
@@ -720,8 +737,7 @@ class Context {
     if (!pixel) return false;
     const PixelRect target = intersect(*box, *clip);
     if (target.empty() || *pixel == 0) return true;
-    over_solid(pixels_, stride_px_, target, *pixel);
-    written_directly_ = true;
+    composite({target}, *pixel);
     return true;
   }
 
@@ -747,12 +763,36 @@ class Context {
     const auto pixel = cairo_solid_argb32(c.color);
     if (!pixel) return false;
     if (*pixel == 0) return true;
+    // Waiting fills point into the kept coverage, which a lookup may drop.
+    if (coverage_may_drop()) flush_fills();
     const Coverage* coverage = fill_coverage(c, m, bounds_.x1, bounds_.y1);
     if (!coverage) return false;
-    over_solid_masked(pixels_, stride_px_, coverage->box, coverage->values.data(),
-                      std::size_t(coverage->box.x1 - coverage->box.x0), *pixel);
-    written_directly_ = true;
+    composite(
+        {coverage->box, coverage->values.data(), std::size_t(coverage->box.x1 - coverage->box.x0)},
+        *pixel);
     return true;
+  }
+
+  // Composites `fill` of `pixel` into the block: a translucent one waits to be
+  // composited with the fills of the same colour right after it, in one pass
+  // that gives each pixel the bytes the fills one by one would; anything else
+  // drawn here first composites the waiting ones.
+  void composite(const MaskedFill& fill, std::uint32_t pixel) {
+    written_directly_ = true;
+    if (waiting_count_ > 0 && (waiting_pixel_ != pixel || waiting_count_ == waiting_.size()))
+      flush_fills();
+    if (pixel >> 24 == 255) {
+      over_solid_fills(pixels_, stride_px_, {&fill, 1}, pixel);
+      return;
+    }
+    waiting_[waiting_count_++] = fill;
+    waiting_pixel_ = pixel;
+  }
+
+  void flush_fills() {
+    if (waiting_count_ == 0) return;
+    over_solid_fills(pixels_, stride_px_, {waiting_.data(), waiting_count_}, waiting_pixel_);
+    waiting_count_ = 0;
   }
 
   // A glyph run composited straight from its cached coverage where only clips of
@@ -915,6 +955,10 @@ class Context {
   std::size_t stride_px_ = 0;
   PixelRect bounds_;
   bool written_directly_ = false;  // since cairo last drew: cairo is told before it draws again
+  // Translucent fills of one colour not composited yet, in drawing order.
+  std::array<MaskedFill, 16> waiting_;
+  std::size_t waiting_count_ = 0;
+  std::uint32_t waiting_pixel_ = 0;
   std::vector<std::uint64_t>* run_hashes_ = nullptr;
   std::size_t index_ = kNoIndex;  // of the command being drawn
 };
@@ -1240,8 +1284,34 @@ void draw_block(std::span<const DrawCommand> commands, std::span<const Rect> bou
     if (p < n) keep_at = p;
   }
 
-  Context context(block_surface(), view_transform(bx, by, scale), !cover && !resume,
-                  resume ? kept : nullptr);
+  // A block wholly inside an ARGB32 target is drawn in place, on a surface over
+  // the target's own pixels: the surface has the block's size and corner, so
+  // cairo draws the same pixels, and none need copying after.
+  const RegionTarget* in_place = nullptr;
+  SurfacePtr target_surface;
+  if (layout == PixelLayout::argb32) {
+    for (const RegionTarget& t : targets) {
+      if (bx >= t.x && by >= t.y &&
+          std::uint64_t(bx) + kBlock <= std::uint64_t(t.x) + t.out->width() &&
+          std::uint64_t(by) + kBlock <= std::uint64_t(t.y) + t.out->height()) {
+        in_place = &t;
+        break;
+      }
+    }
+  }
+  if (in_place) {
+    const std::size_t width = in_place->out->width();
+    target_surface.reset(cairo_image_surface_create_for_data(
+        in_place->out->pixels().data() +
+            (std::size_t(by - in_place->y) * width + (bx - in_place->x)) * 4,
+        CAIRO_FORMAT_ARGB32, kBlock, kBlock, int(width * 4)));
+    if (cairo_surface_status(target_surface.get()) != CAIRO_STATUS_SUCCESS) {
+      target_surface.reset();
+      in_place = nullptr;
+    }
+  }
+  Context context(target_surface ? target_surface.get() : block_surface(),
+                  view_transform(bx, by, scale), !cover && !resume, resume ? kept : nullptr);
   context.share_run_hashes(&run_hashes);
   // Drawing from a cover inside clips opens them first.
   if (cover && !resume) {
@@ -1262,7 +1332,9 @@ void draw_block(std::span<const DrawCommand> commands, std::span<const Rect> bou
   }
   draw_commands(context, commands, bounds, start, n, cull, reach);
   context.close_layers();
+  if (target_surface) cairo_surface_flush(target_surface.get());
   for (const RegionTarget& t : targets) {
+    if (&t == in_place) continue;
     const auto x0 = std::max(bx, t.x), y0 = std::max(by, t.y);
     const auto x1 = std::min<std::uint64_t>(bx + kBlock, std::uint64_t(t.x) + t.out->width());
     const auto y1 = std::min<std::uint64_t>(by + kBlock, std::uint64_t(t.y) + t.out->height());

@@ -31,6 +31,25 @@ TEST(Easing, CurvesHitTheirKnownValues) {
   }
 }
 
+// The same progress asked again, of the same curve or of another one with two of
+// its three numbers in common, gives each curve's own value every time.
+TEST(Easing, AProgressAskedAgainGivesEachCurveItsOwnValue) {
+  const TimingCurve curves[] = {EASE_OUT, {0.2, 0.8, 0.45}, {0.2, 1.25, 0.2}, {0.25, 0.8, 0.2}};
+  const double progress[] = {0, 0, 0.3, 0.3, 0.7};
+  std::vector<double> first;
+  for (const TimingCurve& c : curves) {
+    for (double p : progress) first.push_back(ease(c, p));
+  }
+  EXPECT_NE(first[2], first[7]);
+  EXPECT_NE(first[2], first[12]);
+  EXPECT_NE(first[2], first[17]);
+  // Curve by curve, then each progress through every curve in turn.
+  for (std::size_t k = 0; k < std::size(progress); ++k) {
+    for (std::size_t c = 0; c < std::size(curves); ++c)
+      EXPECT_EQ(ease(curves[c], progress[k]), first[c * std::size(progress) + k]) << c << " " << k;
+  }
+}
+
 TEST(Easing, EmptyInstantsLeaveEveryValueAtRest) {
   AnimationInstants in;
   const AnimationValues v = ease_animations(in, 50, after(5));

@@ -5,6 +5,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 
 #include "render/command_info.h"
@@ -239,6 +240,34 @@ const Scene kScenes[] = {
        push_circle(l, {0.9f, 0.9f, 0.1f, 0.5f}, {150, 150}, 40);
        l.commands.emplace_back(PopLayer{});
      }},
+    {"runs of one translucent colour, broken by text, another colour, clips and opaque fills",
+     [](DisplayList& l) {
+       busy_background(l, 300, 220);
+       const Rgba glow{0.855f, 0.161f, 0.11f, 0.013f}, other{0.2f, 0.5f, 0.9f, 0.3f};
+       auto ellipses = [&](Rgba c, double cx, int from, int to) {
+         for (int k = from; k < to; ++k) {
+           const double f = 1 - k / 14.0;
+           l.current = Affine::translate(cx, 36) * Affine::scale(224 * f / 10, 126 * f / 10);
+           push_circle(l, c, {0, 0}, 10);
+         }
+         l.current = Affine::identity();
+       };
+       ellipses(glow, 220, 0, 5);
+       push_rect_fill(l, glow, {150, 0, 260, 60});  // whole pixels, then the run goes on
+       ellipses(glow, 220, 5, 9);
+       draw_label(l, testing_support::hermetic_engine(), "Record", 200, 30, text_styles::body,
+                  {1, 1, 1, 0.9f}, true);
+       ellipses(glow, 220, 9, 14);
+       ellipses(other, 200, 2, 6);
+       ellipses(glow, 180, 3, 8);
+       push_rect_fill(l, {0.1f, 0.1f, 0.1f, 1}, {100, 20, 140, 50});
+       ellipses(glow, 120, 0, 14);
+       push_clip_layer(l, 1, {60, 0, 200, 90});
+       ellipses(glow, 120, 4, 10);
+       l.commands.emplace_back(PopLayer{});
+       ellipses({0.4f, 0.9f, 0.3f, 1}, 80, 8, 12);  // opaque
+       ellipses(glow, 80, 6, 14);
+     }},
     {"curved fills holding whole blocks: cards, a disc, a ring with a hole, turned, in clips",
      [](DisplayList& l) {
        busy_background(l, 300, 220);
@@ -415,6 +444,67 @@ TEST(DirectFill, EightPixelCompositeMatchesFour) {
     for (std::size_t i = 0; i < image.size(); ++i)
       ASSERT_EQ(eight[i], four[i]) << "round " << round << ", pixel " << i;
   }
+}
+
+// Runs of up to sixteen fills of one colour, each with a random box (some
+// empty, some reaching outside the others, some without coverage), coverage in
+// runs of nothing, full and partial values, over random old pixels, some not
+// premultiplied: composited in one pass they give the bytes of the fills one
+// by one, on each path, for translucent, nearly transparent, opaque and
+// invisible colours.
+TEST(DirectFill, FillsOfOneColourInOnePassMatchOneByOne) {
+  std::mt19937 random(31);
+  std::uniform_int_distribution<int> byte(0, 255), pick(0, 2), run(1, 20), count(1, 16);
+  std::uniform_int_distribution<std::int32_t> x(0, 120), y(0, 30), size(0, 90);
+  const std::size_t stride_px = 230, h = 64;
+  for (bool avx2 : avx2_choices()) {
+    const Avx2Fills path(avx2);
+    for (int round = 0; round < 40; ++round) {
+      const std::uint32_t alpha = std::array<std::uint32_t, 6>{3, 2, 1, 255, 0, 128}[round % 6] +
+                                  (round % 6 == 5 ? std::uint32_t(byte(random)) % 127 : 0);
+      auto channel = [&] { return std::uint32_t(byte(random)) * alpha / 255; };
+      const std::uint32_t pixel = alpha << 24 | channel() << 16 | channel() << 8 | channel();
+      std::vector<std::vector<std::uint8_t>> coverages;
+      std::vector<MaskedFill> fills;
+      for (int n = count(random); n > 0; --n) {
+        const std::int32_t x0 = x(random), y0 = y(random);
+        const PixelRect box{x0, y0, x0 + size(random) % 100,
+                            std::min<std::int32_t>(y0 + size(random) % 34, h)};
+        MaskedFill fill{box};
+        if (pick(random) != 0 && !box.empty()) {
+          const std::size_t w = std::size_t(box.x1 - box.x0);
+          auto& c = coverages.emplace_back(w * std::size_t(box.y1 - box.y0));
+          for (std::size_t i = 0; i < c.size();) {
+            const int kind = pick(random);
+            for (int k = run(random); k > 0 && i < c.size(); --k, ++i)
+              c[i] = std::uint8_t(kind == 0 ? 0 : kind == 1 ? 255 : byte(random));
+          }
+          fill.coverage = c.data(), fill.coverage_stride = w;
+        }
+        fills.push_back(fill);
+      }
+      std::vector<std::uint32_t> image(stride_px * h);
+      for (auto& p : image) {
+        const std::uint32_t a = std::uint32_t(byte(random));
+        auto old = [&] { return round % 2 ? std::uint32_t(byte(random)) : byte(random) * a / 255; };
+        p = a << 24 | old() << 16 | old() << 8 | old();
+      }
+      std::vector<std::uint32_t> fused = image, one_by_one = image;
+      over_solid_fills(fused.data(), stride_px, fills, pixel);
+      for (const MaskedFill& f : fills) {
+        if (f.coverage) {
+          over_solid_masked(one_by_one.data(), stride_px, f.box, f.coverage, f.coverage_stride,
+                            pixel);
+        } else {
+          over_solid(one_by_one.data(), stride_px, f.box, pixel);
+        }
+      }
+      for (std::size_t i = 0; i < image.size(); ++i)
+        ASSERT_EQ(fused[i], one_by_one[i])
+            << (avx2 ? "AVX2" : "plain") << ", round " << round << ", pixel " << i;
+    }
+  }
+  if (!avx2_fills_available()) GTEST_SKIP() << "no AVX2 on this processor: only the plain path ran";
 }
 
 TEST(DirectFill, RecognisesOnlyRectanglesOnWholePixels) {

@@ -412,15 +412,21 @@ TEST(FrameRenderer, FramesWithLayersComingAndGoingEqualFullFrames) {
   for (int sequence = 0; sequence < 120; ++sequence) {
     const double s = sequence % 3 == 0 ? 1.5 : 1;
     const auto w = std::uint32_t(200 * s) + sequence % 7, h = std::uint32_t(150 * s);
-    Window stepwise(w, h, s);
+    // The ARGB32 window draws the blocks wholly inside what it repaints in place;
+    // the RGBA one draws every block aside and copies it: both show one picture.
+    Window stepwise(w, h, s), stepwise_rgba(w, h, s, PixelLayout::rgba);
     DisplayList list = gen.list();
     stepwise.render(list);
+    stepwise_rgba.render(list);
     for (int frame = 0; frame < 5; ++frame) {
       list = gen.restructure(list);
       if (frame % 2) list = gen.mutate(list);
       const auto rects = stepwise.render(list);
       if (!rects.empty() && !stepwise.full(rects)) ++incremental;
+      stepwise_rgba.render(list);
       ASSERT_EQ(stepwise.presenter.pixels(), full_frame(list, w, h, s))
+          << "sequence " << sequence << ", frame " << frame;
+      ASSERT_EQ(stepwise_rgba.presenter.pixels(), stepwise.presenter.pixels())
           << "sequence " << sequence << ", frame " << frame;
     }
   }
