@@ -224,6 +224,7 @@ std::optional<Analysis> analyze_clip(const Recording& rec, const std::filesystem
   const auto label = clip_key_label(rec);
 
   std::vector<float> X;
+  std::optional<MonoWindow> tempo_mono;
   {
     // Loading the models holds up the note windows' first thread: it runs beside
     // the mixdown and the resampling, which need none of them.
@@ -235,19 +236,20 @@ std::optional<Analysis> analyze_clip(const Recording& rec, const std::filesystem
         // no thread to be had: the note windows load them
       }
     }
-    MonoWindow mono = mono_window(audio->samples(), R, a, b, kKeyWindowSeconds);
-    X = resample_to_22050(mono.samples, R, analysis_threads(thread_share));
+    // The tempo window is the key window's start: one mixdown serves both.
+    static_assert(kTempoWindowSeconds <= kKeyWindowSeconds);
+    tempo_mono = mono_window(audio->samples(), R, a, b, kKeyWindowSeconds);
+    // Nothing reads the master any more: its pages go before the models run.
+    audio.reset();
+    X = resample_to_22050(tempo_mono->samples, R, analysis_threads(thread_share));
   }
-  std::optional<MonoWindow> tempo_mono =
-      mono_window(audio->samples(), R, a, b, kTempoWindowSeconds);
-  // Nothing reads the master any more: its pages go before the models run.
-  audio.reset();
   // The note activity needs only the resampled audio: its windows run on threads
   // of their own beside the tempo, spectrogram and chord stages, and the calling
   // thread joins them once it needs the map.
   std::optional<NoteActivityRun> notes;
   if (X.size() > 22050) notes.emplace(X, models, analysis_threads(thread_share) - 1);
   auto note_map = [&] { return notes->finish(); };
+  shorten_window(*tempo_mono, R, kTempoWindowSeconds);
 
   Analysis out;
   const double W = tempo_mono->start_seconds;

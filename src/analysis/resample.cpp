@@ -58,6 +58,11 @@ std::vector<float> filter_bank(const ResamplerGeometry& g) {
   return bank;
 }
 
+// The most frames a window of `longest_seconds` takes.
+std::uint64_t longest_frames(double rate, double longest_seconds) {
+  return sat_cast<std::uint64_t>(std::floor(longest_seconds * rate));
+}
+
 }  // namespace
 
 MonoWindow mono_window(std::span<const float> stereo, double rate, double start_fraction,
@@ -67,7 +72,7 @@ MonoWindow mono_window(std::span<const float> stereo, double rate, double start_
   const auto a = sat_cast<std::uint64_t>(std::floor(std::clamp(start_fraction, 0.0, 1.0) * f));
   const auto b = sat_cast<std::uint64_t>(std::ceil(std::clamp(end_fraction, 0.0, 1.0) * f));
   std::uint64_t n = b > a ? b - a : 0;
-  n = std::min(n, sat_cast<std::uint64_t>(std::floor(longest_seconds * rate)));
+  n = std::min(n, longest_frames(rate, longest_seconds));
   n = std::min(n, a > frames ? 0 : frames - a);
   MonoWindow out;
   out.start_seconds = static_cast<double>(a) / rate;
@@ -77,6 +82,12 @@ MonoWindow mono_window(std::span<const float> stereo, double rate, double start_
     out.samples[i] = (frame[0] + frame[1]) * 0.5f;
   }
   return out;
+}
+
+void shorten_window(MonoWindow& window, double rate, double longest_seconds) {
+  const std::uint64_t n =
+      std::min<std::uint64_t>(window.samples.size(), longest_frames(rate, longest_seconds));
+  window.samples.resize(static_cast<std::size_t>(n));
 }
 
 std::optional<ResamplerGeometry> resampler_geometry(double rate) {

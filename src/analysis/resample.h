@@ -25,6 +25,11 @@ struct MonoWindow {
 MonoWindow mono_window(std::span<const float> stereo, double rate, double start_fraction,
                        double end_fraction, double longest_seconds);
 
+// Cuts a window to what mono_window would have given with a `longest_seconds` no
+// longer than the one it was cut with, without mixing the audio again. The
+// samples keep their storage (a caller that soon drops the window saves a copy).
+void shorten_window(MonoWindow& window, double rate, double longest_seconds);
+
 // The shape of the filter bank for one input rate.
 struct ResamplerGeometry {
   std::uint64_t rate = 0;    // R: the input rate rounded to whole Hz

@@ -578,10 +578,14 @@ Result<std::unique_ptr<Op>> make_conv(const Node& n, const OpContext& c) {
   bool bias_given = n.inputs.size() > 2 && !n.inputs[2].empty();
   // oneDNN's layout holds filters in blocks of eight: fewer than eight would mostly
   // compute padding, where the engine's own kernels are faster. A strided filter bank
-  // over one channel runs faster on its phases (above) than in oneDNN.
+  // over one channel runs faster on its phases (above) than in oneDNN. One whose
+  // windows do not overlap is a single matrix product, for which oneDNN would spend
+  // over 100 ms generating code.
+  const bool disjoint_windows = wt && wt->rank() == 4 && wt->shape()[1] == 1 &&
+                                wt->shape()[2] <= w->sh && wt->shape()[3] <= w->sw;
   if (auto st = chain_window(*w, sp);
-      st && phase_packed.empty() && wt && wt->type() == DType::f32 && wt->rank() == 4 &&
-      group == 1 && wt->shape()[0] >= 8 && (!w->kh || w->kh == wt->shape()[2]) &&
+      st && phase_packed.empty() && !disjoint_windows && wt && wt->type() == DType::f32 &&
+      wt->rank() == 4 && group == 1 && wt->shape()[0] >= 8 && (!w->kh || w->kh == wt->shape()[2]) &&
       (!w->kw || w->kw == wt->shape()[3]) &&
       (!bias_given || (bias && bias->type() == DType::f32 && bias->size() == wt->shape()[0]))) {
     st->kh = wt->shape()[2], st->kw = wt->shape()[3];

@@ -43,6 +43,31 @@ TEST(MonoWindow, CutsAndMixes) {
   EXPECT_TRUE(mono_window({}, 44100.0, 0.0, 1.0, 10.0).samples.empty());
 }
 
+TEST(MonoWindow, ShortenedEqualsCutShorter) {
+  // Eleven frames with distinct mixes, so any shift or wrong count shows.
+  std::vector<float> stereo;
+  for (int i = 0; i < 11; ++i) stereo.push_back(float(i)), stereo.push_back(float(3 * i * i));
+  struct Case {
+    double start, end, longer_s, shorter_s;
+  } cases[] = {
+      {0.0, 1.0, 100.0, 0.45},                                // the shorter length binds
+      {0.2, 0.5, 100.0, 0.9},                                 // the end binds
+      {0.7, 1.5, 100.0, 0.9},                                 // the clip's last frame binds
+      {0.0, 1.0, 0.6, 0.6},                                   // the same length
+      {0.0, 1.0, 0.6, 0.0},                                   // nothing left
+      {0.3, 0.9, 0.8, std::nan("")}, {0.6, 0.4, 100.0, 0.3},  // an empty window stays empty
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.start << ".." << c.end << " " << c.longer_s << " -> " << c.shorter_s);
+    MonoWindow shortened = mono_window(stereo, 10.0, c.start, c.end, c.longer_s);
+    shorten_window(shortened, 10.0, c.shorter_s);
+    const MonoWindow direct = mono_window(stereo, 10.0, c.start, c.end, c.shorter_s);
+    EXPECT_EQ(shortened.samples, direct.samples);
+    EXPECT_EQ(shortened.start_seconds, direct.start_seconds);
+  }
+}
+
 TEST(Resample, GeometryFollowsTheRate) {
   struct Case {
     double rate;
