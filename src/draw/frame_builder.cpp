@@ -78,16 +78,10 @@ void draw_main_view(FrameOutput& out, AppState& app, TextEngine& text, double wi
   if (!app.hovered_files.empty()) draw_drop_overlay(pane);
 }
 
-// Clears last frame's list but keeps its storage: the list is rebuilt every frame.
-void start_list(DisplayList& list) {
-  list.commands.clear();
-  list.current = Affine{};
-}
-
 }  // namespace
 
 void build_frame(FrameOutput& out, AppState& app, TextEngine& text, double width, double height) {
-  start_list(out.display);
+  out.display = DisplayList{};
   out.display.commands.reserve(1024);  // a clip with its chords and the list take a few hundred
   out.regions.clear();
   const platform::Instant now = frame_now(app);
@@ -109,7 +103,7 @@ void build_frame(FrameOutput& out, AppState& app, TextEngine& text, double width
 
 void build_frame(FrameOutput& out, AppState& app, double width, double height) {
   if (app.text) return build_frame(out, app, *app.text, width, height);
-  start_list(out.display);
+  out.display = DisplayList{};
   out.regions.clear();
   push_rect_fill(out.display, WINDOW_BACKGROUND, {0, 0, width, height});
 }

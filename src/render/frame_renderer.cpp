@@ -37,20 +37,6 @@ struct HistoryEntry {
 
 thread_local std::vector<HistoryEntry> tls_frame_history;  // most recent first
 
-// The per-command vectors of the record a frame replaces, reused by the next
-// frame's record instead of being freed and allocated again.
-thread_local std::vector<std::pair<std::uint64_t, std::uint8_t>> tls_spare_hashes;
-thread_local std::vector<Rect> tls_spare_bounds;
-
-struct KeepRecordStorage {
-  std::optional<FrameRecord>& record;
-  ~KeepRecordStorage() {
-    if (!record) return;
-    tls_spare_hashes = std::move(record->hashes);
-    tls_spare_bounds = std::move(record->bounds);
-  }
-};
-
 // The pixel buffers of the last frame's regions, reused by the next frame: a
 // fresh buffer would be cleared (and its pages faulted in) only to be overwritten.
 constexpr std::size_t kSpareBuffers = 64;
@@ -229,10 +215,6 @@ void render_window(const RenderTarget& window, const DisplayList& list) {
 
   const auto& commands = list.commands;
   FrameRecord record;
-  record.hashes = std::move(tls_spare_hashes);
-  record.hashes.clear();
-  record.bounds = std::move(tls_spare_bounds);
-  record.bounds.clear();
   record.hashes.reserve(commands.size());
   for (const DrawCommand& c : commands)
     record.hashes.emplace_back(command_change_hash(c), layer_class(c));
@@ -248,7 +230,6 @@ void render_window(const RenderTarget& window, const DisplayList& list) {
     old = std::move(it->record);
     tls_frame_history.erase(it);
   }
-  const KeepRecordStorage keep_old_storage{old};
   tls_frame_history.insert(tls_frame_history.begin(), HistoryEntry{window.window_id, {}});
   if (tls_frame_history.size() > kHistoryWindows) tls_frame_history.resize(kHistoryWindows);
   FrameRecord& slot = tls_frame_history.front().record;
