@@ -131,8 +131,8 @@ TEST(DamagedFrames, EqualFullRepaintsOfTheSamePicture) {
   }
 }
 
-// The list keeps its storage from frame to frame: a frame built over a busier
-// one (more commands, a transform left set) must be the frame built afresh.
+// A frame is built into the output the last frame left: built over a busier one
+// (more commands, a transform left set) it must be the frame built afresh.
 TEST(BuiltFrames, AFrameBuiltOverAnotherEqualsOneBuiltAfresh) {
   auto busy = test::probe_state(R"({"generated_clips": 50, "selected": 3})");
   start_take(*busy, 10, 1);
