@@ -8,6 +8,7 @@
 
 #include "draw/frame_builder.h"
 #include "draw/frame_probe.h"
+#include "render/command_info.h"
 #include "render/frame_renderer.h"
 #include "state/app_state.h"
 #include "text/hermetic_engine.h"
@@ -128,6 +129,29 @@ TEST(DamagedFrames, EqualFullRepaintsOfTheSamePicture) {
       EXPECT_GT(partial, 0) << seq.name << " at scale " << scale;
     }
   }
+}
+
+// A frame is built into the output the last frame left: built over a busier one
+// (more commands, a transform left set) it must be the frame built afresh.
+TEST(BuiltFrames, AFrameBuiltOverAnotherEqualsOneBuiltAfresh) {
+  auto busy = test::probe_state(R"({"generated_clips": 50, "selected": 3})");
+  start_take(*busy, 10, 1);
+  auto plain = test::probe_state(R"({"generated_clips": 2})");
+  for (AppState* app : {busy.get(), plain.get()}) app->frame_tick_time = at(10.2);
+  TextEngine& text = testing_support::hermetic_engine();
+  FrameOutput reused, fresh;
+  build_frame(reused, *busy, text, 1200, 760);
+  reused.display.current = Affine::translate(5, 7);
+  build_frame(reused, *plain, text, 1200, 760);
+  build_frame(fresh, *plain, text, 1200, 760);
+  EXPECT_EQ(reused.display.current, fresh.display.current);
+  ASSERT_EQ(reused.display.commands.size(), fresh.display.commands.size());
+  for (std::size_t i = 0; i < fresh.display.commands.size(); ++i) {
+    ASSERT_EQ(command_change_hash(reused.display.commands[i]),
+              command_change_hash(fresh.display.commands[i]))
+        << "command " << i;
+  }
+  EXPECT_EQ(reused.regions.size(), fresh.regions.size());
 }
 
 }  // namespace
