@@ -1051,11 +1051,13 @@ struct ListShape {
   };
   std::vector<Cover> covers;          // ascending
   std::vector<std::uint8_t> outside;  // outside[i]: no layer open before command i
+  std::vector<std::uint32_t> pop_of;  // a push's matching pop, or the list's end
 };
 
 ListShape list_shape(std::span<const DrawCommand> commands) {
   ListShape shape;
   shape.outside.resize(commands.size() + 1);
+  shape.pop_of.assign(commands.size(), std::uint32_t(commands.size()));
   std::vector<std::size_t> open;  // the layers open, outermost first
   std::size_t fading = 0;         // how many of them fade what they hold
   for (std::size_t i = 0; i < commands.size(); ++i) {
@@ -1066,6 +1068,7 @@ ListShape list_shape(std::span<const DrawCommand> commands) {
     } else if (std::holds_alternative<PopLayer>(commands[i])) {
       if (!open.empty()) {
         if (std::get<PushLayer>(commands[open.back()]).opacity < 1) --fading;
+        shape.pop_of[open.back()] = std::uint32_t(i);
         open.pop_back();
       }
     } else if (const auto* fill = std::get_if<FillPath>(&commands[i]);
@@ -1113,18 +1116,17 @@ const ListShape::Cover* covering_fill(std::span<const DrawCommand> commands,
 // The commands that can reach one block, ascending: those whose bounds meet the
 // block's cell, and every push and pop (a layer's contents are drawn only when
 // its push reaches the block, so the layers decide as they would over the whole list).
-struct BlockReach {
-  std::span<const std::uint32_t> candidates;
-  std::span<const std::uint32_t> pop_of;  // a push's matching pop, or the list's end
-};
+using BlockReach = std::span<const std::uint32_t>;
 
 // Draws commands [first, last) that reach `cull` (logical pixels; every command without
-// bounds), looking only at `reach`'s candidates when given.
+// bounds), looking only at `reach`'s candidates when given. A group whose push misses
+// `cull` is skipped through its matching pop (`pop_of`, as in ListShape).
 void draw_commands(Context& context, std::span<const DrawCommand> commands,
-                   std::optional<std::span<const Rect>> bounds, std::size_t first, std::size_t last,
+                   std::optional<std::span<const Rect>> bounds,
+                   std::span<const std::uint32_t> pop_of, std::size_t first, std::size_t last,
                    const Rect& cull, const BlockReach* reach = nullptr) {
   if (reach && bounds && tls_block_candidates) {
-    const auto& c = reach->candidates;
+    const auto& c = *reach;
     std::size_t skip_through = 0;
     bool skipping = false;
     for (auto it = std::lower_bound(c.begin(), c.end(), first); it != c.end() && *it < last; ++it) {
@@ -1135,7 +1137,7 @@ void draw_commands(Context& context, std::span<const DrawCommand> commands,
       const std::uint8_t kind = layer_class(command);
       if (kind != 2 && !touches((*bounds)[i], cull)) {
         // Skip the whole group, through its matching pop.
-        if (kind == 1) skip_through = reach->pop_of[i], skipping = true;
+        if (kind == 1) skip_through = pop_of[i], skipping = true;
         continue;
       }
       context.draw(command, i);
@@ -1146,13 +1148,8 @@ void draw_commands(Context& context, std::span<const DrawCommand> commands,
     const DrawCommand& command = commands[i];
     const bool pop = std::holds_alternative<PopLayer>(command);
     if (bounds && !pop && !touches((*bounds)[i], cull)) {
-      if (std::holds_alternative<PushLayer>(command)) {
-        // Skip the whole group, through its matching pop.
-        int depth = 1;
-        while (depth > 0 && ++i < commands.size()) {
-          depth += layer_class(commands[i]) == 1 ? 1 : layer_class(commands[i]) == 2 ? -1 : 0;
-        }
-      }
+      // Skip the whole group, through its matching pop.
+      if (std::holds_alternative<PushLayer>(command)) i = pop_of[i];
       continue;
     }
     context.draw(command, i);
@@ -1167,13 +1164,7 @@ class ListReach {
   // `corners`: the blocks' corners in window device pixels, (y, x).
   ListReach(std::span<const DrawCommand> commands, std::span<const Rect> bounds,
             std::span<const std::pair<std::uint32_t, std::uint32_t>> corners, double scale)
-      : pop_of_(commands.size(), std::uint32_t(commands.size())), offsets_(corners.size() + 1) {
-    std::vector<std::uint32_t> open;
-    for (std::size_t i = 0; i < commands.size(); ++i) {
-      const std::uint8_t kind = layer_class(commands[i]);
-      if (kind == 1) open.push_back(std::uint32_t(i));
-      if (kind == 2 && !open.empty()) pop_of_[open.back()] = std::uint32_t(i), open.pop_back();
-    }
+      : offsets_(corners.size() + 1) {
     if (corners.empty()) return;
     std::uint32_t r0 = UINT32_MAX, r1 = 0, c0 = UINT32_MAX, c1 = 0;
     for (const auto& [y, x] : corners) {
@@ -1225,11 +1216,11 @@ class ListReach {
   }
 
   BlockReach block(std::size_t k) const {
-    return {std::span(candidates_).subspan(offsets_[k], offsets_[k + 1] - offsets_[k]), pop_of_};
+    return std::span(candidates_).subspan(offsets_[k], offsets_[k + 1] - offsets_[k]);
   }
 
  private:
-  std::vector<std::uint32_t> pop_of_, offsets_, candidates_;
+  std::vector<std::uint32_t> offsets_, candidates_;
 };
 
 // The first change that reaches `box` (logical pixels), or `none`.
@@ -1319,7 +1310,7 @@ void draw_block(std::span<const DrawCommand> commands, std::span<const Rect> bou
       context.open_later(std::get<PushLayer>(commands[layer]));
   }
   if (keep_at > start) {
-    draw_commands(context, commands, bounds, start, keep_at, cull, reach);
+    draw_commands(context, commands, bounds, shape.pop_of, start, keep_at, cull, reach);
     if (!kept && reuse.cache->blocks().size() < kCachedBlockLimit)
       kept = &reuse.cache->blocks().emplace_back();
     if (kept) {
@@ -1330,7 +1321,7 @@ void draw_block(std::span<const DrawCommand> commands, std::span<const Rect> bou
     }
     start = keep_at;
   }
-  draw_commands(context, commands, bounds, start, n, cull, reach);
+  draw_commands(context, commands, bounds, shape.pop_of, start, n, cull, reach);
   context.close_layers();
   if (target_surface) cairo_surface_flush(target_surface.get());
   for (const RegionTarget& t : targets) {
@@ -1437,7 +1428,7 @@ Pixmap rasterise_region(std::span<const DrawCommand> commands,
       const std::uint64_t x0 = std::max<std::uint64_t>(bx, x), y0 = std::max<std::uint64_t>(by, y);
       const std::uint64_t x1 = std::min(bx + kBlock, x_end), y1 = std::min(by + kBlock, y_end);
       Context block(block_surface(), view_transform(std::uint32_t(bx), std::uint32_t(by), scale));
-      draw_commands(block, commands, std::nullopt, 0, commands.size(), {});
+      draw_commands(block, commands, std::nullopt, {}, 0, commands.size(), {});
       block.copy_into(out, int(x0 - bx), int(y0 - by), int(x0 - x), int(y0 - y), int(x1 - x0),
                       int(y1 - y0));
     }
