@@ -1,9 +1,12 @@
 #include "text/embedded_font.h"
 
 #include <algorithm>
+#include <atomic>
+#include <string>
 #include <system_error>
 
 #include "platform/files.h"
+#include "platform/process_info.h"
 
 // The font file is assembled into read-only data at build time.
 asm(".section .rodata\n"
@@ -40,9 +43,14 @@ Result<std::filesystem::path> write_embedded_font(const std::filesystem::path& p
                              [](char a, std::uint8_t b) { return std::uint8_t(a) == b; })) {
     return file;
   }
+  // Programs started at once write the same file: each through a temporary file of
+  // its own, or one's rename would take the other's half-written file away.
+  static std::atomic<unsigned> writes{0};
+  const std::string temp_extension = ".otf." + std::to_string(platform::current_process_id()) +
+                                     "-" + std::to_string(writes++) + ".tmp";
   auto written = platform::write_replace(
       file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-      ".otf.tmp");
+      temp_extension);
   if (!written) return fail(written.error());
   return file;
 }

@@ -145,6 +145,8 @@ TEST(ModelFiles, EngineMatchesTorch) {
 
 // The analysis runs the spectrum model in chunks with 8 frames of context on each
 // side; that is exact only while a frame's features depend on at most 8 neighbours.
+// The six-output Winograd tiles of the AVX2 path mix a tile's inputs before they
+// cancel, so frames further away may move by rounding, never by more.
 TEST(ModelFiles, SpectrumFeaturesSeeOnlySixFramesEachSide) {
   auto spectrum = load_plan(model_bytes("spectrum_model.onnx"), kSpectrumFact);
   ASSERT_TRUE(spectrum) << spectrum.error().text;
@@ -155,18 +157,22 @@ TEST(ModelFiles, SpectrumFeaturesSeeOnlySixFramesEachSide) {
   auto a = (*spectrum)->run(base);
   auto b = (*spectrum)->run(changed);
   ASSERT_TRUE(a && b);
-  bool near_changed = false;
+  const Tensor& before = (*a)[0];
+  const Tensor& after = (*b)[0];
+  double largest = 0;
+  for (std::int64_t i = 0; i < before.size(); ++i)
+    largest = std::max(largest, static_cast<double>(std::fabs(before.data<float>()[i])));
+  const double rounding = 1e-5 * largest;
+  double at_poke = 0;
   for (std::int64_t f = 0; f < 40; ++f) {
     double d = 0;
     for (int j = 0; j < 128; ++j)
-      d = std::max(d, static_cast<double>(std::fabs((*a)[0].data<float>()[f * 128 + j] -
-                                                    (*b)[0].data<float>()[f * 128 + j])));
-    if (f < 14 || f > 26) {
-      EXPECT_EQ(d, 0.0) << "frame " << f;
-    }
-    if (f == 20 && d > 0) near_changed = true;
+      d = std::max(d, static_cast<double>(std::fabs(before.data<float>()[f * 128 + j] -
+                                                    after.data<float>()[f * 128 + j])));
+    if (f < 14 || f > 26) EXPECT_LE(d, rounding) << "frame " << f;
+    if (f == 20) at_poke = d;
   }
-  EXPECT_TRUE(near_changed);
+  EXPECT_GT(at_poke, 1000 * rounding);
 }
 
 }  // namespace

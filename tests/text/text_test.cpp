@@ -1,3 +1,7 @@
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "render/rasterise.h"
@@ -165,6 +169,36 @@ TEST(Text, EmbeddedFontIsWrittenPrivately) {
   auto bad = write_embedded_font("/proc/zib-no-such/fonts");
   ASSERT_FALSE(bad.has_value());
   EXPECT_FALSE(bad.error().text.empty());
+}
+
+// Two programs starting at once (or tests run side by side) write the font into the
+// same folder; each must get a whole file and no error.
+TEST(Text, EmbeddedFontWrittenByManyAtOnceIsWholeForEach) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("zib-font-race-" + std::to_string(std::random_device{}()));
+  const auto font = dir / "UncutSans-Regular.otf";
+  const auto bytes = embedded_font_bytes();
+  for (int round = 0; round < 20; ++round) {
+    // A stale file, so that every writer writes.
+    ASSERT_TRUE(write_embedded_font(dir).has_value());
+    std::filesystem::resize_file(font, 10);
+    std::atomic<bool> go{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 6; ++w)
+      writers.emplace_back([&] {
+        while (!go.load()) std::this_thread::yield();
+        auto file = write_embedded_font(dir);
+        if (!file || std::filesystem::file_size(*file) != bytes.size()) ++failures;
+      });
+    go = true;
+    for (auto& t : writers) t.join();
+    EXPECT_EQ(failures.load(), 0) << "round " << round;
+  }
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++entries;
+  EXPECT_EQ(entries, 1u);  // no temporary file left behind
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
