@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "nn/vector_path.h"
+
 namespace zib::nn {
 
 namespace {
@@ -162,8 +164,8 @@ ZIB_WIDE void column_conv_wide(const float* x, const ColumnConvShape& s, const f
     }
 }
 
-__attribute__((target("avx512f,avx512vl,avx512dq,avx512bw,fma"))) void column_conv_avx512(
-    const float* x, const ColumnConvShape& s, const float* packed, float* y) {
+ZIB_AVX512 void column_conv_avx512(const float* x, const ColumnConvShape& s, const float* packed,
+                                   float* y) {
   column_conv_wide<VectorPath::avx512>(x, s, packed, y);
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "nn/tensor.h"
+#include "nn/vector_path.h"
 
 namespace zib::nn {
 
@@ -184,8 +185,6 @@ void direct_conv_avx2(const Padded& p, const DirectConvShape& s, const float* pa
 }
 
 // ---- AVX-512 ----
-
-#define ZIB_AVX512 __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw,fma")))
 
 constexpr std::int64_t kTile5 = 48;  // output positions per tile (up to three vectors of 16)
 

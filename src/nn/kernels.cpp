@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "nn/exp_polynomial.h"
+#include "nn/vector_path.h"
 
 // Each kernel is built twice; the loader picks the AVX2 + FMA (x86-64-v3) copy when the
 // processor has it.
@@ -85,9 +86,8 @@ void vec_mat_plain(const float* __restrict v, const float* __restrict m, std::in
 
 // Columns j0 .. j0 + NB * 16 - 1 of the product, their sums in NB registers.
 template <int NB>
-__attribute__((target("avx512f,avx512vl,avx512dq,avx512bw,fma"))) void vec_mat_block512(
-    const float* v, const float* m, std::int64_t rows, std::int64_t cols, std::int64_t j0,
-    float* out) {
+ZIB_AVX512 void vec_mat_block512(const float* v, const float* m, std::int64_t rows,
+                                 std::int64_t cols, std::int64_t j0, float* out) {
   __m512 acc[NB];
 #pragma GCC unroll 12
   for (int b = 0; b < NB; ++b) acc[b] = _mm512_setzero_ps();

@@ -5,6 +5,7 @@
 
 #include "nn/exp_polynomial.h"
 #include "nn/kernels.h"
+#include "nn/vector_path.h"
 
 namespace zib::nn {
 
@@ -135,8 +136,8 @@ ZIB_WIDE void gru_step_wide(const GruStep* steps, std::int64_t H, bool from_the_
   }
 }
 
-__attribute__((target("avx512f,avx512vl,avx512dq,avx512bw,fma"))) void gru_step_avx512(
-    const GruStep* steps, std::size_t count, std::int64_t H, bool from_the_end) {
+ZIB_AVX512 void gru_step_avx512(const GruStep* steps, std::size_t count, std::int64_t H,
+                                bool from_the_end) {
   constexpr int CV = chunk_vectors(VectorPath::avx512);
   if (count == 2)
     gru_step_wide<F32x16, CV, 2>(steps, H, from_the_end);

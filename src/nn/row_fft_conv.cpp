@@ -28,8 +28,6 @@ struct Twiddles {
   const float* im;
 };
 
-#define ZIB_AVX512 __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw,fma")))
-
 // 16 complex values, one a lane.
 struct Lanes {
   __m512 r, i;

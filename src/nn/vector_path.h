@@ -7,6 +7,9 @@
 
 #include <string_view>
 
+// The AVX-512 kernels' target; a caller runs them only where vector_path() says so.
+#define ZIB_AVX512 __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw,fma")))
+
 namespace zib::nn {
 
 enum class VectorPath { plain, avx2, avx512 };
