@@ -223,13 +223,14 @@ std::optional<Analysis> analyze_clip(const Recording& rec, const std::filesystem
   const auto hint = clip_tempo_hint(rec);
   const auto label = clip_key_label(rec);
 
+  const unsigned threads = analysis_threads(thread_share);
   std::vector<float> X;
   std::optional<MonoWindow> tempo_mono;
   {
     // Loading the models holds up the note windows' first thread: it runs beside
     // the mixdown and the resampling, which need none of them.
     std::jthread load;
-    if (analysis_threads(thread_share) > 1) {
+    if (threads > 1) {
       try {
         load = std::jthread([&models] { (void)get_models(models); });
       } catch (const std::system_error&) {
@@ -241,13 +242,13 @@ std::optional<Analysis> analyze_clip(const Recording& rec, const std::filesystem
     tempo_mono = mono_window(audio->samples(), R, a, b, kKeyWindowSeconds);
     // Nothing reads the master any more: its pages go before the models run.
     audio.reset();
-    X = resample_to_22050(tempo_mono->samples, R, analysis_threads(thread_share));
+    X = resample_to_22050(tempo_mono->samples, R, threads);
   }
   // The note activity needs only the resampled audio: its windows run on threads
   // of their own beside the tempo, spectrogram and chord stages, and the calling
   // thread joins them once it needs the map.
   std::optional<NoteActivityRun> notes;
-  if (X.size() > 22050) notes.emplace(X, models, analysis_threads(thread_share) - 1);
+  if (X.size() > 22050) notes.emplace(X, models, threads - 1);
   auto note_map = [&] { return notes->finish(); };
   shorten_window(*tempo_mono, R, kTempoWindowSeconds);
 
